@@ -1,0 +1,77 @@
+// The narrow system interface of the extraction engine: files, folders, time stamps and
+// attributes. Two implementations: platform/win32 (kernel32) and platform/posix (host build).
+//
+// Paths are Windows paths in the ANSI code page with '\' separators. Every operation answers
+// with a Windows error code, 0 for success, so the engine sees the same codes in both builds
+// (ERROR_PATH_NOT_FOUND decides whether the folder walk runs, for instance).
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Windows error codes the engine and its tests look at.
+inline constexpr std::uint32_t ErrorFileNotFound = 2;
+inline constexpr std::uint32_t ErrorPathNotFound = 3;
+inline constexpr std::uint32_t ErrorAccessDenied = 5;
+inline constexpr std::uint32_t ErrorInvalidHandle = 6;
+inline constexpr std::uint32_t ErrorDiskFull = 112;
+inline constexpr std::uint32_t ErrorAlreadyExists = 183;
+inline constexpr std::uint32_t ErrorInvalidName = 123;
+inline constexpr std::uint32_t ErrorNegativeSeek = 131;
+
+inline constexpr std::uint32_t InvalidFileAttributes = 0xFFFFFFFF;
+inline constexpr std::uint32_t FileAttributeReadOnly = 0x01;
+inline constexpr std::uint32_t FileAttributeDirectory = 0x10;
+
+// An open file: a plain value, so that it can live in the engine's module-level state. Close()
+// is explicit there; FileOwner (below) closes on scope exit where a file is local.
+struct File {
+    std::intptr_t native = -1;
+    bool IsOpen() const { return native != -1; }
+};
+
+std::uint32_t OpenForReading(const char* path, File& file);
+// Creates the file, or truncates it if it exists; opened for writing.
+std::uint32_t CreateForWriting(const char* path, File& file);
+// Reads up to `count` bytes; `transferred` is what arrived (0 at the end of the file).
+std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred);
+std::uint32_t WriteFile(File file, const void* buffer, std::uint32_t count, std::uint32_t& transferred);
+// Absolute position from the start of the file.
+std::uint32_t SeekFile(File file, std::uint32_t position);
+std::uint32_t FileSize(File file, std::uint32_t& size);
+// Closes and marks the record closed; closing a closed file does nothing. Errors are ignored,
+// as every caller ignores them.
+void CloseFile(File& file);
+std::uint32_t RemoveFile(const char* path);
+
+// The process's current folder, as the Windows folder walk uses it.
+std::uint32_t ChangeFolder(const char* path);
+// One level; a relative path is taken against the current folder.
+std::uint32_t MakeFolder(const char* path);
+// InvalidFileAttributes when the path does not exist.
+std::uint32_t FileAttributes(const char* path);
+std::uint32_t SetAttributes(const char* path, std::uint32_t attributes);
+
+// A calendar time in the local time zone, as the MS-DOS time stamps of ZIP entries are.
+struct LocalTime {
+    std::uint16_t year, month, day, hour, minute, second;
+};
+// Sets the last-write time of an open file; creation and access times stay.
+std::uint32_t SetLastWriteTime(File file, const LocalTime& time);
+
+// Owns a File for one scope.
+class FileOwner {
+public:
+    FileOwner() = default;
+    FileOwner(const FileOwner&) = delete;
+    FileOwner& operator=(const FileOwner&) = delete;
+    ~FileOwner() { CloseFile(file_); }
+    File& get() { return file_; }
+    File* operator->() { return &file_; }
+
+private:
+    File file_;
+};
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+// kernel32 implementation of platform/files.h.
+#include "platform/files.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+HANDLE Handle(File file) { return reinterpret_cast<HANDLE>(file.native); }
+
+std::uint32_t Opened(HANDLE handle, File& file) {
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    file.native = reinterpret_cast<std::intptr_t>(handle);
+    return 0;
+}
+
+}  // namespace
+
+std::uint32_t OpenForReading(const char* path, File& file) {
+    return Opened(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr),
+                  file);
+}
+
+std::uint32_t CreateForWriting(const char* path, File& file) {
+    return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                  file);
+}
+
+std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred) {
+    DWORD got = 0;
+    const BOOL ok = ::ReadFile(Handle(file), buffer, count, &got, nullptr);
+    transferred = got;
+    return ok ? 0 : GetLastError();
+}
+
+std::uint32_t WriteFile(File file, const void* buffer, std::uint32_t count, std::uint32_t& transferred) {
+    DWORD put = 0;
+    const BOOL ok = ::WriteFile(Handle(file), buffer, count, &put, nullptr);
+    transferred = put;
+    return ok ? 0 : GetLastError();
+}
+
+std::uint32_t SeekFile(File file, std::uint32_t position) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = position;
+    return SetFilePointerEx(Handle(file), distance, nullptr, FILE_BEGIN) ? 0 : GetLastError();
+}
+
+std::uint32_t FileSize(File file, std::uint32_t& size) {
+    LARGE_INTEGER whole;
+    if (!GetFileSizeEx(Handle(file), &whole)) return GetLastError();
+    size = static_cast<std::uint32_t>(whole.QuadPart);
+    return 0;
+}
+
+void CloseFile(File& file) {
+    if (file.IsOpen()) CloseHandle(Handle(file));
+    file.native = -1;
+}
+
+std::uint32_t RemoveFile(const char* path) { return DeleteFileA(path) ? 0 : GetLastError(); }
+
+std::uint32_t ChangeFolder(const char* path) { return SetCurrentDirectoryA(path) ? 0 : GetLastError(); }
+
+std::uint32_t MakeFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? 0 : GetLastError(); }
+
+std::uint32_t FileAttributes(const char* path) { return GetFileAttributesA(path); }
+
+std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
+    return SetFileAttributesA(path, attributes) ? 0 : GetLastError();
+}
+
+// The stored time is local time: SystemTimeToFileTime only packs the fields, and
+// LocalFileTimeToFileTime turns the local value into UTC as the file system keeps it.
+std::uint32_t SetLastWriteTime(File file, const LocalTime& time) {
+    SYSTEMTIME fields{};
+    fields.wYear = time.year;
+    fields.wMonth = time.month;
+    fields.wDay = time.day;
+    fields.wHour = time.hour;
+    fields.wMinute = time.minute;
+    fields.wSecond = time.second;
+    FILETIME local{};
+    FILETIME utc{};
+    SystemTimeToFileTime(&fields, &local);
+    LocalFileTimeToFileTime(&local, &utc);
+    return SetFileTime(Handle(file), nullptr, nullptr, &utc) ? 0 : GetLastError();
+}
+
+}  // namespace platform

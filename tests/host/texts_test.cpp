@@ -1,0 +1,67 @@
+// The installer's link descrambler and the code page 1252 bytes of its texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/codage.h"
+#include "app/texts.h"
+
+namespace {
+
+using app::DecodeLinkText;
+
+std::string KeyRestartExpected() {
+    std::string expected(28, '\0');
+    for (std::size_t i : {0u, 9u, 18u, 27u}) expected[i] = '\x01';
+    return expected;
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string key;
+    std::string text;
+    std::string expected;
+};
+
+TEST(DecodeLinkText, Cases) {
+    const DecodeCase cases[] = {
+        {"empty text, empty key", "", "", ""},
+        {"empty text with a key", "abc", "", ""},
+        {"empty key returns the text", "", std::string("\x01\xFFz", 3), std::string("\x01\xFFz", 3)},
+        {"key longer than the text", "bcdefghij", "ce", std::string("\x01\x02", 2)},
+        {"wrap-around below zero", "b", std::string("\x01", 1), std::string("\x9F", 1)},
+        {"zero byte kept", "a", "ab", std::string("\0\x01", 2)},
+        // With a 9-byte key, bytes 1, 10, 19 and 28 use the first key byte.
+        {"key restart", "bcccccccc", std::string(28, 'c'), KeyRestartExpected()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeLinkText(c.key, c.text), c.expected) << c.name;
+    }
+}
+
+TEST(DecodeLinkText, KeyRestartUsesFirstByteAgain) {
+    // Key bytes differ, so a wrong restart position shows in the output.
+    const std::string key = "abcdefghi";
+    std::string text(28, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + key[i % 9]);
+    EXPECT_EQ(DecodeLinkText(key, text), std::string(28, 'A'));
+}
+
+TEST(StoredLinks, DecodeToTheirLinks) {
+    const std::string site = DecodeLinkText(app::texts::LinkKey, app::texts::StoredSiteText);
+    const std::string mail = DecodeLinkText(app::texts::LinkKey, app::texts::StoredMailText);
+    EXPECT_EQ(site, "http://www.brunelaque.example/fr");
+    EXPECT_EQ(mail, "mailto:info@brunelaque.example");
+    EXPECT_EQ(std::string(app::texts::LinkKey).find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+}
+
+TEST(Texts, AreCodePage1252Bytes) {
+    EXPECT_EQ(std::string(app::texts::StatusDone), std::string("Installation termin\xE9" "e."));
+    EXPECT_EQ(sizeof(app::texts::StatusDone) - 1, 22u);  // "é" is one byte
+    EXPECT_EQ(std::string(app::texts::MailCaption), std::string("Ecrire \xE0 l'auteur"));
+    EXPECT_EQ(sizeof(app::texts::MailCaption) - 1, 17u);
+    EXPECT_EQ(std::string(app::texts::StatusInstalling), "Installation en cours...");
+    EXPECT_EQ(std::string(app::texts::InstallFolder), "C:\\Program files\\ZUB\\Brunelaque\\");
+}
+
+}  // namespace

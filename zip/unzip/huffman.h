@@ -1,0 +1,41 @@
+// Multi-level Huffman decoding tables for canonical prefix codes (RFC 1951, 3.2.2), indexed by
+// the code's bits in reading order (the first bit of a code is bit 0 of the index). Used by
+// Inflate and Explode.
+#pragma once
+
+#include <cstdint>
+
+namespace zip {
+
+// Op: 0..14 leaf of a non-simple symbol with Op extra bits; 15 simple symbol >= 256 (end of
+// block); 16 simple symbol < 256 (a literal); 17..32 link to SubTable, indexed by the next
+// Op - 16 bits; 99 no symbol (invalid code).
+struct HuffmanEntry {
+    std::uint8_t Op;
+    std::uint8_t Bits;   // bits to drop: a leaf's remaining code length, a link's table width
+    std::uint16_t Value; // the symbol, or its base value
+    HuffmanEntry* SubTable;
+};
+
+inline constexpr std::uint8_t OpEndOfBlock = 15;
+inline constexpr std::uint8_t OpLiteral = 16;
+inline constexpr std::uint8_t OpInvalid = 99;
+
+enum TableResult : int {
+    TableComplete = 0,
+    TableIncomplete = 1,  // usable, but unused codes decode to OpInvalid; free it either way
+    TableBadLengths = 2,  // nothing stays allocated
+    TableNoMemory = 3,    // nothing stays allocated
+};
+
+// lengths[0..count-1] are code lengths 0..16; symbols below simpleCount are simple (the leaf
+// holds the symbol), others take Value from bases and Op from the low byte of extras.
+// lookupBits: in, the wanted root width; out, the width used (clamped to the code lengths).
+int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
+                      const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
+                      std::int32_t& lookupBits);
+
+// Releases the root and every table chained behind it; nullptr does nothing.
+void FreeHuffmanTable(HuffmanEntry* table);
+
+}  // namespace zip

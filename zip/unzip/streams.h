@@ -1,0 +1,105 @@
+// The extraction engine's one working state and the stream primitives every decoder uses:
+// compressed input in 2048-byte blocks read byte- or bit-wise (least significant bit first),
+// output through the 32768-byte window with a running CRC-32, the message pump and progress.
+//
+// There is exactly one ExtractionState per process, and one entry is extracted at a time.
+// ExtractEntry (extract.cpp) prepares it per entry; the decoders work on it directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/files.h"
+
+namespace zip {
+
+inline constexpr int InputBlockSize = 2048;
+inline constexpr int WindowSize = 32768;
+
+struct ExtractionState {
+    // Output buffer of every decoder and the history window of the LZ decoders; allocated and
+    // zero-filled per entry.
+    std::unique_ptr<std::uint8_t[]> OutputWindow;
+    bool BusyFlag = false;
+    // Tick count at the start of the latest PumpMessages; never reset.
+    std::uint32_t LastPumpTime = 0;
+    std::array<std::uint8_t, InputBlockSize> InputBuffer{};
+    std::int16_t InputPos = 0;   // next byte to hand out
+    std::int32_t InputLast = 0;  // last valid byte; -1 = empty, the next request refills
+    std::uint16_t ProgressWindow = 0;
+    std::int16_t ProgressTag = 0;
+    std::uint16_t OutputPos = 0;  // bytes in OutputWindow not yet flushed
+    std::uint32_t BitBuffer = 0;  // bit 0 is the next unread bit
+    std::uint8_t BitCount = 0;
+    platform::File ArchiveFile;
+    platform::File OutputFile;
+    std::int32_t CompressedSize = 0;  // or UnknownSizeMark
+    std::int32_t CompressedRead = 0;  // runs ahead of what the decoder consumed: whole blocks
+    std::int32_t UncompressedSize = 0;
+    // The percentage last handed to the progress receiver. The receiver may store 0xFFFF into
+    // it through the progress message to ask for an abort, hence the signed 16-bit cell.
+    std::int16_t LastPercent = 0;
+    std::uint32_t RunningCrc = 0;
+    std::uint16_t EntryFlags = 0;
+    bool AbortFlag = false;
+    bool InputExhausted = false;
+};
+
+extern ExtractionState State;
+
+// CRC-32 of ISO 3309 / ITU-T V.42 as ZIP uses it: reflected polynomial 0xEDB88320.
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int round = 0; round < 8; ++round) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+inline constexpr std::array<std::uint32_t, 256> CrcTable = MakeCrcTable();
+static_assert(CrcTable[1] == 0x77073096u && CrcTable[255] == 0x2D02EF8Du);
+
+// BitMasks[n] = 2^n - 1: the low n bits of BitBuffer are BitBuffer & BitMasks[n].
+constexpr std::array<std::uint16_t, 17> MakeBitMasks() {
+    std::array<std::uint16_t, 17> masks{};
+    for (int n = 0; n <= 16; ++n) masks[n] = static_cast<std::uint16_t>((1u << n) - 1);
+    return masks;
+}
+inline constexpr std::array<std::uint16_t, 17> BitMasks = MakeBitMasks();
+static_assert(BitMasks[0] == 0 && BitMasks[9] == 511 && BitMasks[16] == 65535);
+
+// Folds `count` bytes into State.RunningCrc; nothing happens for count <= 0.
+void UpdateCrc(const std::uint8_t* bytes, std::int32_t count);
+// Stores the tick count in LastPumpTime, then drains the thread's message queue.
+void PumpMessages();
+// The progress protocol: a WM_COMMAND to ProgressWindow, or the ProgressTag key polled.
+void ReportProgress();
+// Reads the next block of up to 2048 bytes, or hands out the buffer again as filler once the
+// input is exhausted (end of file, read error, or more than CompressedSize + 2 bytes read).
+void RefillInput();
+// Writes the first n bytes of OutputWindow and folds them into RunningCrc (also when the write
+// fails). True when all n bytes were written. OutputPos is the caller's to reset.
+bool FlushOutput(std::uint16_t n);
+
+inline std::uint8_t ReadInputByte() {
+    if (State.InputPos > State.InputLast) RefillInput();
+    return State.InputBuffer[static_cast<std::uint16_t>(State.InputPos++)];
+}
+
+// Afterwards BitCount >= n; n is at most 16, so BitCount never exceeds 23.
+inline void NeedBits(std::uint8_t n) {
+    while (State.BitCount < n) {
+        State.BitBuffer |= static_cast<std::uint32_t>(ReadInputByte()) << State.BitCount;
+        State.BitCount = static_cast<std::uint8_t>(State.BitCount + 8);
+    }
+}
+
+// No check: callers drop only bits that NeedBits made available.
+inline void DropBits(std::uint8_t n) {
+    State.BitBuffer >>= n;
+    State.BitCount = static_cast<std::uint8_t>(State.BitCount - n);
+}
+
+}  // namespace zip

@@ -1,7 +1,7 @@
 // The file layer's I/O error: an exception carrying the Windows error code of a failed file
 // operation, with the platform's French text for it. The engine raises it where a failure is not
 // a result code (the archive size query, the deletion after a failed decoder); the installer's
-// file writing raises it through the pending-error check (platform/win32/ui/pending_io.h).
+// file writing raises it through the pending-error check (platform/pending_io.h).
 #pragma once
 
 #include <cstdint>

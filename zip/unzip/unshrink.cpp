@@ -1,0 +1,208 @@
+// Unshrink: ZIP compression method 1 ("shrinking", APPNOTE section 5.2), LZW with codes of 9 to
+// 13 bits, least significant bit first. Code 256 escapes to a command: 1 widens the codes by one
+// bit, 2 frees every leaf of the code tree (a partial clear). The table is never reset otherwise.
+//
+// Format notes:
+// - The decoder defines each code one step behind the encoder: after reading code C it defines
+//   (previous string + first byte of C's string). So the stream may name the code that is being
+//   defined by this very step; its string is the previous string plus that string's first byte.
+// - Freed codes are reused lowest first; the free list is kept in ascending order, so every code
+//   below the list's head is in use.
+// - The stream has no end marker. The decoder counts the compressed bits and stops once fewer
+//   remain than one code of the current width; that is why deferred sizes cannot be decoded.
+#include "zip/unzip/unshrink.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zip/unzip/decoders.h"
+#include "zip/unzip/results.h"
+#include "zip/unzip/streams.h"
+
+namespace zip {
+
+std::uint8_t* ShrinkStaging = nullptr;
+std::uint8_t* ShrinkParent = nullptr;
+std::uint8_t* ShrinkSuffix = nullptr;
+std::uint8_t* ShrinkStack = nullptr;
+std::int16_t ShrinkFreeHead = 0;
+std::int16_t ShrinkStagedCount = 0;
+
+namespace {
+
+constexpr int EscapeCode = 256;
+constexpr int CommandWiden = 1;
+constexpr int CommandPartialClear = 2;
+constexpr int InitialWidth = 9;
+constexpr int LongestWidth = 13;
+constexpr int StackEmpty = ShrinkStackSize - 1;  // the stack top when nothing is stacked
+// In-use parent entries are 0..8192; PartialClear marks them with bit 15, and an entry left with
+// bit 15 or bit 14 set afterwards is a leaf (or was free already) and is freed.
+constexpr std::uint16_t LeafMark = 0x8000;
+constexpr std::uint16_t FreeBits = 0xC000;
+
+// Stages the stacked bytes, positions top + 1 .. 8192, which are in output order.
+bool UnshrinkPutStacked(int top) {
+    int from = top + 1;
+    while (from < ShrinkStackSize) {
+        const int chunk = std::min(ShrinkStackSize - from, ShrinkStagingSize - ShrinkStagedCount);
+        std::memcpy(ShrinkStaging + ShrinkStagedCount, ShrinkStack + from, static_cast<std::size_t>(chunk));
+        from += chunk;
+        ShrinkStagedCount = static_cast<std::int16_t>(ShrinkStagedCount + chunk);
+        if (ShrinkStagedCount == ShrinkStagingSize) {
+            const bool written = UnshrinkFlush();
+            ShrinkStagedCount = 0;
+            if (!written) return false;
+        }
+    }
+    return true;
+}
+
+// Stacks the string of `code` behind its first byte and returns that first byte, or -1 when the
+// parent chain is corrupt: it runs into a free entry, leaves the table (an entry that a partial
+// clear on a damaged stream has turned into a large positive value), or is longer than the stack
+// can hold (a loop). A valid string is at most 7938 bytes long, so the stack never overflows on
+// valid input.
+int StackString(int code, int previous, std::uint8_t previousFirst, int& top) {
+    int walk = code;
+    if (ShrinkParentOf(code) < 0) {
+        // Not defined yet: the code being defined by this step (the KwKwK case).
+        ShrinkStack[top--] = previousFirst;
+        walk = previous;
+    }
+    while (walk > EscapeCode) {
+        if (walk > ShrinkLastCode || top < 0) return -1;
+        ShrinkStack[top--] = ShrinkSuffixOf(walk);
+        const int parent = ShrinkParentOf(walk);
+        if (parent < 0) return -1;
+        walk = parent;
+    }
+    return walk & 0xFF;
+}
+
+}  // namespace
+
+bool UnshrinkFlush() { return FlushOutput(static_cast<std::uint16_t>(ShrinkStagedCount)); }
+
+bool UnshrinkPutByte(std::uint8_t byte) {
+    ShrinkStaging[ShrinkStagedCount] = byte;
+    ShrinkStagedCount = static_cast<std::int16_t>(ShrinkStagedCount + 1);
+    if (ShrinkStagedCount < ShrinkStagingSize) return true;
+    const bool written = UnshrinkFlush();
+    ShrinkStagedCount = 0;
+    return written;
+}
+
+void PartialClear() {
+    const int head = ShrinkFreeHead;
+    // Every code below the head is in use. A damaged stream can leave a head beyond the table;
+    // the scan never leaves it.
+    const int last = std::min(head - 1, ShrinkLastCode);
+
+    for (int c = ShrinkFirstCode; c <= last; ++c) {
+        SetShrinkParent(c, static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(c)) | LeafMark));
+    }
+    for (int c = ShrinkFirstCode; c <= last; ++c) {
+        const int parent = static_cast<std::uint16_t>(ShrinkParentOf(c)) & 0x7FFF;
+        if (parent > EscapeCode && parent <= ShrinkLastCode) {
+            SetShrinkParent(parent, static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(parent)) & 0x7FFF));
+        }
+    }
+
+    ShrinkFreeHead = -1;
+    int lastFreed = 0;
+    for (int c = ShrinkFirstCode; c <= last; ++c) {
+        if ((static_cast<std::uint16_t>(ShrinkParentOf(c)) & FreeBits) == 0) continue;
+        if (lastFreed == 0) {
+            ShrinkFreeHead = static_cast<std::int16_t>(c);
+        } else {
+            SetShrinkParent(lastFreed, static_cast<std::int16_t>(-c));
+        }
+        lastFreed = c;
+    }
+    // The freed codes, ascending, continue with the codes that were free before.
+    if (lastFreed != 0) SetShrinkParent(lastFreed, static_cast<std::int16_t>(-head));
+}
+
+int Unshrink() {
+    if (State.CompressedSize == UnknownSizeMark) return ExtractUnsupported;
+
+    State.InputPos = 0;
+    State.InputLast = -1;
+    State.OutputPos = 0;
+    State.BitBuffer = 0;
+    State.BitCount = 0;
+
+    std::uint8_t* window = State.OutputWindow.get();
+    std::memset(window, 0, WindowSize);
+    ShrinkStaging = window;
+    ShrinkParent = window + ShrinkParentOffset;
+    ShrinkSuffix = window + ShrinkSuffixOffset;
+    ShrinkStack = window + ShrinkStackOffset;
+    for (int c = ShrinkFirstCode; c <= ShrinkLastCode; ++c) SetShrinkParent(c, static_cast<std::int16_t>(-(c + 1)));
+    ShrinkFreeHead = ShrinkFirstCode;
+    ShrinkStagedCount = 0;
+    int top = StackEmpty;
+    int width = InitialWidth;
+    std::uint16_t mask = BitMasks[InitialWidth];
+
+    // The first code is a literal and defines nothing.
+    NeedBits(InitialWidth);
+    int code = static_cast<int>(State.BitBuffer & mask);
+    DropBits(InitialWidth);
+    int previous = code;
+    std::uint8_t first = static_cast<std::uint8_t>(code);
+    if (!UnshrinkPutByte(first)) return ExtractWriteFailed;
+
+    // Bits of compressed data not yet consumed. Kept in 64 bits so that no compressed size can
+    // overflow it.
+    std::int64_t budget = static_cast<std::int64_t>(State.CompressedSize) * 8 - InitialWidth;
+
+    while (!State.AbortFlag && width <= budget) {
+        NeedBits(static_cast<std::uint8_t>(width));
+        code = static_cast<int>(State.BitBuffer & mask);
+        DropBits(static_cast<std::uint8_t>(width));
+        budget -= width;
+
+        if (code == EscapeCode) {
+            NeedBits(static_cast<std::uint8_t>(width));
+            const int command = static_cast<int>(State.BitBuffer & mask);
+            DropBits(static_cast<std::uint8_t>(width));
+            budget -= width;
+            if (command == CommandWiden) {
+                if (++width > LongestWidth) return ExtractBadArchive;  // a fifth widening
+                mask = BitMasks[width];
+            } else if (command == CommandPartialClear) {
+                PartialClear();
+            } else {
+                return ExtractBadArchive;  // no such command
+            }
+            continue;
+        }
+
+        if (code < EscapeCode) {
+            first = static_cast<std::uint8_t>(code);
+            if (!UnshrinkPutByte(first)) return ExtractWriteFailed;
+        } else {
+            const int stringFirst = StackString(code, previous, first, top);
+            if (stringFirst < 0) return ExtractBadArchive;
+            first = static_cast<std::uint8_t>(stringFirst);
+            if (!UnshrinkPutByte(first) || !UnshrinkPutStacked(top)) return ExtractWriteFailed;
+            top = StackEmpty;
+        }
+
+        // Define (previous string + first byte) as the next free code, if there is one.
+        if (ShrinkFreeHead >= ShrinkFirstCode && ShrinkFreeHead <= ShrinkLastCode) {
+            const int defined = ShrinkFreeHead;
+            ShrinkFreeHead = static_cast<std::int16_t>(-ShrinkParentOf(defined));
+            SetShrinkParent(defined, static_cast<std::int16_t>(previous));
+            ShrinkSuffixOf(defined) = first;
+        }
+        previous = code;
+    }
+
+    if (State.AbortFlag) return ExtractAborted;  // the staged bytes are not written
+    return UnshrinkFlush() ? ExtractOk : ExtractWriteFailed;
+}
+
+}  // namespace zip

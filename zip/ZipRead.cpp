@@ -1,0 +1,236 @@
+#include "zip/ZipRead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/io_error.h"
+
+namespace zip {
+namespace {
+
+// What refill mode keeps in the Buffer block behind the spare byte: the open archive, and how
+// many of the buffer's bytes came from the file. The count falls below 64000 only when a refill
+// read meets the end of the file; bytes behind it are left-overs and are never parsed.
+struct RefillTail {
+    platform::File archive;
+    std::uint16_t loaded;
+};
+
+constexpr std::size_t TailOffset = RefillBufferLength + 1;
+
+bool InRefillMode(const ZipDirCursor& cursor) { return cursor.BufferLength == RefillBufferLength; }
+
+RefillTail TakeTail(const ZipDirCursor& cursor) {
+    RefillTail tail;
+    std::memcpy(&tail, cursor.Buffer.get() + TailOffset, sizeof tail);
+    return tail;
+}
+
+void StoreTail(ZipDirCursor& cursor, const RefillTail& tail) {
+    std::memcpy(cursor.Buffer.get() + TailOffset, &tail, sizeof tail);
+}
+
+// Bytes of the buffer that hold directory data read from the file.
+std::uint32_t LoadedLength(const ZipDirCursor& cursor) {
+    return InRefillMode(cursor) ? TakeTail(cursor).loaded : cursor.BufferLength;
+}
+
+bool HasSignature(const std::uint8_t* p, std::uint32_t signature) { return LoadLittle32(p) == signature; }
+
+// Refill mode: the record at h does not fit in the rest of the buffer. The unparsed bytes move
+// to the front and the file fills the buffer behind them. Returns false when the walk must end.
+bool RefillDirectory(ZipDirCursor& cursor, std::uint32_t h) {
+    RefillTail tail = TakeTail(cursor);
+    const std::uint32_t kept = tail.loaded > h ? tail.loaded - h : 0;
+    std::memmove(cursor.Buffer.get(), cursor.Buffer.get() + h, kept);
+    std::uint32_t got = 0;
+    const std::uint32_t error =
+        platform::ReadFile(tail.archive, cursor.Buffer.get() + kept, RefillBufferLength - kept, got);
+    if (error != 0 || kept + got < central::Size) return false;
+    tail.loaded = static_cast<std::uint16_t>(kept + got);
+    StoreTail(cursor, tail);
+    cursor.Position = 0;
+    return true;
+}
+
+// The end record nearest the end of the file: blocks of up to 4096 bytes read backwards,
+// overlapping by 22 bytes so that a signature straddling two blocks is seen whole in the
+// earlier one. A signature whose record would run past the end of a block is not looked for.
+// Returns the directory start through `directoryStart` and the record's position, or -1.
+std::int64_t FindEndRecord(platform::File archive, std::uint32_t fileSize, std::uint32_t& directoryStart) {
+    std::uint32_t length = SearchBlockSize;
+    std::uint32_t start = fileSize - SearchBlockSize;
+    if (fileSize <= SearchBlockSize) {
+        length = fileSize;
+        start = 0;
+    }
+    std::vector<std::uint8_t> block(length + 1);
+    for (;;) {
+        std::uint32_t got = 0;
+        if (platform::SeekFile(archive, start) != 0) return -1;
+        if (platform::ReadFile(archive, block.data(), length, got) != 0 || got < length) return -1;
+        if (length >= endrecord::Size) {
+            for (std::uint32_t i = length - endrecord::Size + 1; i-- > 0;) {
+                if (HasSignature(&block[i], EndRecordSignature)) {
+                    directoryStart = LoadLittle32(&block[i + endrecord::DirectoryStart]);
+                    return static_cast<std::int64_t>(start) + i;
+                }
+            }
+        }
+        if (start == 0) return -1;
+        const std::uint32_t step = length - endrecord::Size;
+        start = start > step ? start - step : 0;
+    }
+}
+
+}  // namespace
+
+ZipDirCursor::~ZipDirCursor() { CloseZipDirectory(*this); }
+
+int OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
+    platform::FileOwner archive;
+    if (platform::OpenForReading(path, archive.get()) != 0) return DirUnusable;
+    std::uint32_t fileSize = 0;
+    if (const std::uint32_t error = platform::FileSize(archive.get(), fileSize); error != 0) {
+        throw platform::IoError(error);
+    }
+    if (fileSize == 0) return DirUnusable;
+
+    std::uint32_t directoryStart = 0;
+    const std::int64_t found = FindEndRecord(archive.get(), fileSize, directoryStart);
+    if (found < 0) return DirUnusable;
+    const auto endPosition = static_cast<std::uint32_t>(found);
+    if (endPosition < central::Size) return DirNoRoomForEntries;
+
+    // The span runs from the directory start through the end record's signature, so that the
+    // signature closes the loaded bytes. A start behind the end record leaves nothing to read.
+    if (directoryStart > endPosition) return DirUnusable;
+    const std::uint32_t span = endPosition - directoryStart + 4;
+    const bool refill = span >= RefillBufferLength;
+    const std::uint16_t bufferLength = refill ? RefillBufferLength : static_cast<std::uint16_t>(span);
+
+    const std::size_t blockSize = bufferLength + 1 + (refill ? sizeof(RefillTail) : 0);
+    auto buffer = std::make_unique<std::uint8_t[]>(blockSize);
+    std::uint32_t got = 0;
+    if (platform::SeekFile(archive.get(), directoryStart) != 0) return DirUnusable;
+    // A short read would leave bytes in the buffer that never came from the file.
+    if (platform::ReadFile(archive.get(), buffer.get(), bufferLength, got) != 0 || got < bufferLength) {
+        return DirUnusable;
+    }
+
+    cursor.Buffer = std::move(buffer);
+    cursor.BufferLength = bufferLength;
+    cursor.Position = 0;
+    if (refill) {
+        StoreTail(cursor, RefillTail{archive.get(), RefillBufferLength});
+        archive.get() = platform::File{};  // the cursor owns it now
+    }
+
+    const int result = ParseZipEntry(cursor);
+    if (result != DirEntryParsed) CloseZipDirectory(cursor);
+    return result;
+}
+
+int ParseZipEntry(ZipDirCursor& cursor) {
+    std::uint32_t h = cursor.Position;
+    if (InRefillMode(cursor)) {
+        bool fits = h + central::Size <= RefillBufferLength;
+        if (fits) {
+            const std::uint8_t* header = cursor.Buffer.get() + h;
+            const std::uint32_t record = central::Size + LoadLittle16(header + central::NameLength) +
+                                         LoadLittle16(header + central::ExtraLength) +
+                                         LoadLittle16(header + central::CommentLength);
+            fits = h + record <= RefillBufferLength;
+        }
+        if (!fits) {
+            if (!RefillDirectory(cursor, h)) return DirNoMoreEntries;
+            h = 0;
+        }
+    }
+
+    const std::uint32_t loaded = LoadedLength(cursor);
+    const std::uint8_t* header = cursor.Buffer.get() + h;
+    if (h + 4 <= loaded && HasSignature(header, EndRecordSignature)) return DirNoMoreEntries;
+    if (h + central::Size > loaded) return DirNoMoreEntries;
+    const std::uint32_t nameLength = LoadLittle16(header + central::NameLength);
+    const std::uint32_t next = h + central::Size + nameLength + LoadLittle16(header + central::ExtraLength) +
+                               LoadLittle16(header + central::CommentLength);
+    if (next > loaded || !HasSignature(header, CentralHeaderSignature)) return DirNoMoreEntries;
+
+    cursor.Flags = LoadLittle16(header + central::Flags);
+    cursor.Method = LoadLittle16(header + central::Method);
+    cursor.DateTime = LoadLittle32(header + central::DateTime);
+    cursor.Crc = LoadLittle32(header + central::Crc);
+    cursor.PackedSize = LoadLittle32(header + central::CompressedSize);
+    cursor.Size = LoadLittle32(header + central::UncompressedSize);
+    cursor.HeaderOffset = LoadLittle32(header + central::HeaderOffset);
+    cursor.Attributes = header[central::HostSystem] == 0 ? header[central::ExternalAttributes] : 0;
+
+    // The name is cut at 259 characters and at the first NUL; the loaded bytes stay unchanged.
+    const char* stored = reinterpret_cast<const char*>(header + central::Size);
+    std::size_t length = 0;
+    while (length < nameLength && length < MaxNameLength && stored[length] != '\0') {
+        const char c = stored[length];
+        cursor.Name[length] = c == '/' ? '\\' : c;
+        ++length;
+    }
+    cursor.Name[length] = '\0';
+
+    cursor.Position = static_cast<std::uint16_t>(next);
+    return DirEntryParsed;
+}
+
+int NextZipEntry(ZipDirCursor& cursor) {
+    if (!cursor.Buffer) return DirNoRoomForEntries;
+    const int result = ParseZipEntry(cursor);
+    if (result != DirEntryParsed) CloseZipDirectory(cursor);
+    return result;
+}
+
+void CloseZipDirectory(ZipDirCursor& cursor) {
+    if (!cursor.Buffer) return;
+    if (InRefillMode(cursor)) {
+        RefillTail tail = TakeTail(cursor);
+        platform::CloseFile(tail.archive);
+    }
+    cursor.Buffer.reset();
+}
+
+bool IsSelfExtractor(std::uint8_t (&header)[10], platform::File file) {
+    // The MS-DOS image size from its header: pages of 512 bytes, the last one holding
+    // "bytes on last page" bytes, or a full page when that field is 0.
+    const std::int32_t pages = LoadLittle16(header + 4);
+    const std::int32_t lastPageBytes = LoadLittle16(header + 2);
+    const std::int32_t imageSize = lastPageBytes != 0 ? (pages - 1) * 512 + lastPageBytes : pages * 512;
+    if (imageSize <= 0) return false;
+    if (platform::SeekFile(file, static_cast<std::uint32_t>(imageSize)) != 0) return false;
+    std::uint32_t got = 0;
+    if (platform::ReadFile(file, header, sizeof header, got) != 0 || got < 4) return false;
+    if (HasSignature(header, LocalHeaderSignature)) return true;
+    // One byte of slack behind the image.
+    return got >= 5 && HasSignature(header + 1, LocalHeaderSignature);
+}
+
+bool IsZipArchive(const char* path) {
+    if (std::strchr(path, '.') == nullptr) return false;
+    // The working copy holds 259 characters; a longer path cannot name an archive here.
+    char copy[MaxPathLength + 1];
+    const std::size_t length = std::strlen(path);
+    if (length > MaxPathLength) return false;
+    std::memcpy(copy, path, length + 1);
+    if (length > 0 && copy[length - 1] == '\\') copy[length - 1] = '\0';
+    // A folder: it stays the current folder, as the walk has always left it.
+    if (platform::ChangeFolder(copy) == 0) return false;
+
+    platform::FileOwner file;
+    if (platform::OpenForReading(copy, file.get()) != 0) return false;
+    std::uint8_t header[10] = {};
+    std::uint32_t got = 0;
+    if (platform::ReadFile(file.get(), header, sizeof header, got) != 0) return false;
+    if (got == sizeof header && HasSignature(header, LocalHeaderSignature)) return true;
+    if (got > 2 && header[0] == 'M' && header[1] == 'Z') return IsSelfExtractor(header, file.get());
+    return false;
+}
+
+}  // namespace zip

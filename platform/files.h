@@ -49,6 +49,10 @@ std::uint32_t RemoveFile(const char* path);
 std::uint32_t ChangeFolder(const char* path);
 // One level; a relative path is taken against the current folder.
 std::uint32_t MakeFolder(const char* path);
+// The folder walk's rule for the first token of a path split at '\': true when the token names
+// a root, whose folder is then written into `root`. On Windows only a drive prefix does ("C:"
+// gives "C:\"); on POSIX the empty token in front of a leading '\' does (the root "\").
+bool FirstTokenRoot(const char* token, char (&root)[4]);
 // InvalidFileAttributes when the path does not exist.
 std::uint32_t FileAttributes(const char* path);
 std::uint32_t SetAttributes(const char* path, std::uint32_t attributes);

@@ -147,6 +147,15 @@ std::uint32_t MakeFolder(const char* path) {
     return 0;
 }
 
+// A path that starts with '\' splits into an empty first token: it is rooted, as a drive prefix
+// roots a path on Windows.
+bool FirstTokenRoot(const char* token, char (&root)[4]) {
+    if (token[0] != '\0') return false;
+    root[0] = '\\';
+    root[1] = '\0';
+    return true;
+}
+
 std::uint32_t FileAttributes(const char* path) {
     const std::string native = NativePath(path);
     struct stat info {};

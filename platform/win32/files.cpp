@@ -65,6 +65,17 @@ std::uint32_t ChangeFolder(const char* path) { return SetCurrentDirectoryA(path)
 
 std::uint32_t MakeFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? 0 : GetLastError(); }
 
+// A drive prefix: the walk changes to the root of that drive, written as "c:\" with its first
+// character replaced by the drive letter.
+bool FirstTokenRoot(const char* token, char (&root)[4]) {
+    if (token[0] == '\0' || token[1] != ':') return false;
+    root[0] = token[0];
+    root[1] = ':';
+    root[2] = '\\';
+    root[3] = '\0';
+    return true;
+}
+
 std::uint32_t FileAttributes(const char* path) { return GetFileAttributesA(path); }
 
 std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {

@@ -83,7 +83,7 @@ void ReportProgress() {
 
 void RefillInput() {
     // The limit is compared in 64 bits so that a size near 2^31 cannot wrap.
-    if (static_cast<std::int64_t>(State.CompressedSize) + 2 < State.CompressedRead) {
+    if (!State.ReadingDescriptor && static_cast<std::int64_t>(State.CompressedSize) + 2 < State.CompressedRead) {
         // Past the entry's data: the buffer's current content is handed out again as filler.
         State.InputExhausted = true;
         State.InputLast = InputBlockSize - 1;

@@ -44,6 +44,9 @@ struct ExtractionState {
     std::uint16_t EntryFlags = 0;
     bool AbortFlag = false;
     bool InputExhausted = false;
+    // Set by ExtractEntry while it reads a data descriptor: the descriptor is read whole even
+    // where it lies past the read limit of RefillInput.
+    bool ReadingDescriptor = false;
 };
 
 extern ExtractionState State;
@@ -77,7 +80,8 @@ void PumpMessages();
 // The progress protocol: a WM_COMMAND to ProgressWindow, or the ProgressTag key polled.
 void ReportProgress();
 // Reads the next block of up to 2048 bytes, or hands out the buffer again as filler once the
-// input is exhausted (end of file, read error, or more than CompressedSize + 2 bytes read).
+// input is exhausted (end of file, read error, or more than CompressedSize + 2 bytes read while
+// no data descriptor is being read).
 void RefillInput();
 // Writes the first n bytes of OutputWindow and folds them into RunningCrc (also when the write
 // fails). True when all n bytes were written. OutputPos is the caller's to reset.

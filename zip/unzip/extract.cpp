@@ -1,0 +1,212 @@
+// ExtractEntry: one entry of an archive into one file, on the module-level ExtractionState.
+#include "zip/unzip/extract.h"
+
+#include <cstring>
+
+#include "platform/io_error.h"
+#include "platform/messages.h"
+#include "zip/packdefs.h"
+#include "zip/unzip/decoders.h"
+#include "zip/unzip/streams.h"
+
+namespace zip {
+namespace {
+
+// Owns what one call allocates and opens once the busy flag is taken: whatever way the call
+// ends, the window is freed and both files are closed. The busy flag itself is cleared only by a
+// normal return, so that an exception leaves it to the stale-flag rule of the next call.
+struct EntryResources {
+    EntryResources() = default;
+    EntryResources(const EntryResources&) = delete;
+    EntryResources& operator=(const EntryResources&) = delete;
+    ~EntryResources() {
+        platform::CloseFile(State.ArchiveFile);
+        platform::CloseFile(State.OutputFile);
+        State.OutputWindow.reset();
+        State.ReadingDescriptor = false;
+    }
+};
+
+int Finish(int result) {
+    State.BusyFlag = false;
+    return result;
+}
+
+// A nested call (from a message the pump dispatched, or from a progress receiver) finds the flag
+// set and a recent pump time. A flag whose last pump lies more than 30 s back was left by an
+// extraction that ended by an exception. The tick difference is taken modulo 2^32, so that it
+// stays right across the tick count's wrap-around.
+bool BusyElsewhere() {
+    if (!State.BusyFlag) return false;
+    if (State.LastPumpTime == 0) return true;
+    if (platform::TickCount() - State.LastPumpTime <= StaleBusyMilliseconds) return true;
+    State.BusyFlag = false;
+    return false;
+}
+
+// The progress message of ExtractEntry itself: lParam points at LastPercent, into which the
+// receiver may store 0xFFFF.
+void SendPercent() {
+    if (State.ProgressWindow == 0) return;
+    platform::SendProgressCommand(State.ProgressWindow, State.ProgressTag,
+                                  reinterpret_cast<std::uint16_t*>(&State.LastPercent));
+}
+
+int RunDecoder(std::uint16_t method) {
+    switch (method) {
+    case MethodStored: return CopyStored();
+    case MethodShrunk: return Unshrink();
+    case 2:
+    case 3:
+    case 4:
+    case MethodReducedLast: return Unreduce(method);
+    case MethodImploded: return Explode();
+    case MethodDeflated: return Inflate();
+    default: return ExtractUnsupported;  // a method >= 32 whose number modulo 32 passed the mask
+    }
+}
+
+std::uint32_t ReadDescriptorWord() {
+    NeedBits(16);
+    std::uint32_t word = State.BitBuffer & 0xFFFF;
+    DropBits(16);
+    NeedBits(16);
+    word |= (State.BitBuffer & 0xFFFF) << 16;
+    DropBits(16);
+    return word;
+}
+
+// The data descriptor behind the compressed data (local flag bit 3). The stored copy read the
+// file directly, so the bit reader starts afresh at the file position behind the stored bytes;
+// every other decoder leaves the bit reader behind the last bit of its data, and the descriptor
+// begins at the next byte boundary.
+//
+// Format notes: the application note makes the descriptor's signature 50 4B 07 08 optional, so
+// when the first four bytes are not the signature they are already the CRC-32. The descriptor
+// is read whole even where it lies past the read limit of RefillInput (compressed size + 2):
+// otherwise a descriptor that straddles an input block would be taken partly from filler.
+std::uint32_t ReadDescriptorCrc(std::uint16_t method) {
+    if (method == MethodStored) {
+        State.InputPos = 0;
+        State.InputLast = -1;
+        State.OutputPos = 0;
+        State.BitCount = 0;
+        State.BitBuffer = 0;
+    } else {
+        DropBits(static_cast<std::uint8_t>(State.BitCount % 8));
+    }
+    State.ReadingDescriptor = true;
+    const std::uint32_t first = ReadDescriptorWord();
+    const std::uint32_t crc = first == DescriptorSignature ? ReadDescriptorWord() : first;
+    State.ReadingDescriptor = false;
+    return crc;
+}
+
+}  // namespace
+
+int ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
+                 std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag) {
+    State.AbortFlag = false;
+    if (BusyElsewhere()) return ExtractBusy;
+
+    State.BusyFlag = true;
+    EntryResources resources;
+    State.OutputWindow = std::make_unique<std::uint8_t[]>(WindowSize);  // zero-filled
+
+    if (platform::OpenForReading(archivePath, State.ArchiveFile) != 0) return Finish(ExtractReadFailed);
+
+    // The local header goes into the input buffer; only its fixed 30 bytes are read.
+    std::uint8_t* header = State.InputBuffer.data();
+    std::uint32_t got = 0;
+    if (platform::SeekFile(State.ArchiveFile, static_cast<std::uint32_t>(headerOffset)) != 0 ||
+        platform::ReadFile(State.ArchiveFile, header, local::Size, got) != 0 || got < local::Size ||
+        LoadLittle32(header) != LocalHeaderSignature) {
+        return Finish(ExtractBadArchive);
+    }
+    const std::uint32_t dataStart = static_cast<std::uint32_t>(headerOffset) + local::Size +
+                                    LoadLittle16(header + local::NameLength) +
+                                    LoadLittle16(header + local::ExtraLength);
+    const std::uint32_t dosDateTime = LoadLittle32(header + local::DateTime);
+    const std::uint16_t method = LoadLittle16(header + local::Method);
+    State.CompressedSize = static_cast<std::int32_t>(LoadLittle32(header + local::CompressedSize));
+    State.UncompressedSize = static_cast<std::int32_t>(LoadLittle32(header + local::UncompressedSize));
+    std::uint32_t expectedCrc = LoadLittle32(header + local::Crc);
+    State.EntryFlags = LoadLittle16(header + local::Flags);
+
+    // Sizes deferred to the data descriptor. A stored entry cannot defer them: it has no end
+    // marker of its own, so its local sizes are taken as they are.
+    if ((State.EntryFlags & FlagDataDescriptor) && method != MethodStored && State.CompressedSize == 0) {
+        State.CompressedSize = UnknownSizeMark;
+        State.UncompressedSize = UnknownSizeMark;
+        expectedCrc = 0;
+    }
+    if ((SupportedMethodMask & (1u << (method % 32))) == 0) return Finish(ExtractUnsupported);
+    if (State.EntryFlags & FlagEncrypted) return Finish(ExtractEncrypted);
+
+    State.CompressedRead = 0;
+    platform::SeekFile(State.ArchiveFile, dataStart);  // a failure shows as a short read later
+
+    // The output name, with a '\' appended for a folder, must fit the 259-character buffer.
+    char outputName[MaxPathLength + 1];
+    std::size_t length = std::strlen(outputPath);
+    const bool appendSeparator = (attributes & platform::FileAttributeDirectory) && length > 0 &&
+                                 outputPath[length - 1] != '\\';
+    if (length + (appendSeparator ? 1 : 0) > MaxPathLength) return Finish(ExtractWriteFailed);
+    std::memcpy(outputName, outputPath, length + 1);
+    if (appendSeparator) {
+        outputName[length++] = '\\';
+        outputName[length] = '\0';
+    }
+    const bool isFolder = length > 0 && outputName[length - 1] == '\\';
+
+    std::uint32_t error = platform::CreateForWriting(outputName, State.OutputFile);
+    if (error == platform::ErrorPathNotFound || isFolder) {
+        platform::CloseFile(State.OutputFile);
+        // The walk splits its own copy in place; the full name stays for the file.
+        char walkPath[MaxPathLength + 1];
+        std::memcpy(walkPath, outputName, length + 1);
+        WalkFolders(walkPath);
+        if (isFolder) return Finish(ExtractOk);
+        error = platform::CreateForWriting(outputName, State.OutputFile);
+    }
+    if (error != 0) return Finish(ExtractWriteFailed);
+
+    State.InputExhausted = false;
+    State.ProgressWindow = progressWindow;
+    State.ProgressTag = progressTag;
+    PumpMessages();
+    State.LastPercent = 0;
+    SendPercent();  // the receiver's answer to 0 % is not looked at
+
+    State.RunningCrc = 0xFFFFFFFF;
+    const int result = RunDecoder(method);
+    if (result == ExtractOk && (State.EntryFlags & FlagDataDescriptor)) expectedCrc = ReadDescriptorCrc(method);
+    State.RunningCrc ^= 0xFFFFFFFF;
+
+    platform::CloseFile(State.ArchiveFile);
+    SetEntryTime(State.OutputFile, dosDateTime);
+    platform::CloseFile(State.OutputFile);
+
+    if (result != ExtractOk) {
+        // The only failure that is not a result code: the resources are released on the way out,
+        // the busy flag stays set.
+        if (const std::uint32_t removal = platform::RemoveFile(outputName); removal != 0) {
+            throw platform::IoError(removal);
+        }
+        return Finish(result);
+    }
+    if (expectedCrc != State.RunningCrc) {
+        platform::RemoveFile(outputName);
+        return Finish(ExtractCrcMismatch);
+    }
+    State.LastPercent = 100;
+    SendPercent();
+    if (State.LastPercent == -1) {  // the receiver stored 0xFFFF: abort
+        platform::RemoveFile(outputName);
+        return Finish(ExtractAborted);
+    }
+    SetEntryAttributes(outputPath, attributes);
+    return Finish(ExtractOk);
+}
+
+}  // namespace zip

@@ -1,0 +1,88 @@
+#include "shell/Raccourcis.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <climits>
+
+#include "shell/com_object.h"
+#include "shell/registry_ini.h"
+
+namespace shell {
+
+namespace {
+
+constexpr char ExplorerKey[] = "Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer";
+constexpr char ShellFoldersSection[] = "Shell Folders";
+constexpr char DesktopValue[] = "Desktop";
+constexpr char StartMenuValue[] = "Start Menu";
+constexpr char LinkExtension[] = ".lnk";
+
+// Everything up to and including the last "\" or ":"; empty when the path has neither.
+std::string FolderPart(const std::string& Path) {
+    const auto end = Path.find_last_of("\\:");
+    return end == std::string::npos ? std::string() : Path.substr(0, end + 1);
+}
+
+// IPersistFile takes UTF-16; our paths are in the system ANSI code page. Empty on failure.
+std::wstring AnsiToWide(const std::string& Text) {
+    if (Text.empty() || Text.size() > static_cast<std::size_t>(INT_MAX))
+        return {};
+    const int textLength = static_cast<int>(Text.size());
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, Text.data(), textLength, nullptr, 0);
+    if (wideLength <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, Text.data(), textLength, wide.data(), wideLength) != wideLength)
+        return {};
+    return wide;
+}
+
+}  // namespace
+
+void MakeShortcut(std::string LinkName, std::string TargetPath, std::string Arguments, std::string WorkingFolder,
+                  std::string LinkFolder, std::string StartMenuSubFolder, bool InStartMenu, bool OnDesktop) {
+    const ComPtr<IUnknown> linkObject = CreateComObject(CLSID_ShellLink, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER);
+    const ComPtr<IShellLinkA> link = QueryInterfaceOrRaise<IShellLinkA>(linkObject.get(), IID_IShellLinkA);
+    const ComPtr<IPersistFile> linkFile = QueryInterfaceOrRaise<IPersistFile>(linkObject.get(), IID_IPersistFile);
+
+    // The setters' results are ignored on purpose: the target need not exist (the link is written
+    // all the same), and nothing about the link is reported to the caller.
+    (void)link->SetArguments(Arguments.c_str());
+    (void)link->SetPath(TargetPath.c_str());
+    if (WorkingFolder.empty())
+        WorkingFolder = FolderPart(TargetPath);
+    (void)link->SetWorkingDirectory(WorkingFolder.c_str());
+
+    const RegistryIniFile explorer(HKEY_CURRENT_USER, ExplorerKey);
+    std::string folder = LinkFolder;
+    if (folder.empty()) {
+        if (OnDesktop)
+            folder = explorer.ReadString(ShellFoldersSection, DesktopValue);
+        // With both flags the Start Menu wins: the Desktop value read above is replaced.
+        if (InStartMenu) {
+            const std::string startMenu = explorer.ReadString(ShellFoldersSection, StartMenuValue);
+            folder.clear();
+            if (!startMenu.empty()) {
+                folder = startMenu + "\\" + StartMenuSubFolder;
+                // One level only, result ignored on purpose: an existing folder is fine, and a
+                // missing parent means the save below fails and no link is made.
+                (void)CreateDirectoryA(folder.c_str(), nullptr);
+            }
+        }
+    }
+
+    // No folder (no registry value, or no destination asked for): make no link rather than one
+    // in the root of the current drive.
+    if (folder.empty())
+        return;
+
+    const std::wstring linkPath = AnsiToWide(folder + "\\" + LinkName + LinkExtension);
+    if (linkPath.empty())
+        return;
+    // Result ignored on purpose: a link that cannot be saved is simply not there.
+    (void)linkFile->Save(linkPath.c_str(), FALSE);
+}
+
+}  // namespace shell

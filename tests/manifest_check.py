@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Checks the unpack tool against a fixture folder's MANIFEST.tsv.
+
+    python3 tests/manifest_check.py UNPACK_TOOL DATA_DIR [--only-methods 0,8]
+
+For every archive named in DATA_DIR/MANIFEST.tsv that exists in DATA_DIR, runs
+`UNPACK_TOOL extract ARCHIVE DEST` into a fresh folder and checks every row: the tool's
+line for the entry (same name, in directory order) carries the expected result, an extracted
+file has the expected SHA-256, a failed entry leaves no file, nothing is written beside the
+target folder, and an archive whose listing yields nothing leaves the target folder empty.
+
+Manifest columns (see the README beside each MANIFEST.tsv): archive, entry (printable ASCII
+as is, `\\\\` for a backslash, `\\xNN` for other bytes), method, and the outcome in `expected`
+(container and deflate sets) or `sha256` (legacy set): 64 hex digits, `folder`, a failure name,
+`skipped-unsafe-name` or `none-listed`.
+
+--only-methods keeps the rows whose method is listed (rows of decoders that have not landed
+yet can be left out); rows whose outcome is settled before any decoder runs are always kept.
+
+The engine holds an output path (target folder and entry name) in 259 characters and gives
+ExtractWriteFailed for a longer one. The manifests were computed without a target folder in
+front of the names, so a file row whose output path here would exceed 259 characters expects
+ExtractWriteFailed and no file; the target folder is kept short so that this stays rare.
+"""
+
+import argparse
+import csv
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+RESULT_OF = {
+    "folder": "Folder",
+    "crc-mismatch": "ExtractCrcMismatch",
+    "write-failed": "ExtractWriteFailed",
+    "read-failed": "ExtractReadFailed",
+    "bad-archive": "ExtractBadArchive",
+    "aborted": "ExtractAborted",
+    "unsupported": "ExtractUnsupported",
+    "encrypted": "ExtractEncrypted",
+    "skipped-unsafe-name": "SkippedUnsafeName",
+}
+# Outcomes that no decoder takes part in.
+DECODER_INDEPENDENT = {"folder", "skipped-unsafe-name", "encrypted", "unsupported", "none-listed"}
+MAX_NAME = 259
+MAX_PATH = 259
+
+
+def unescape(text):
+    """The stored name bytes from the manifest's escaped form."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        if text.startswith("\\\\", i):
+            out += b"\\"
+            i += 2
+        elif text.startswith("\\x", i) and i + 4 <= len(text):
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += text[i].encode("utf-8")
+            i += 1
+    return bytes(out)
+
+
+def delivered_name(stored):
+    """The Name the directory reader delivers: cut at the first NUL and at 259 characters,
+    every '/' turned into '\\'."""
+    return stored.split(b"\0", 1)[0][:MAX_NAME].replace(b"/", b"\\")
+
+
+def is_digest(text):
+    return len(text) == 64 and all(c in "0123456789abcdef" for c in text)
+
+
+def expected_result(outcome):
+    return "ExtractOk" if is_digest(outcome) else RESULT_OF.get(outcome)
+
+
+def read_manifest(path):
+    with open(path, encoding="utf-8", newline="") as f:
+        reader = csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE)
+        rows = list(reader)
+    column = "expected" if "expected" in reader.fieldnames else "sha256"
+    archives = {}
+    for row in rows:
+        archives.setdefault(row["archive"], []).append(
+            {"entry": row["entry"], "method": row["method"], "outcome": row[column].strip()})
+    return archives
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def engine_folder(path):
+    """The target folder as the engine sees it: '\\' separators and a final '\\'."""
+    return os.path.abspath(path).replace("/", "\\") + "\\"
+
+
+def check_archive(tool, archive_path, rows, checked, report, notes):
+    """Runs the tool on one archive; returns the set of row indexes that failed."""
+    failed = set()
+    label = os.path.basename(archive_path)
+
+    def mismatch(index, text):
+        if index is not None and not checked[index]:
+            return
+        name = rows[index]["entry"] if index is not None else ""
+        report(f"{label}: {name}: {text}" if index is not None else f"{label}: {text}")
+        if index is None:
+            failed.update(i for i in range(len(rows)) if checked[i])
+        elif checked[index]:
+            failed.add(index)
+
+    # The engine calls a path without any '.' no archive: work in a folder without dots, so that
+    # only the archive's own name decides.
+    root = tempfile.mkdtemp(prefix="m")
+    try:
+        work = os.path.join(root, "a")
+        dest = os.path.join(root, "d")
+        os.makedirs(work)
+        copy = os.path.join(work, os.path.basename(archive_path))
+        shutil.copyfile(archive_path, copy)
+        try:
+            run = subprocess.run([tool, "extract", copy, dest], capture_output=True, timeout=300)
+        except subprocess.TimeoutExpired:
+            mismatch(None, "the tool did not finish within 300 s")
+            return failed
+
+        lines = [line for line in run.stdout.split(b"\n") if line]
+        results = [line.rsplit(b"\t", 1) for line in lines]
+        if any(len(r) != 2 for r in results):
+            mismatch(None, f"unreadable output {run.stdout[:200]!r}")
+            return failed
+        if run.returncode not in (0, 1, 2):
+            mismatch(None, f"exit status {run.returncode}: {run.stderr[:300]!r}")
+            return failed
+
+        if len(rows) == 1 and rows[0]["outcome"] == "none-listed":
+            if lines:
+                mismatch(0, f"expected no entry, the tool printed {len(lines)} lines")
+            elif run.returncode == 1:
+                mismatch(0, "exit status 1 for an archive without entries")
+            elif not os.path.isdir(dest) or os.listdir(dest):
+                mismatch(0, "the target folder is missing or not empty")
+            return failed
+
+        if len(lines) != len(rows):
+            mismatch(None, f"{len(rows)} rows, the tool printed {len(lines)} lines")
+            return failed
+        any_failed = False
+        folder_length = len(os.fsencode(engine_folder(dest)))
+        for i, (row, (name, result)) in enumerate(zip(rows, results)):
+            want_name = delivered_name(unescape(row["entry"]))
+            result = result.decode("ascii", "replace")
+            if name != want_name:
+                mismatch(i, f"name {name!r}, expected {want_name!r}")
+                continue
+            if result not in ("ExtractOk", "Folder"):
+                any_failed = True
+            if row["outcome"] not in ("folder", "skipped-unsafe-name") and folder_length + len(name) > MAX_PATH:
+                row["outcome"] = "write-failed"
+                if checked[i]:
+                    notes["long paths"] += 1
+            want = expected_result(row["outcome"])
+            if want is None:
+                mismatch(i, f"unknown expected value {row['outcome']!r}")
+            elif result != want:
+                mismatch(i, f"result {result}, expected {want}")
+        if run.returncode != (1 if any_failed else 0):
+            mismatch(None, f"exit status {run.returncode} does not fit the results")
+
+        # What is on disk: for each output path the last row that wrote or deleted it decides.
+        last_row = {}
+        for i, row in enumerate(rows):
+            if row["outcome"] in ("folder", "skipped-unsafe-name"):
+                continue
+            relative = delivered_name(unescape(row["entry"])).replace(b"\\", b"/")
+            last_row[relative] = i
+        for relative, i in last_row.items():
+            path = os.path.join(os.fsencode(dest), relative)
+            outcome = rows[i]["outcome"]
+            if is_digest(outcome):
+                if not os.path.isfile(path):
+                    mismatch(i, "no file was written")
+                elif sha256_of(path) != outcome:
+                    mismatch(i, f"content sha256 {sha256_of(path)}, expected {outcome}")
+            elif os.path.isfile(path):
+                mismatch(i, "a failed entry left its file")
+        for i, row in enumerate(rows):
+            if row["outcome"] == "folder":
+                path = os.path.join(os.fsencode(dest), delivered_name(unescape(row["entry"])).replace(b"\\", b"/"))
+                if not os.path.isdir(path):
+                    mismatch(i, "the folder was not made")
+        if sorted(os.listdir(root)) != ["a", "d"] or os.listdir(work) != [os.path.basename(copy)]:
+            mismatch(None, f"written beside the target folder: {sorted(os.listdir(root))}")
+    finally:
+        for folder, subfolders, _ in os.walk(root):
+            for sub in subfolders:  # read-only attributes may have taken write permission
+                os.chmod(os.path.join(folder, sub), 0o755)
+        shutil.rmtree(root, ignore_errors=True)
+    return failed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("tool")
+    parser.add_argument("data_dir")
+    parser.add_argument("--only-methods", help="comma-separated method numbers to check")
+    args = parser.parse_args()
+    methods = set(args.only_methods.split(",")) if args.only_methods else None
+
+    archives = read_manifest(os.path.join(args.data_dir, "MANIFEST.tsv"))
+    passed = failed = skipped = 0
+    notes = {"long paths": 0}
+    for archive, rows in archives.items():
+        path = os.path.join(args.data_dir, archive)
+        if not os.path.isfile(path):
+            continue
+        checked = [methods is None or row["method"] in methods or row["outcome"] in DECODER_INDEPENDENT
+                   for row in rows]
+        bad = check_archive(args.tool, path, rows, checked, print, notes)
+        for i, is_checked in enumerate(checked):
+            if not is_checked:
+                skipped += 1
+            elif i in bad:
+                failed += 1
+            else:
+                passed += 1
+    if skipped:
+        print(f"{skipped} rows left out by --only-methods")
+    if notes["long paths"]:
+        print(f"{notes['long paths']} rows expect ExtractWriteFailed: output path over {MAX_PATH} characters")
+    print(f"manifest: {passed} passed, {failed} failed")
+    return 1 if failed or passed == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

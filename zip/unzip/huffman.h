@@ -3,6 +3,7 @@
 // Inflate and Explode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zip {
@@ -31,11 +32,24 @@ enum TableResult : int {
 // lengths[0..count-1] are code lengths 0..16; symbols below simpleCount are simple (the leaf
 // holds the symbol), others take Value from bases and Op from the low byte of extras.
 // lookupBits: in, the wanted root width; out, the width used (clamped to the code lengths).
+// count above 288, a length above 16, an over-subscribed set, a non-simple symbol without
+// bases or extras, and a root that would be 16 bits wide give TableBadLengths. (With the widths
+// the decoders ask for, a 16-bit root means every code is 16 bits long: always an incomplete
+// set, which no caller accepts; its 65536 entries would not fit the header's 16-bit count.)
 int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
                       const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
                       std::int32_t& lookupBits);
 
 // Releases the root and every table chained behind it; nullptr does nothing.
 void FreeHuffmanTable(HuffmanEntry* table);
+
+// Where table blocks come from and go to: calloc and free semantics (count records of size
+// bytes, zero-filled; nullptr when out of memory). Tests replace the pair to make an allocation
+// fail and to count the blocks alive.
+struct TableBlockAllocator {
+    void* (*allocate)(std::size_t count, std::size_t size);
+    void (*release)(void* block);
+};
+extern TableBlockAllocator TableBlocks;
 
 }  // namespace zip

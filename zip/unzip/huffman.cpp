@@ -1,0 +1,237 @@
+// Builds multi-level decoding tables for canonical prefix codes (RFC 1951, 3.2.2).
+//
+// Format notes:
+// - Codes are canonical: shorter codes first, equal lengths in increasing symbol order. The
+//   stream sends a code's most significant bit first, while the bit reader delivers bits least
+//   significant first, so a code indexes its table bit-reversed; `code` below is kept in that
+//   reversed (reading) order throughout and stepped with a reversed increment.
+// - An incomplete set (code space left over) is completed with placeholder codes of the longest
+//   length that decode to OpInvalid, so that every table entry is defined.
+// - Codes longer than a table's width continue in a sub-table reached through a link entry.
+#include "zip/unzip/huffman.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdlib>
+
+namespace zip {
+
+namespace {
+
+constexpr int MaxCodeLength = 16;
+constexpr int MaxSymbols = 288;
+// Every level resolves at least one bit of a code of at most 16 bits.
+constexpr int MaxLevels = MaxCodeLength;
+// The header record keeps a table's entry count in 16 bits: a 16-bit-wide table (65536
+// entries) has no representation, so no table may be wider than this.
+constexpr int MaxTableBits = 15;
+
+// The one place where table blocks are allocated and released. A block is a header record
+// followed by the table's entries, zero-filled.
+HuffmanEntry* AllocateBlock(unsigned entries) {
+    return static_cast<HuffmanEntry*>(TableBlocks.allocate(entries + 1, sizeof(HuffmanEntry)));
+}
+
+void ReleaseBlock(HuffmanEntry* header) { TableBlocks.release(header); }
+
+void* AllocateZeroed(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void Release(void* block) { std::free(block); }
+
+}  // namespace
+
+TableBlockAllocator TableBlocks = {AllocateZeroed, Release};
+
+void FreeHuffmanTable(HuffmanEntry* table) {
+    while (table != nullptr) {
+        HuffmanEntry* header = table - 1;
+        table = header->SubTable;
+        ReleaseBlock(header);
+    }
+}
+
+int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
+                      const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
+                      std::int32_t& lookupBits) {
+    if (count > MaxSymbols) {
+        table = nullptr;
+        lookupBits = 0;
+        return TableBadLengths;
+    }
+
+    // The end-of-block code (symbol 256, when there is one) never shares a sub-table with the
+    // bits that follow it: a sub-table that would reach past its length is cut there.
+    const unsigned eobLength = count > 256 ? lengths[256] : MaxCodeLength;
+
+    std::array<unsigned, MaxCodeLength + 1> counts{};
+    for (unsigned symbol = 0; symbol < count; ++symbol) {
+        if (lengths[symbol] > MaxCodeLength) {
+            table = nullptr;
+            lookupBits = 0;
+            return TableBadLengths;
+        }
+        ++counts[lengths[symbol]];
+    }
+
+    int shortest = 1;
+    while (shortest <= MaxCodeLength && counts[shortest] == 0) ++shortest;
+    if (shortest > MaxCodeLength) {  // no symbol has a code
+        table = nullptr;
+        lookupBits = 0;
+        return TableComplete;
+    }
+    int longest = MaxCodeLength;
+    while (counts[longest] == 0) --longest;
+
+    // The root is at least as wide as the shortest code and no wider than the longest.
+    int rootBits = lookupBits;
+    if (rootBits < shortest) rootBits = shortest;
+    if (rootBits > longest) rootBits = longest;
+    lookupBits = rootBits;
+    if (rootBits > MaxTableBits) {
+        // Only a set whose codes are all 16 bits long gets here; with at most 288 symbols such
+        // a set is always incomplete, and no decoder accepts it.
+        table = nullptr;
+        lookupBits = 0;
+        return TableBadLengths;
+    }
+
+    // Check the code space and fill what is left with placeholder codes of the longest length.
+    std::int32_t left = 1 << shortest;
+    for (int length = shortest; length < longest; ++length) {
+        left -= static_cast<std::int32_t>(counts[length]);
+        if (left < 0) return TableBadLengths;  // over-subscribed
+        left *= 2;
+    }
+    left -= static_cast<std::int32_t>(counts[longest]);
+    if (left < 0) return TableBadLengths;
+    const std::int32_t spare = left;
+    counts[longest] += static_cast<unsigned>(left);
+
+    // Symbols with a code, sorted by code length, then by symbol.
+    std::array<unsigned, MaxCodeLength + 2> offsets{};
+    for (int length = 1; length <= MaxCodeLength; ++length) offsets[length + 1] = offsets[length] + counts[length];
+    std::array<std::uint16_t, MaxSymbols> sorted{};
+    unsigned codedSymbols = 0;
+    for (unsigned symbol = 0; symbol < count; ++symbol) {
+        if (lengths[symbol] != 0) {
+            sorted[offsets[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+            ++codedSymbols;
+        }
+    }
+
+    // Per level: the table's first entry, its width, and the low bits of the code (the prefix
+    // resolved by the levels above) for which it was opened.
+    std::array<HuffmanEntry*, MaxLevels> levelTable{};
+    std::array<int, MaxLevels> levelBits{};
+    std::array<std::uint32_t, MaxLevels> levelPrefix{};
+    int level = -1;
+    int consumed = 0;  // code bits resolved by the tables above the current one
+    HuffmanEntry* chainTail = nullptr;
+    table = nullptr;
+
+    auto failWith = [&](int result) {
+        FreeHuffmanTable(table);
+        table = nullptr;
+        return result;
+    };
+
+    std::uint32_t code = 0;  // in reading order: the code's first bit is bit 0
+    unsigned nextSorted = 0;
+    for (int length = shortest; length <= longest; ++length) {
+        for (unsigned remaining = counts[length]; remaining > 0; --remaining) {
+            while (length > consumed + (level < 0 ? 0 : levelBits[level])) {
+                // Open a table one level deeper.
+                if (level >= 0) consumed += levelBits[level];
+                ++level;
+                assert(level < MaxLevels);
+                const int limit = std::min(longest - consumed, rootBits);
+                int bits = length - consumed;
+                // Widen the sub-table while the longer codes below this prefix fill the
+                // doubled size; a table narrower than that would need extra levels.
+                std::uint32_t slots = 1u << bits;
+                if (slots > remaining + 1) {
+                    slots -= remaining + 1;
+                    ++bits;
+                    while (bits < limit) {
+                        slots *= 2;
+                        if (counts[consumed + bits] >= slots) break;
+                        slots -= counts[consumed + bits];
+                        ++bits;
+                    }
+                }
+                if (consumed < static_cast<int>(eobLength) && consumed + bits > static_cast<int>(eobLength)) {
+                    bits = static_cast<int>(eobLength) - consumed;
+                }
+                if (consumed == 0) bits = rootBits;
+                if (bits > MaxTableBits) return failWith(TableBadLengths);
+
+                const unsigned entries = 1u << bits;
+                HuffmanEntry* header = AllocateBlock(entries);
+                if (header == nullptr) return failWith(TableNoMemory);
+                header->Value = static_cast<std::uint16_t>(entries);
+                HuffmanEntry* newTable = header + 1;
+                if (chainTail == nullptr) {
+                    table = newTable;
+                } else {
+                    (chainTail - 1)->SubTable = newTable;
+                }
+                chainTail = newTable;
+                levelTable[level] = newTable;
+                levelBits[level] = bits;
+                levelPrefix[level] = code & ((1u << consumed) - 1);
+
+                if (level > 0) {
+                    const int parentBits = levelBits[level - 1];
+                    const std::uint32_t index = levelPrefix[level] >> (consumed - parentBits);
+                    HuffmanEntry& link = levelTable[level - 1][index];
+                    link.Op = static_cast<std::uint8_t>(16 + bits);
+                    link.Bits = static_cast<std::uint8_t>(parentBits);
+                    link.SubTable = newTable;
+                }
+            }
+
+            HuffmanEntry leaf{};
+            leaf.Bits = static_cast<std::uint8_t>(length - consumed);
+            leaf.SubTable = nullptr;
+            if (nextSorted >= codedSymbols) {
+                leaf.Op = OpInvalid;  // placeholder for unused code space
+            } else {
+                const unsigned symbol = sorted[nextSorted++];
+                if (symbol < simpleCount) {
+                    leaf.Op = symbol < 256 ? OpLiteral : OpEndOfBlock;
+                    leaf.Value = static_cast<std::uint16_t>(symbol);
+                } else if (bases == nullptr || extras == nullptr) {
+                    return failWith(TableBadLengths);
+                } else {
+                    leaf.Op = static_cast<std::uint8_t>(extras[symbol - simpleCount] & 0xFF);
+                    leaf.Value = bases[symbol - simpleCount];
+                }
+            }
+
+            // The code occupies every index whose low bits are its own remaining bits.
+            HuffmanEntry* current = levelTable[level];
+            const std::uint32_t entries = 1u << levelBits[level];
+            const std::uint32_t step = 1u << (length - consumed);
+            for (std::uint32_t index = code >> consumed; index < entries; index += step) current[index] = leaf;
+
+            // Next code of this length, in reading order: a bit-reversed increment.
+            std::uint32_t bit = 1u << (length - 1);
+            while (code & bit) {
+                code ^= bit;
+                bit >>= 1;
+            }
+            code |= bit;
+
+            // Leave the tables whose prefix the code has moved past.
+            while ((code & ((1u << consumed) - 1)) != levelPrefix[level]) {
+                --level;
+                consumed -= levelBits[level];
+            }
+        }
+    }
+
+    return spare != 0 && longest != 1 ? TableIncomplete : TableComplete;
+}
+
+}  // namespace zip

@@ -1,0 +1,212 @@
+// Explode: ZIP compression method 6 ("imploding", APPNOTE section 5.4). LZ77 over a 4096- or
+// 8192-byte dictionary (flag bit 1), with copy lengths, distances and, when flag bit 2 is set,
+// literal bytes coded by Shannon-Fano trees stored at the start of the entry.
+//
+// Format notes:
+// - The entry starts, byte-aligned, with the tree descriptions: literal (only with flag bit 2),
+//   length, distance. Each is a count byte and that many + 1 bytes, each giving a code length
+//   (low nibble + 1) and how many consecutive symbols have it (high nibble + 1).
+// - The Shannon-Fano codes are those of the canonical code for the same lengths with every bit
+//   inverted, so the canonical tables of the table builder serve when indexed with the
+//   complement of the bit buffer.
+// - A copy sends the low 7 (8K) or 6 (4K) distance bits plainly before the distance code, and
+//   its length code after it. Length symbol 63 is followed by a byte added to the length.
+// - No end marker: decoding stops at the uncompressed size; a last copy may run past it and is
+//   written whole.
+#include "zip/unzip/explode.h"
+
+#include <memory>
+
+#include "zip/unzip/decoders.h"
+#include "zip/unzip/lz_window.h"
+#include "zip/unzip/results.h"
+#include "zip/unzip/streams.h"
+
+namespace zip {
+
+namespace {
+
+constexpr int LiteralLookupBits = 9;
+constexpr int LengthLookupBits = 7;
+// A wider first-level distance table pays off only for large entries.
+constexpr int DistanceLookupBitsSmall = 7;
+constexpr int DistanceLookupBitsLarge = 8;
+constexpr std::int32_t LargeEntryCompressedSize = 200000;
+
+struct TableRelease {
+    void operator()(HuffmanEntry* table) const { FreeHuffmanTable(table); }
+};
+using TableOwner = std::unique_ptr<HuffmanEntry, TableRelease>;
+
+// Reads one tree description and builds its table. False for a description that over- or
+// under-fills the tree, and for any code set the builder does not call complete: an
+// incomplete Shannon-Fano tree is damage, and its table is released at once.
+bool ReadTree(std::uint16_t* lengths, int count, std::uint16_t simpleCount, const std::uint16_t* bases,
+              TableOwner& owner, std::int32_t& width) {
+    if (ReadTreeDescription(lengths, count) != 0) return false;
+    HuffmanEntry* table = nullptr;
+    const int result = BuildHuffmanTable(lengths, static_cast<std::uint16_t>(count), simpleCount, bases,
+                                         bases != nullptr ? ImplodeExtraBits.data() : nullptr, table, width);
+    if (result == TableComplete || result == TableIncomplete) owner.reset(table);
+    return result == TableComplete;
+}
+
+// One symbol, walking the tables with the inverted code bits. nullptr for a code that leads to
+// no symbol.
+inline const HuffmanEntry* DecodeInverted(const HuffmanEntry* table, int width) {
+    NeedBits(static_cast<std::uint8_t>(width));
+    const HuffmanEntry* entry = table + (~State.BitBuffer & BitMasks[width]);
+    while (entry->Op > OpLiteral) {
+        if (entry->Op == OpInvalid) return nullptr;
+        DropBits(entry->Bits);
+        const int subWidth = entry->Op - 16;
+        NeedBits(static_cast<std::uint8_t>(subWidth));
+        entry = entry->SubTable + (~State.BitBuffer & BitMasks[subWidth]);
+    }
+    DropBits(entry->Bits);
+    return entry;
+}
+
+template <bool LiteralTree, int DistanceLowBits>
+int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable,
+                int literalWidth, int lengthWidth, int distanceWidth) {
+    State.BitBuffer = 0;
+    State.BitCount = 0;
+    std::uint8_t* window = State.OutputWindow.get();
+    std::uint16_t position = 0;
+    std::int32_t remaining = State.UncompressedSize;
+    bool neverFlushed = true;
+
+    const auto flushFullWindow = [&]() {
+        if (!FlushOutput(WindowSize)) return false;
+        position = 0;
+        neverFlushed = false;
+        return true;
+    };
+
+    while (remaining > 0 && !State.AbortFlag && !State.InputExhausted) {
+        NeedBits(1);
+        const bool literal = (State.BitBuffer & 1) != 0;
+        DropBits(1);
+        if (literal) {
+            --remaining;
+            std::uint8_t byte;
+            if constexpr (LiteralTree) {
+                const HuffmanEntry* entry = DecodeInverted(literalTable, literalWidth);
+                if (entry == nullptr) return ExtractBadArchive;
+                byte = static_cast<std::uint8_t>(entry->Value);
+            } else {
+                (void)literalTable;
+                (void)literalWidth;
+                NeedBits(8);
+                byte = static_cast<std::uint8_t>(State.BitBuffer);
+                DropBits(8);
+            }
+            window[position++] = byte;
+            if (position == WindowSize && !flushFullWindow()) return ExtractWriteFailed;
+            continue;
+        }
+
+        NeedBits(DistanceLowBits);
+        const int lowBits = static_cast<int>(State.BitBuffer & BitMasks[DistanceLowBits]);
+        DropBits(DistanceLowBits);
+        const HuffmanEntry* distance = DecodeInverted(distanceTable, distanceWidth);
+        if (distance == nullptr) return ExtractBadArchive;
+        std::uint16_t source = static_cast<std::uint16_t>(position - (lowBits + distance->Value));
+
+        const HuffmanEntry* length = DecodeInverted(lengthTable, lengthWidth);
+        if (length == nullptr) return ExtractBadArchive;
+        int count = length->Value;
+        if (length->Op != 0) {
+            NeedBits(8);
+            count += static_cast<int>(State.BitBuffer & 0xFF);
+            DropBits(8);
+        }
+        remaining -= count;
+
+        while (count > 0) {
+            source &= WindowSize - 1;
+            int chunk = WindowSize - (source > position ? source : position);
+            if (chunk > count) chunk = count;
+            count -= chunk;
+            MoveWindowChunk(window, position, source, chunk, neverFlushed);
+            position = static_cast<std::uint16_t>(position + chunk);
+            source = static_cast<std::uint16_t>(source + chunk);
+            if (position == WindowSize && !flushFullWindow()) return ExtractWriteFailed;
+        }
+    }
+
+    if (State.AbortFlag) return ExtractAborted;  // the last partial window is not written
+    if (!FlushOutput(position)) return ExtractWriteFailed;
+    return State.InputExhausted ? ExtractReadFailed : ExtractOk;
+}
+
+}  // namespace
+
+int ReadTreeDescription(std::uint16_t* lengths, int count) {
+    const int bytes = ReadInputByte() + 1;
+    int filled = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const std::uint8_t c = ReadInputByte();
+        const auto codeLength = static_cast<std::uint16_t>((c & 15) + 1);
+        const int repeat = (c >> 4) + 1;
+        if (filled + repeat > count) return ExtractBadArchive;  // overfills the tree
+        for (int k = 0; k < repeat; ++k) lengths[filled++] = codeLength;
+    }
+    return filled == count ? 0 : ExtractBadArchive;  // leaves symbols without a code
+}
+
+int ExplodeLit8K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
+                 const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth) {
+    return ExplodeLoop<true, 7>(literalTable, lengthTable, distanceTable, literalWidth, lengthWidth, distanceWidth);
+}
+
+int ExplodeLit4K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
+                 const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth) {
+    return ExplodeLoop<true, 6>(literalTable, lengthTable, distanceTable, literalWidth, lengthWidth, distanceWidth);
+}
+
+int ExplodeNoLit8K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
+                   int distanceWidth) {
+    return ExplodeLoop<false, 7>(nullptr, lengthTable, distanceTable, 0, lengthWidth, distanceWidth);
+}
+
+int ExplodeNoLit4K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
+                   int distanceWidth) {
+    return ExplodeLoop<false, 6>(nullptr, lengthTable, distanceTable, 0, lengthWidth, distanceWidth);
+}
+
+int Explode() {
+    State.InputPos = 0;
+    State.InputLast = -1;
+
+    std::int32_t literalWidth = LiteralLookupBits;
+    std::int32_t lengthWidth = LengthLookupBits;
+    std::int32_t distanceWidth =
+        State.CompressedSize > LargeEntryCompressedSize ? DistanceLookupBitsLarge : DistanceLookupBitsSmall;
+    const bool literalTree = (State.EntryFlags & 4) != 0;
+    const bool dictionary8K = (State.EntryFlags & 2) != 0;
+    const std::uint16_t* distanceBases = dictionary8K ? DistanceBase8K.data() : DistanceBase4K.data();
+    const std::uint16_t* lengthBases = literalTree ? LengthBaseLit.data() : LengthBaseNoLit.data();
+
+    // Declared in this order so that they are released distance, length, literal.
+    TableOwner literals;
+    TableOwner lengths;
+    TableOwner distances;
+    std::uint16_t codeLengths[256];
+
+    if (literalTree && !ReadTree(codeLengths, 256, 256, nullptr, literals, literalWidth)) return ExtractBadArchive;
+    if (!ReadTree(codeLengths, 64, 0, lengthBases, lengths, lengthWidth)) return ExtractBadArchive;
+    if (!ReadTree(codeLengths, 64, 0, distanceBases, distances, distanceWidth)) return ExtractBadArchive;
+
+    if (literalTree) {
+        return dictionary8K ? ExplodeLit8K(literals.get(), lengths.get(), distances.get(), literalWidth, lengthWidth,
+                                           distanceWidth)
+                            : ExplodeLit4K(literals.get(), lengths.get(), distances.get(), literalWidth, lengthWidth,
+                                           distanceWidth);
+    }
+    return dictionary8K ? ExplodeNoLit8K(lengths.get(), distances.get(), lengthWidth, distanceWidth)
+                        : ExplodeNoLit4K(lengths.get(), distances.get(), lengthWidth, distanceWidth);
+}
+
+}  // namespace zip

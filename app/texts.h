@@ -22,6 +22,9 @@ inline constexpr char ShortcutTarget[] = "C:\\program files\\zub\\zub.exe";
 inline constexpr char ShortcutWorkingFolder[] = "C:\\program files\\zub\\";
 inline constexpr char StartMenuSubFolder[] = "programmes\\ZUB";
 
+// Shown when the executable carries no payload (a broken build); nothing is written then.
+inline constexpr char PayloadMissing[] = "Archive d'installation introuvable";
+
 inline constexpr char HostProgramFile[] = "ZUB.EXE";
 inline constexpr char HostProgramFolder[] = "C:\\program files\\zub";
 inline constexpr char ShellVerb[] = "open";

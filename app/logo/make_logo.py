@@ -31,7 +31,7 @@ FRAMES = 31
 DELAY_CS = 8                      # 80 ms a frame, 2.48 s a loop
 PALETTE_SIZE = 128                # entry 0 is transparent, 1..127 are opaque colours
 MIN_CODE_SIZE = 7                 # log2(PALETTE_SIZE)
-BACKGROUND = (192, 192, 192)      # the window grey, behind the transparent index
+BACKGROUND = (240, 240, 240)      # the button-face grey of current Windows, behind the transparent index
 
 # Colours.
 RIM_RED = (178, 30, 44)

@@ -1,0 +1,20 @@
+# The payload archive: BRUNELAQUE_PAYLOAD names a folder, zipped here at build time, or a ready
+# .zip file, carried as it is.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(PAYLOAD_ZIP ${CMAKE_CURRENT_BINARY_DIR}/payload.zip)
+if(IS_DIRECTORY ${BRUNELAQUE_PAYLOAD})
+  file(GLOB_RECURSE payload_files CONFIGURE_DEPENDS ${BRUNELAQUE_PAYLOAD}/*)
+else()
+  set(payload_files ${BRUNELAQUE_PAYLOAD})
+endif()
+add_custom_command(
+  OUTPUT ${PAYLOAD_ZIP}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make-payload.py ${BRUNELAQUE_PAYLOAD} ${PAYLOAD_ZIP}
+  DEPENDS ${payload_files} ${CMAKE_SOURCE_DIR}/scripts/make-payload.py
+  COMMENT "Payload archive from ${BRUNELAQUE_PAYLOAD}"
+  VERBATIM)
+set(LOGO_GIF ${CMAKE_CURRENT_SOURCE_DIR}/logo/logo.gif)
+set(APP_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/app.manifest)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources.rc.in ${CMAKE_CURRENT_BINARY_DIR}/resources.rc @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/resources.rc PROPERTIES
+  OBJECT_DEPENDS "${PAYLOAD_ZIP};${LOGO_GIF};${APP_MANIFEST}")

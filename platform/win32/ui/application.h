@@ -1,0 +1,37 @@
+// The application object: COM for the GUI thread (apartment-threaded) and GDI+ for the life
+// of the program, the window classes, the message loop and the default error box.
+#pragma once
+
+#include <string>
+
+#include "platform/win32/ui/form.h"
+#include "platform/win32/ui/gif_image.h"
+
+namespace ui {
+
+class Application {
+public:
+    Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    ~Application();
+
+    // Shows the main form and runs the message loop until the quit message.
+    void Run(Form& mainForm);
+    // Posts the quit message; the loop ends once the current handler has returned.
+    static void Terminate();
+
+private:
+    bool comInitialised_ = false;
+    GdiPlusSession gdiPlus_;
+};
+
+// The executable's name without folder, cut at its first dot, the rest after the first
+// character in lower case.
+std::string ApplicationTitle();
+
+// The default error box: stop icon, OK button, the application title as caption, the message
+// with a period appended after a letter or digit.
+void ShowException(const std::string& message);
+
+}  // namespace ui

@@ -1,0 +1,283 @@
+#include "platform/win32/ui/controls.h"
+
+#include <commctrl.h>
+
+namespace ui {
+namespace {
+
+constexpr char PanelClass[] = "BrunelaquePanel";
+constexpr char SpeedButtonClass[] = "BrunelaqueSpeedButton";
+constexpr int BevelWidth = 2;
+
+template <typename T>
+T* Owner(HWND hwnd) {
+    return reinterpret_cast<T*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
+
+HWND CreateChild(const char* windowClass, const ComponentSpec& spec, HWND parent, DWORD style, void* owner) {
+    return CreateWindowExA(0, windowClass, spec.caption != nullptr ? spec.caption : "", WS_CHILD | WS_VISIBLE | style,
+                           spec.left, spec.top, spec.width, spec.height, parent, nullptr, GetModuleHandleA(nullptr),
+                           owner);
+}
+
+// The raised bevel: highlight on the top and left edges, shadow on the bottom and right.
+void DrawRaisedFrame(HDC dc, RECT rect, int width) {
+    const HBRUSH light = GetSysColorBrush(COLOR_BTNHIGHLIGHT);
+    const HBRUSH shadow = GetSysColorBrush(COLOR_BTNSHADOW);
+    for (int i = 0; i < width; ++i) {
+        RECT top{rect.left, rect.top, rect.right - 1, rect.top + 1};
+        RECT left{rect.left, rect.top, rect.left + 1, rect.bottom - 1};
+        RECT bottom{rect.left, rect.bottom - 1, rect.right, rect.bottom};
+        RECT right{rect.right - 1, rect.top, rect.right, rect.bottom};
+        FillRect(dc, &top, light);
+        FillRect(dc, &left, light);
+        FillRect(dc, &bottom, shadow);
+        FillRect(dc, &right, shadow);
+        InflateRect(&rect, -1, -1);
+    }
+}
+
+}  // namespace
+
+// Stores the owner object passed through CreateWindowExA's creation parameter; messages arrive
+// before CreateWindowExA returns, so the owner learns its handle here.
+template <typename T>
+void Adopt(HWND hwnd, LPARAM lParam) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+    auto* owner = static_cast<T*>(create->lpCreateParams);
+    owner->hwnd_ = hwnd;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+}
+
+COLORREF Resolve(Colour colour) {
+    if (colour & 0x80000000u) return GetSysColor(static_cast<int>(colour & 0xFFu));
+    return static_cast<COLORREF>(colour);
+}
+
+Font MakeFont(const FontSpec& spec) {
+    return Font(CreateFontA(spec.height, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                            DEFAULT_PITCH | FF_DONTCARE, spec.face));
+}
+
+// --- Label -----------------------------------------------------------------------------------
+
+Label::Label(const ComponentSpec& spec, HWND parent)
+    : Component(spec), parent_(parent), bounds_{spec.left, spec.top, spec.left + spec.width, spec.top + spec.height},
+      caption_(spec.caption != nullptr ? spec.caption : ""), font_(MakeFont(spec.font)) {}
+
+void Label::SetCaption(std::string caption) {
+    caption_ = std::move(caption);
+    InvalidateRect(parent_, &bounds_, TRUE);
+}
+
+void Label::Refresh() {
+    InvalidateRect(parent_, &bounds_, TRUE);
+    UpdateWindow(parent_);
+}
+
+void Label::Paint(HDC dc) const {
+    Selection font(dc, font_.get());
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, Resolve(spec_.font.colour));
+    RECT rect = bounds_;
+    DrawTextA(dc, caption_.c_str(), static_cast<int>(caption_.size()), &rect, DT_CENTER | DT_EXPANDTABS | DT_NOPREFIX);
+}
+
+// --- Panel -----------------------------------------------------------------------------------
+
+Panel::Panel(const ComponentSpec& spec, HWND parent, COLORREF colour) : Component(spec), colour_(colour) {
+    hwnd_ = CreateChild(PanelClass, spec, parent, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, this);
+}
+
+Panel::~Panel() {
+    if (hwnd_ != nullptr) {
+        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+}
+
+void Panel::Register(HINSTANCE instance) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = Proc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = PanelClass;
+    RegisterClassA(&windowClass);
+}
+
+LRESULT CALLBACK Panel::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) Adopt<Panel>(hwnd, lParam);
+    Panel* panel = Owner<Panel>(hwnd);
+    switch (message) {
+    case WM_ERASEBKGND: return 1;  // WM_PAINT fills everything
+    case WM_PAINT:
+        if (panel != nullptr) {
+            panel->Paint();
+            return 0;
+        }
+        break;
+    default: break;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+void Panel::Paint() {
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(hwnd_, &paint);
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    Brush background(CreateSolidBrush(colour_));
+    FillRect(dc, &paint.rcPaint, background.get());
+    DrawRaisedFrame(dc, client, BevelWidth);
+    for (const Label* label : labels_) label->Paint(dc);
+    EndPaint(hwnd_, &paint);
+}
+
+// --- SpeedButton -----------------------------------------------------------------------------
+
+SpeedButton::SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLORREF colour)
+    : Component(spec), form_(form), colour_(colour), font_(MakeFont(spec.font)) {
+    hwnd_ = CreateChild(SpeedButtonClass, spec, parent, 0, this);
+    EnableWindow(hwnd_, FALSE);  // disabled at start
+}
+
+SpeedButton::~SpeedButton() {
+    if (hwnd_ != nullptr) {
+        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+}
+
+void SpeedButton::SetEnabled(bool enabled) {
+    EnableWindow(hwnd_, enabled ? TRUE : FALSE);
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void SpeedButton::Register(HINSTANCE instance) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = Proc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_HAND);
+    windowClass.lpszClassName = SpeedButtonClass;
+    RegisterClassA(&windowClass);
+}
+
+LRESULT CALLBACK SpeedButton::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) Adopt<SpeedButton>(hwnd, lParam);
+    SpeedButton* button = Owner<SpeedButton>(hwnd);
+    if (button == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
+    switch (message) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: button->Paint(); return 0;
+    case WM_ENABLE:
+        button->hot_ = false;
+        button->pressed_ = false;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
+    case WM_MOUSEMOVE:
+        if (!button->hot_) {
+            button->hot_ = true;
+            TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd, 0};
+            TrackMouseEvent(&track);
+            InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        return 0;
+    case WM_MOUSELEAVE:
+        button->hot_ = false;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
+    case WM_LBUTTONDOWN:
+        button->pressed_ = true;
+        SetCapture(hwnd);
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
+    case WM_LBUTTONUP: {
+        const bool wasPressed = button->pressed_;
+        button->pressed_ = false;
+        ReleaseCapture();
+        InvalidateRect(hwnd, nullptr, TRUE);
+        RECT client;
+        GetClientRect(hwnd, &client);
+        const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        if (wasPressed && PtInRect(&client, at)) {
+            SendMessageA(button->form_, WM_COMMAND, MAKEWPARAM(button->spec_.command, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(hwnd));
+        }
+        return 0;
+    }
+    default: break;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+void SpeedButton::Paint() {
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(hwnd_, &paint);
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    Brush background(CreateSolidBrush(colour_));
+    FillRect(dc, &client, background.get());
+    const bool enabled = Enabled();
+    if (enabled && (hot_ || pressed_)) {
+        RECT frame = client;
+        DrawEdge(dc, &frame, pressed_ ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
+    }
+    Selection font(dc, font_.get());
+    SetBkMode(dc, TRANSPARENT);
+    const UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
+    RECT text = client;
+    if (pressed_ && hot_) OffsetRect(&text, 1, 1);
+    const char* caption = spec_.caption;
+    if (enabled) {
+        SetTextColor(dc, Resolve(spec_.font.colour));
+        DrawTextA(dc, caption, -1, &text, format);
+    } else {
+        // The engraved look of a disabled caption: a highlight copy one pixel down and right,
+        // then the caption in the shadow colour.
+        RECT light = text;
+        OffsetRect(&light, 1, 1);
+        SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
+        DrawTextA(dc, caption, -1, &light, format);
+        SetTextColor(dc, GetSysColor(COLOR_BTNSHADOW));
+        DrawTextA(dc, caption, -1, &text, format);
+    }
+    EndPaint(hwnd_, &paint);
+}
+
+// --- ProgressBar -----------------------------------------------------------------------------
+
+ProgressBar::ProgressBar(const ComponentSpec& spec, HWND parent) : Component(spec) {
+    hwnd_ = CreateChild(PROGRESS_CLASSA, spec, parent, 0, nullptr);
+    SendMessageA(hwnd_, PBM_SETRANGE32, 0, 100);
+    SendMessageA(hwnd_, PBM_SETPOS, 0, 0);
+}
+
+ProgressBar::~ProgressBar() {
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+}
+
+int ProgressBar::Position() const { return static_cast<int>(SendMessageA(hwnd_, PBM_GETPOS, 0, 0)); }
+
+void ProgressBar::SetPosition(int position) { SendMessageA(hwnd_, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
+
+void ProgressBar::Refresh() { RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW); }
+
+// --- Timer -----------------------------------------------------------------------------------
+
+Timer::Timer(const ComponentSpec& spec, HWND form, UINT_PTR id) : Component(spec), form_(form), id_(id) {}
+
+Timer::~Timer() { SetEnabled(false); }
+
+void Timer::SetEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    if (enabled) {
+        SetTimer(form_, id_, DefaultInterval, nullptr);
+    } else {
+        KillTimer(form_, id_);
+    }
+}
+
+}  // namespace ui

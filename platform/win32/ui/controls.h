@@ -1,0 +1,127 @@
+// The components a window description can hold. Labels are drawn by their parent panel, the
+// other visual components are child windows of their own.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/ui/components.h"
+#include "platform/win32/ui/gdi.h"
+
+namespace ui {
+
+COLORREF Resolve(Colour colour);
+template <typename T>
+void Adopt(HWND hwnd, LPARAM lParam);
+Font MakeFont(const FontSpec& spec);
+
+class Component {
+public:
+    Component(const ComponentSpec& spec) : spec_(spec) {}
+    Component(const Component&) = delete;
+    Component& operator=(const Component&) = delete;
+    virtual ~Component() = default;
+    const ComponentSpec& Spec() const { return spec_; }
+
+protected:
+    const ComponentSpec& spec_;
+};
+
+// A fixed-size, transparent label with centred text, painted by its parent panel.
+class Label : public Component {
+public:
+    Label(const ComponentSpec& spec, HWND parent);
+    const std::string& Caption() const { return caption_; }
+    void SetCaption(std::string caption);
+    // Repaints the label's area of the parent at once (not a deferred invalidation).
+    void Refresh();
+    void Paint(HDC dc) const;
+
+private:
+    HWND parent_;
+    RECT bounds_;
+    std::string caption_;
+    Font font_;
+};
+
+// A panel with a raised outer bevel, two pixels wide; it paints the labels placed on it.
+class Panel : public Component {
+    template <typename T>
+    friend void Adopt(HWND, LPARAM);
+
+public:
+    Panel(const ComponentSpec& spec, HWND parent, COLORREF colour);
+    ~Panel() override;
+    HWND Handle() const { return hwnd_; }
+    void AddLabel(const Label* label) { labels_.push_back(label); }
+    static void Register(HINSTANCE instance);
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void Paint();
+
+    HWND hwnd_ = nullptr;
+    COLORREF colour_;
+    std::vector<const Label*> labels_;
+};
+
+// A flat speed button: its border shows only while the mouse is over it; a hand cursor;
+// a greyed caption while disabled. A click sends WM_COMMAND with its command to the form.
+class SpeedButton : public Component {
+    template <typename T>
+    friend void Adopt(HWND, LPARAM);
+
+public:
+    SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLORREF colour);
+    ~SpeedButton() override;
+    HWND Handle() const { return hwnd_; }
+    bool Enabled() const { return IsWindowEnabled(hwnd_) != FALSE; }
+    void SetEnabled(bool enabled);
+    static void Register(HINSTANCE instance);
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void Paint();
+
+    HWND hwnd_ = nullptr;
+    HWND form_;
+    COLORREF colour_;
+    Font font_;
+    bool hot_ = false;
+    bool pressed_ = false;
+};
+
+class ProgressBar : public Component {
+public:
+    ProgressBar(const ComponentSpec& spec, HWND parent);
+    ~ProgressBar() override;
+    HWND Handle() const { return hwnd_; }
+    int Position() const;
+    void SetPosition(int position);
+    // Repaints the bar at once.
+    void Refresh();
+
+private:
+    HWND hwnd_ = nullptr;
+};
+
+// A timer with no visual part; it fires WM_TIMER at its form. Disabled at creation.
+class Timer : public Component {
+public:
+    Timer(const ComponentSpec& spec, HWND form, UINT_PTR id);
+    ~Timer() override;
+    bool Enabled() const { return enabled_; }
+    // Enabling an enabled timer changes nothing and does not restart its interval.
+    void SetEnabled(bool enabled);
+    UINT_PTR Id() const { return id_; }
+
+private:
+    static constexpr UINT DefaultInterval = 1000;
+    HWND form_;
+    UINT_PTR id_;
+    bool enabled_ = false;
+};
+
+}  // namespace ui

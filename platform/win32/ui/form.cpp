@@ -1,0 +1,159 @@
+#include "platform/win32/ui/form.h"
+
+#include <cstring>
+#include <exception>
+
+#include "platform/win32/ui/application.h"
+#include "platform/win32/ui/gif_image.h"
+
+namespace ui {
+namespace {
+
+constexpr char FormClass[] = "BrunelaqueForm";
+
+template <typename Handler>
+void Guarded(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowException(error.what());
+    } catch (...) {
+        ShowException("Exception inconnue");
+    }
+}
+
+}  // namespace
+
+Form::Form(const FormSpec& spec, const ComponentSpec* components, std::size_t count)
+    : spec_(spec), descriptions_(components), count_(count) {}
+
+Form::~Form() {
+    // Components first: the image's painter thread draws into a child of this window.
+    components_.clear();
+    if (hwnd_ != nullptr) {
+        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+}
+
+void Form::Register(HINSTANCE instance) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = Proc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hIcon = LoadIcon(instance, MAKEINTRESOURCE(1));
+    windowClass.lpszClassName = FormClass;
+    RegisterClassA(&windowClass);
+}
+
+void Form::Create() {
+    // Borderless: the window rectangle is the client area, centred on the screen.
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - spec_.clientWidth) / 2;
+    const int top = (GetSystemMetrics(SM_CYSCREEN) - spec_.clientHeight) / 2;
+    const std::string title = ApplicationTitle();
+    hwnd_ = CreateWindowExA(WS_EX_APPWINDOW, FormClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN, left, top,
+                            spec_.clientWidth, spec_.clientHeight, nullptr, nullptr, GetModuleHandleA(nullptr), this);
+    const COLORREF colour = Resolve(spec_.colour);
+    UINT_PTR nextTimer = 1;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const ComponentSpec& description = descriptions_[i];
+        const HWND parent = ParentWindow(description.parent);
+        switch (description.kind) {
+        case ComponentKind::Panel:
+            components_.push_back(std::make_unique<Panel>(description, parent, colour));
+            break;
+        case ComponentKind::Label: {
+            auto label = std::make_unique<Label>(description, parent);
+            if (std::strcmp(description.parent, spec_.name) != 0) {
+                static_cast<Panel*>(FindComponent(description.parent))->AddLabel(label.get());
+            }
+            components_.push_back(std::move(label));
+            break;
+        }
+        case ComponentKind::SpeedButton:
+            components_.push_back(std::make_unique<SpeedButton>(description, parent, hwnd_, colour));
+            break;
+        case ComponentKind::Image:
+            components_.push_back(std::make_unique<Image>(description, parent, colour));
+            break;
+        case ComponentKind::ProgressBar:
+            components_.push_back(std::make_unique<ProgressBar>(description, parent));
+            break;
+        case ComponentKind::Timer:
+            components_.push_back(std::make_unique<Timer>(description, hwnd_, nextTimer++));
+            break;
+        }
+    }
+    Guarded([this] { OnCreate(); });
+}
+
+void Form::Show() {
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    UpdateWindow(hwnd_);
+}
+
+Component* Form::FindComponent(std::string_view name) const {
+    for (const auto& component : components_) {
+        if (name == component->Spec().name) return component.get();
+    }
+    return nullptr;
+}
+
+HWND Form::ParentWindow(const char* parent) const {
+    if (std::strcmp(parent, spec_.name) == 0) return hwnd_;
+    Component* component = FindComponent(parent);
+    return component != nullptr ? static_cast<Panel*>(component)->Handle() : hwnd_;
+}
+
+LRESULT CALLBACK Form::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        auto* created = static_cast<Form*>(create->lpCreateParams);
+        created->hwnd_ = hwnd;  // messages arrive before CreateWindowExA returns
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+    }
+    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (form == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
+    return form->Handle(message, wParam, lParam);
+}
+
+LRESULT Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_ERASEBKGND:
+        if (brushClear_) return 1;
+        break;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        const HDC dc = BeginPaint(hwnd_, &paint);
+        if (!brushClear_) {
+            Brush background(CreateSolidBrush(Resolve(spec_.colour)));
+            FillRect(dc, &paint.rcPaint, background.get());
+        }
+        EndPaint(hwnd_, &paint);
+        Guarded([this] { OnPaint(); });
+        return 0;
+    }
+    case WM_TIMER:
+        for (const auto& component : components_) {
+            if (component->Spec().kind == ComponentKind::Timer) {
+                auto* timer = static_cast<Timer*>(component.get());
+                if (timer->Id() == wParam && timer->Enabled()) Guarded([this, timer] { OnTimer(*timer); });
+            }
+        }
+        return 0;
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
+            const int command = LOWORD(wParam);
+            Guarded([this, command] { OnCommand(command); });
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        Application::Terminate();
+        return 0;
+    default: break;
+    }
+    return DefWindowProcA(hwnd_, message, wParam, lParam);
+}
+
+}  // namespace ui

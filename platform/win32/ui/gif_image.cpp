@@ -1,0 +1,160 @@
+#include "platform/win32/ui/gif_image.h"
+
+#include <objidl.h>
+#include <shlwapi.h>
+// gdiplus.h uses min and max, which NOMINMAX takes away from windows.h.
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <gdiplus.h>
+
+#include <memory>
+
+namespace ui {
+namespace {
+
+constexpr char ImageClass[] = "BrunelaqueImage";
+// A frame delay of 0 or 10 ms is shown at 100 ms, as browsers and the shell do.
+constexpr UINT MinimumDelay = 20;
+constexpr UINT DefaultDelay = 100;
+
+struct ComRelease {
+    void operator()(IUnknown* object) const { object->Release(); }
+};
+
+}  // namespace
+
+GdiPlusSession::GdiPlusSession() {
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+}
+
+GdiPlusSession::~GdiPlusSession() {
+    if (token_ != 0) Gdiplus::GdiplusShutdown(token_);
+}
+
+Image::Image(const ComponentSpec& spec, HWND parent, COLORREF background) : Component(spec) {
+    width_ = spec.width;
+    height_ = spec.height;
+    const HMODULE module = GetModuleHandleA(nullptr);
+    if (const HRSRC resource = FindResourceA(module, spec.resource, MAKEINTRESOURCEA(10) /* RT_RCDATA */)) {
+        const HGLOBAL loaded = LoadResource(module, resource);
+        const DWORD size = SizeofResource(module, resource);
+        if (loaded != nullptr && size != 0) Decode(LockResource(loaded), size, background);
+    }
+    hwnd_ = CreateWindowExA(0, ImageClass, "", WS_CHILD | WS_VISIBLE, spec.left, spec.top, width_, height_, parent,
+                            nullptr, module, this);
+    if (frames_.size() > 1) painter_ = std::thread([this] { Animate(); });
+}
+
+Image::~Image() {
+    {
+        std::lock_guard<std::mutex> lock(stopping_);
+        stop_ = true;
+    }
+    stopSignal_.notify_all();
+    if (painter_.joinable()) painter_.join();
+    if (hwnd_ != nullptr) {
+        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+}
+
+void Image::Register(HINSTANCE instance) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = Proc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = ImageClass;
+    RegisterClassA(&windowClass);
+}
+
+void Image::Decode(const void* bytes, DWORD size, COLORREF background) {
+    std::unique_ptr<IStream, ComRelease> stream(SHCreateMemStream(static_cast<const BYTE*>(bytes), size));
+    if (!stream) return;
+    Gdiplus::Bitmap picture(stream.get());
+    if (picture.GetLastStatus() != Gdiplus::Ok) return;
+    // Sizes itself to its picture.
+    width_ = static_cast<int>(picture.GetWidth());
+    height_ = static_cast<int>(picture.GetHeight());
+
+    GUID timeDimension = Gdiplus::FrameDimensionTime;
+    UINT frameCount = picture.GetFrameCount(&timeDimension);
+    if (frameCount == 0) frameCount = 1;
+
+    // PropertyTagFrameDelay: one 32-bit value per frame, in hundredths of a second.
+    std::vector<UINT> delays(frameCount, DefaultDelay);
+    const UINT delaySize = picture.GetPropertyItemSize(PropertyTagFrameDelay);
+    if (delaySize > sizeof(Gdiplus::PropertyItem)) {
+        std::vector<unsigned char> buffer(delaySize);
+        auto* item = reinterpret_cast<Gdiplus::PropertyItem*>(buffer.data());
+        if (picture.GetPropertyItem(PropertyTagFrameDelay, delaySize, item) == Gdiplus::Ok) {
+            const auto* values = static_cast<const UINT*>(item->value);
+            const UINT count = std::min<UINT>(frameCount, item->length / 4);
+            for (UINT i = 0; i < count; ++i) delays[i] = values[i] * 10 < MinimumDelay ? DefaultDelay : values[i] * 10;
+        }
+    }
+
+    const HDC screen = GetDC(nullptr);
+    MemoryDc target;
+    for (UINT i = 0; i < frameCount; ++i) {
+        picture.SelectActiveFrame(&timeDimension, i);
+        Bitmap frame(CreateCompatibleBitmap(screen, width_, height_));
+        {
+            Selection select(target.get(), frame.get());
+            Brush fill(CreateSolidBrush(background));
+            RECT all{0, 0, width_, height_};
+            FillRect(target.get(), &all, fill.get());
+            Gdiplus::Graphics graphics(target.get());
+            graphics.DrawImage(&picture, 0, 0, width_, height_);
+        }
+        frames_.push_back(std::move(frame));
+    }
+    ReleaseDC(nullptr, screen);
+    delays_ = std::move(delays);
+}
+
+LRESULT CALLBACK Image::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* image = reinterpret_cast<Image*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (image != nullptr && message == WM_ERASEBKGND) return 1;
+    if (image != nullptr && message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        const HDC dc = BeginPaint(hwnd, &paint);
+        image->Draw(dc);
+        EndPaint(hwnd, &paint);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+void Image::Draw(HDC dc) {
+    if (frames_.empty()) return;
+    std::lock_guard<std::mutex> lock(drawing_);
+    MemoryDc source;
+    Selection select(source.get(), frames_[current_.load() % frames_.size()].get());
+    BitBlt(dc, 0, 0, width_, height_, source.get(), 0, 0, SRCCOPY);
+}
+
+// The painter thread: draws each frame through its own DC of the window, then sleeps the
+// frame's delay or until the component is destroyed.
+void Image::Animate() {
+    std::unique_lock<std::mutex> lock(stopping_);
+    for (;;) {
+        const std::size_t shown = current_.load();
+        const UINT delay = delays_[shown % delays_.size()];
+        if (stopSignal_.wait_for(lock, std::chrono::milliseconds(delay), [this] { return stop_; })) return;
+        current_.store((shown + 1) % frames_.size());
+        if (const HDC dc = GetDC(hwnd_)) {
+            Draw(dc);
+            ReleaseDC(hwnd_, dc);
+        }
+    }
+}
+
+}  // namespace ui

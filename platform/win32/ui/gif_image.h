@@ -1,0 +1,59 @@
+// An image component holding an animated GIF. GDI+ decodes every frame once, onto the
+// panel's colour (the GIF's transparent pixels show it); a painter thread of the component's
+// own then steps through the frames with their delays and draws them straight into the window,
+// so the picture keeps moving while the GUI thread is busy.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/ui/controls.h"
+
+namespace ui {
+
+class Image : public Component {
+public:
+    // Sizes itself to its picture; the picture is the RCDATA resource named in the spec.
+    Image(const ComponentSpec& spec, HWND parent, COLORREF background);
+    ~Image() override;
+    HWND Handle() const { return hwnd_; }
+    int FrameCount() const { return static_cast<int>(frames_.size()); }
+    static void Register(HINSTANCE instance);
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void Decode(const void* bytes, DWORD size, COLORREF background);
+    void Draw(HDC dc);
+    void Animate();
+
+    HWND hwnd_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<Bitmap> frames_;
+    std::vector<UINT> delays_;  // milliseconds
+    std::atomic<std::size_t> current_{0};
+    std::mutex drawing_;  // one GDI selection of a frame bitmap at a time
+    std::mutex stopping_;
+    std::condition_variable stopSignal_;
+    bool stop_ = false;
+    std::thread painter_;
+};
+
+// GDI+ for the life of the application.
+class GdiPlusSession {
+public:
+    GdiPlusSession();
+    GdiPlusSession(const GdiPlusSession&) = delete;
+    GdiPlusSession& operator=(const GdiPlusSession&) = delete;
+    ~GdiPlusSession();
+
+private:
+    ULONG_PTR token_ = 0;
+};
+
+}  // namespace ui

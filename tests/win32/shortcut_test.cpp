@@ -1,0 +1,283 @@
+// MakeShortcut against the real shell link object and registry functions, with the current
+// user's "Shell Folders" redirected to a scratch key and the Desktop and Start Menu folders in
+// temporary folders. Links are read back by loading them through the shell link object.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/texts.h"
+#include "shell/Raccourcis.h"
+#include "shell/com_errors.h"
+#include "shell/com_object.h"
+#include "shell/registry_ini.h"
+#include "tests/win32/shell_test_support.h"
+
+namespace {
+
+using namespace shell_testing;
+
+constexpr char ShellFolders[] = "Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr char Target[] = "C:\\program files\\zub\\zub.exe";
+constexpr char TargetFolder[] = "C:\\program files\\zub\\";
+static_assert(std::string_view(Target) == app::texts::ShortcutTarget);
+static_assert(std::string_view(TargetFolder) == app::texts::ShortcutWorkingFolder);
+
+class MakeShortcutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(com.ready());
+        ASSERT_TRUE(registry.ready());
+        // Without the redirect the calls below would read, and write links into, the real
+        // user's folders.
+        ASSERT_TRUE(redirect.active()) << "HKEY_CURRENT_USER could not be mapped onto a scratch key";
+        ASSERT_FALSE(desktop.path().empty());
+        ASSERT_FALSE(startMenu.path().empty());
+        registry.SetString(ShellFolders, "Desktop", desktop.path());
+        registry.SetString(ShellFolders, "Start Menu", startMenu.path());
+    }
+
+    std::string DesktopLink() const { return desktop.path() + "\\" + linkName + ".lnk"; }
+    std::string StartMenuFolder() const { return startMenu.path() + "\\programmes\\ZUB"; }
+    std::string StartMenuLink() const { return StartMenuFolder() + "\\" + linkName + ".lnk"; }
+    void CreateProgrammes() const { ASSERT_TRUE(CreateDirectoryA((startMenu.path() + "\\programmes").c_str(), nullptr)); }
+
+    // The installer's two calls, with this test's link name.
+    void MakeStartMenuLink() const {
+        shell::MakeShortcut(linkName, Target, "", TargetFolder, "", app::texts::StartMenuSubFolder, true, false);
+    }
+    void MakeDesktopLink() const { shell::MakeShortcut(linkName, Target, "", TargetFolder, "", "", false, true); }
+
+    static void ExpectLink(const std::string& path, const std::string& arguments = "") {
+        const auto link = LoadLink(path);
+        ASSERT_TRUE(link.has_value()) << path;
+        EXPECT_PRED2(SamePath, link->Target, Target);
+        EXPECT_EQ(link->WorkingFolder, TargetFolder);
+        EXPECT_EQ(link->Arguments, arguments);
+    }
+
+    ComApartment com;
+    ScratchKey registry;
+    CurrentUserRedirect redirect{registry};
+    TempFolder desktop;
+    TempFolder startMenu;
+    // Unique, so that a link found in a shared place (the drive root) can only be this run's.
+    const std::string linkName = "ZUB test " + std::to_string(GetCurrentProcessId());
+};
+
+TEST_F(MakeShortcutTest, DesktopLinkCarriesTargetWorkingFolderAndArguments) {
+    MakeDesktopLink();
+    ExpectLink(DesktopLink());
+
+    shell::MakeShortcut(linkName, Target, "/x \"a b\"", TargetFolder, "", "", false, true);
+    ExpectLink(DesktopLink(), "/x \"a b\"");
+    EXPECT_FALSE(FolderExists(startMenu.path() + "\\programmes"));
+}
+
+TEST_F(MakeShortcutTest, StartMenuLinkNeedsTheFirstLevelOfItsSubFolder) {
+    // Only the last level is created: without "programmes" there is no folder and no link, and
+    // nothing is reported.
+    EXPECT_NO_THROW(MakeStartMenuLink());
+    EXPECT_FALSE(FolderExists(startMenu.path() + "\\programmes"));
+    EXPECT_FALSE(FileExists(DesktopLink()));
+
+    CreateProgrammes();
+    MakeStartMenuLink();
+    ExpectLink(StartMenuLink());
+
+    // Again, with the sub-folder now there: its creation fails quietly and the link is written.
+    ASSERT_TRUE(DeleteFileA(StartMenuLink().c_str()));
+    MakeStartMenuLink();
+    ExpectLink(StartMenuLink());
+}
+
+TEST_F(MakeShortcutTest, ExistingFileIsReplaced) {
+    ASSERT_TRUE(WriteFileBytes(DesktopLink(), "not a link at all"));
+    MakeDesktopLink();
+    ExpectLink(DesktopLink());
+}
+
+TEST_F(MakeShortcutTest, BothFlagsMakeOneLinkInTheStartMenu) {
+    CreateProgrammes();
+    shell::MakeShortcut(linkName, Target, "", TargetFolder, "", app::texts::StartMenuSubFolder, true, true);
+    ExpectLink(StartMenuLink());
+    EXPECT_FALSE(FileExists(DesktopLink()));
+}
+
+TEST_F(MakeShortcutTest, GivenLinkFolderIsUsedAsItIs) {
+    TempFolder elsewhere;
+    ASSERT_FALSE(elsewhere.path().empty());
+    CreateProgrammes();
+    shell::MakeShortcut(linkName, Target, "", TargetFolder, elsewhere.path(), app::texts::StartMenuSubFolder, true, true);
+    ExpectLink(elsewhere.path() + "\\" + linkName + ".lnk");
+    EXPECT_FALSE(FolderExists(StartMenuFolder()));
+    EXPECT_FALSE(FileExists(DesktopLink()));
+
+    // No "Shell Folders" value is read then: values that would raise change nothing.
+    const DWORD number = 1;
+    registry.SetValue(ShellFolders, "Desktop", REG_DWORD, &number, sizeof number);
+    registry.SetValue(ShellFolders, "Start Menu", REG_DWORD, &number, sizeof number);
+    EXPECT_NO_THROW(shell::MakeShortcut(linkName, Target, "", TargetFolder, elsewhere.path(),
+                                        app::texts::StartMenuSubFolder, true, true));
+}
+
+TEST_F(MakeShortcutTest, EmptyWorkingFolderBecomesTheTargetsFolder) {
+    struct Case {
+        const char* target;
+        const char* workingFolder;
+    };
+    const Case cases[] = {
+        {Target, TargetFolder},  // with its final backslash
+        {"C:zub.exe", "C:"},     // a drive-relative target: up to the colon
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        shell::MakeShortcut(linkName, c.target, "", "", "", "", false, true);
+        const auto link = LoadLink(DesktopLink());
+        ASSERT_TRUE(link.has_value());
+        EXPECT_EQ(link->WorkingFolder, c.workingFolder);
+    }
+}
+
+TEST_F(MakeShortcutTest, ShellFolderOfAnotherTypeRaisesTheRegistryError) {
+    struct Case {
+        const char* value;
+        bool inStartMenu;
+        bool onDesktop;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Desktop", false, true, "Type de donn\xE9" "es incorrect pour 'Desktop'"},
+        {"Start Menu", true, false, "Type de donn\xE9" "es incorrect pour 'Start Menu'"},
+    };
+    CreateProgrammes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const DWORD number = 1;
+        registry.SetValue(ShellFolders, c.value, REG_DWORD, &number, sizeof number);
+        try {
+            shell::MakeShortcut(linkName, Target, "", TargetFolder, "", app::texts::StartMenuSubFolder, c.inStartMenu,
+                                c.onDesktop);
+            ADD_FAILURE() << "no exception";
+        } catch (const shell::RegistryError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_FALSE(FileExists(DesktopLink()));
+        EXPECT_FALSE(FolderExists(StartMenuFolder()));
+        registry.SetString(ShellFolders, c.value, c.inStartMenu ? startMenu.path() : desktop.path());
+    }
+}
+
+// With no folder from the registry, no link is made at all: not in the root of the current
+// drive, where an empty folder would otherwise put it.
+TEST_F(MakeShortcutTest, NoFolderMeansNoLink) {
+    enum class Arrange { DeleteValue, EmptyValue, DeleteSection, Nothing };
+    struct Case {
+        const char* name;
+        Arrange arrange;
+        const char* value;
+        bool inStartMenu;
+        bool onDesktop;
+    };
+    const Case cases[] = {
+        {"Desktop value missing", Arrange::DeleteValue, "Desktop", false, true},
+        {"Desktop value empty", Arrange::EmptyValue, "Desktop", false, true},
+        {"Start Menu value missing", Arrange::DeleteValue, "Start Menu", true, false},
+        {"Shell Folders missing", Arrange::DeleteSection, "", true, true},
+        {"neither flag", Arrange::Nothing, "", false, false},
+    };
+    const std::string subFolder = "ZUB test " + std::to_string(GetCurrentProcessId());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry.SetString(ShellFolders, "Desktop", desktop.path());
+        registry.SetString(ShellFolders, "Start Menu", startMenu.path());
+        switch (c.arrange) {
+        case Arrange::DeleteValue: registry.DeleteValue(ShellFolders, c.value); break;
+        case Arrange::EmptyValue: registry.SetString(ShellFolders, c.value, ""); break;
+        case Arrange::DeleteSection: registry.DeleteTree(ShellFolders); break;
+        case Arrange::Nothing: break;
+        }
+        EXPECT_NO_THROW(shell::MakeShortcut(linkName, Target, "", TargetFolder, "", subFolder, c.inStartMenu, c.onDesktop));
+        const bool inRoot = FileExists("\\" + linkName + ".lnk");
+        EXPECT_FALSE(inRoot);
+        if (inRoot)
+            DeleteFileA(("\\" + linkName + ".lnk").c_str());
+        EXPECT_FALSE(FolderExists("\\" + subFolder));
+        RemoveDirectoryA(("\\" + subFolder).c_str());
+        EXPECT_FALSE(FileExists(DesktopLink()));
+        EXPECT_FALSE(FileExists(startMenu.path() + "\\" + subFolder + "\\" + linkName + ".lnk"));
+    }
+}
+
+TEST_F(MakeShortcutTest, LinkObjectThatCannotBeCreatedRaisesTheOleError) {
+    // A thread of its own, on which COM was never initialised.
+    HRESULT code = S_OK;
+    std::string message;
+    bool otherException = false;
+    std::thread worker([&] {
+        try {
+            shell::MakeShortcut(linkName, Target, "", TargetFolder, "", "", false, true);
+        } catch (const shell::OleError& error) {
+            code = error.code();
+            message = error.what();
+        } catch (...) {
+            otherException = true;
+        }
+    });
+    worker.join();
+    EXPECT_FALSE(otherException);
+    EXPECT_EQ(code, CO_E_NOTINITIALIZED);
+    EXPECT_EQ(message, shell::OleErrorText(CO_E_NOTINITIALIZED));
+    EXPECT_FALSE(FileExists(DesktopLink()));
+}
+
+TEST(OleErrorText, SystemTextWithoutFinalPeriodOrCodeInHex) {
+    // ERROR_ACCESS_DENIED has a system text everywhere; the box adds its own period.
+    const std::string known = shell::OleErrorText(HRESULT(ERROR_ACCESS_DENIED));
+    ASSERT_FALSE(known.empty());
+    EXPECT_EQ(known.find("Erreur OLE"), std::string::npos);
+    EXPECT_EQ(std::string(".\r\n ").find(known.back()), std::string::npos) << known;
+
+    // A customer-defined code that no system message table holds.
+    EXPECT_EQ(shell::OleErrorText(static_cast<HRESULT>(0xA0001234u)), "Erreur OLE a0001234");
+}
+
+// An object with no interface but IUnknown, counting its references.
+class BareObject : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        if (!IsEqualIID(id, IID_IUnknown))
+            return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    ULONG references = 1;
+};
+
+TEST(QueryInterfaceOrRaise, MissingInterfaceRaisesTheCastErrorAndHoldsNothing) {
+    BareObject object;
+    try {
+        (void)shell::QueryInterfaceOrRaise<IPersistFile>(&object, IID_IPersistFile);
+        ADD_FAILURE() << "no exception";
+    } catch (const shell::InterfaceCastError& error) {
+        EXPECT_STREQ(error.what(), "Interface non support\xE9" "e");
+    }
+    {
+        const auto unknown = shell::QueryInterfaceOrRaise<IUnknown>(&object, IID_IUnknown);
+        EXPECT_EQ(object.references, 2u);
+    }
+    EXPECT_EQ(object.references, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+// Fuzz target: the unshrink decoder on arbitrary compressed data (see legacy_fuzz_support.h).
+#include "fuzz/legacy_fuzz_support.h"
+#include "zip/unzip/decoders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzz_support::RunLegacyDecoder(data, size, [](std::uint8_t flags) {
+        (void)flags;
+        return zip::Unshrink();
+    });
+}

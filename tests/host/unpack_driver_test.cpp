@@ -1,0 +1,181 @@
+// The unpacking driver and the unpack tool: folders, duplicates, failed entries, unsafe names,
+// the target folder's form, and the tool's output and exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "tests/host/zip_test_support.h"
+#include "zip/unpack.h"
+#include "zip/unzip/results.h"
+
+namespace {
+
+using namespace ziptest;
+
+class UnpackDriverTest : public ScratchTest {
+protected:
+    std::string Target(const std::string& relative = "T") { return EnginePath(root_ / relative) + "\\"; }
+
+    std::vector<std::pair<std::string, int>> Unpack(const std::string& archive, const std::string& target) {
+        std::vector<std::pair<std::string, int>> outcomes;
+        zip::UnpackArchiveReporting(archive, target, [&](const std::string& name, int outcome) {
+            outcomes.emplace_back(name, outcome);
+        });
+        return outcomes;
+    }
+};
+
+TEST_F(UnpackDriverTest, ForceFolders) {
+    const std::string base = EnginePath(root_);
+    struct Case {
+        std::string path;
+        std::vector<std::string> made;  // relative to the scratch folder
+    };
+    const Case cases[] = {
+        {base + "\\a\\b\\c\\", {"a", "a/b", "a/b/c"}},
+        {base + "\\x\\yz", {"x", "x/y"}},  // the last character goes, whatever it is
+        {base + "\\p\\\\", {}},            // a path ending in a separator once cut stops the climb
+        {"", {}},
+        {"ab", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        zip::ForceFolders(c.path);
+        for (const auto& made : c.made) EXPECT_TRUE(std::filesystem::is_directory(root_ / made)) << made;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_ / "x/yz"));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "p"));
+    EXPECT_TRUE(zip::FolderExists(base + "\\a\\b"));
+    WriteFile(root_ / "file", "x");
+    EXPECT_FALSE(zip::FolderExists(base + "\\file"));
+    EXPECT_FALSE(zip::FolderExists(base + "\\missing"));
+}
+
+TEST_F(UnpackDriverTest, UnpacksEveryEntryInDirectoryOrder) {
+    Entry badCrc{.name = "bad.txt", .data = "will fail"};
+    badCrc.localCrc = 1;
+    const std::string archive = Archive(BuildZip({
+        {.name = "docs/", .data = ""},
+        {.name = "docs/a.txt", .data = "in docs"},
+        {.name = "deep/er/b.txt", .data = "no folder entry"},
+        {.name = "dup.txt", .data = "first"},
+        badCrc,
+        {.name = "ro.txt", .data = "read-only on FAT", .externalAttributes = 0x01},
+        {.name = "dup.txt", .data = "second"},
+        {.name = "../evil.txt", .data = "escape"},
+    }));
+    const auto outcomes = Unpack(archive, Target());
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"docs\\", zip::EntryFolder},       {"docs\\a.txt", zip::ExtractOk},
+        {"deep\\er\\b.txt", zip::ExtractOk}, {"dup.txt", zip::ExtractOk},
+        {"bad.txt", zip::ExtractCrcMismatch}, {"ro.txt", zip::ExtractOk},
+        {"dup.txt", zip::ExtractOk},          {"..\\evil.txt", zip::EntrySkippedUnsafeName},
+    };
+    EXPECT_EQ(outcomes, expected);
+    EXPECT_EQ(ReadFile(root_ / "T/docs/a.txt"), "in docs");
+    EXPECT_EQ(ReadFile(root_ / "T/deep/er/b.txt"), "no folder entry");
+    EXPECT_EQ(ReadFile(root_ / "T/dup.txt"), "second");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "T/bad.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "evil.txt"));
+    // The driver passes attributes 0, whatever the archive records.
+    EXPECT_EQ(platform::FileAttributes((Target() + "ro.txt").c_str()) & platform::FileAttributeReadOnly, 0u);
+
+    // UnpackArchive itself does the same, reporting nothing.
+    zip::UnpackArchive(archive, Target("U"));
+    EXPECT_EQ(ReadFile(root_ / "U/dup.txt"), "second");
+}
+
+TEST_F(UnpackDriverTest, UnusableArchivesStillMakeTheTarget) {
+    const std::string zipBytes = BuildZip({{.name = "a.txt", .data = "a"}});
+    const std::string cases[] = {
+        Archive("not an archive at all", "junk.zip"),
+        Archive(zipBytes, "nodot"),
+        Archive(BuildZip({}), "empty.zip"),
+        EnginePath(root_ / "missing.zip"),
+    };
+    for (const std::string& archive : cases) {
+        SCOPED_TRACE(archive);
+        std::filesystem::remove_all(root_ / "T");
+        EXPECT_TRUE(Unpack(archive, Target() + "sub\\").empty());
+        EXPECT_TRUE(std::filesystem::is_directory(root_ / "T/sub"));
+        EXPECT_TRUE(std::filesystem::is_empty(root_ / "T/sub"));
+    }
+}
+
+// A target given without its final '\' loses its last level to ForceFolders, and the output
+// paths run together with the names.
+TEST_F(UnpackDriverTest, TargetWithoutFinalSeparator) {
+    const std::string archive = Archive(BuildZip({{.name = "a.txt", .data = "joined"}}));
+    const std::string target = EnginePath(root_ / "T");
+    EXPECT_EQ(Unpack(archive, target), (std::vector<std::pair<std::string, int>>{{"a.txt", zip::ExtractOk}}));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "T"));
+    EXPECT_EQ(ReadFile(root_ / "Ta.txt"), "joined");
+}
+
+TEST_F(UnpackDriverTest, UnsafeNames) {
+    const std::pair<const char*, bool> cases[] = {
+        {"..\\x", true},       {"a\\..\\..\\b", true}, {"a\\..", true},     {"\\rooted", true},
+        {"C:\\abs", true},     {"C:rel", true},        {"a\\b:c", true},    {"..", true},
+        {"..hidden", false},   {"a..b\\c", false},     {"a\\...\\b", false}, {"ok\\", false},
+        {"", false},
+    };
+    for (const auto& [name, unsafe] : cases) EXPECT_EQ(zip::IsUnsafeEntryName(name), unsafe) << name;
+}
+
+// The tool: DEST as typed on this system, one line per entry, exit status 0, 1, 2 or 64.
+struct ToolRun {
+    int status;
+    std::string output;
+};
+
+ToolRun RunTool(const std::string& arguments) {
+    const std::string command = std::string(UNPACK_TOOL) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(UnpackDriverTest, UnpackTool) {
+    const std::string good = Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "d/a.txt", .data = "tool"}}), "good.zip");
+    const std::string dest = (root_ / "dest").string();
+    ToolRun run = RunTool("extract " + (root_ / "good.zip").string() + " " + dest);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "d\\\tFolder\nd\\a.txt\tExtractOk\n");
+    EXPECT_EQ(ReadFile(root_ / "dest/d/a.txt"), "tool");
+
+    // A relative DEST is taken from the folder the tool starts in.
+    run = RunTool("extract " + (root_ / "good.zip").string() + " " + "relative-dest");
+    std::filesystem::remove_all("relative-dest");
+    EXPECT_EQ(run.status, 0);
+
+    Entry bad{.name = "bad.txt", .data = "x", .method = 7};
+    Archive(BuildZip({{.name = "ok.txt", .data = "ok"}, bad}), "mixed.zip");
+    run = RunTool("extract " + (root_ / "mixed.zip").string() + " " + dest);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "ok.txt\tExtractOk\nbad.txt\tExtractUnsupported\n");
+
+    WriteFile(root_ / "junk.zip", "junk");
+    run = RunTool("extract " + (root_ / "junk.zip").string() + " " + (root_ / "junkdest").string());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "junkdest"));
+    EXPECT_EQ(RunTool("list " + (root_ / "junk.zip").string()).status, 2);
+
+    run = RunTool("list " + (root_ / "good.zip").string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "0\t0x0000\t0\t0\t00000000\t0\td\\\n"
+                          "0\t0x0000\t4\t4\t" + [] {
+                              char crc[9];
+                              std::snprintf(crc, sizeof crc, "%08x", Crc32("tool"));
+                              return std::string(crc);
+                          }() + "\t32\td\\a.txt\n");
+
+    for (const char* arguments : {"", "list", "extract a.zip", "list a b", "frobnicate a b"}) {
+        EXPECT_EQ(RunTool(arguments).status, 64) << arguments;
+    }
+}
+
+}  // namespace

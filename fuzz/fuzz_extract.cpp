@@ -1,0 +1,65 @@
+// Fuzz target: entry extraction on arbitrary archive bytes. The input becomes a file; the driver
+// unpacks it (every listed entry through ExtractEntry, unsafe names skipped), then ExtractEntry
+// runs at every local header signature in the input, whatever the directory says.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/io_error.h"
+#include "zip/unpack.h"
+#include "zip/unzip/extract.h"
+#include "zip/unzip/streams.h"
+
+namespace {
+
+const std::string& WorkFolder() {
+    static const std::string path = [] {
+        char pattern[] = "/dev/shm/fuzz_extractXXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        return std::string(pattern);
+    }();
+    return path;
+}
+
+std::string EnginePath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string archive = WorkFolder() + "/input.zip";
+    const std::string target = WorkFolder() + "/out";
+    FILE* file = std::fopen(archive.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+
+    try {
+        zip::UnpackArchive(EnginePath(archive), EnginePath(target) + "\\");
+        const std::string output = EnginePath(target) + "\\entry.bin";
+        int tried = 0;
+        for (std::size_t i = 0; i + 4 <= size && tried < 4; ++i) {
+            if (std::memcmp(data + i, "PK\x03\x04", 4) != 0) continue;
+            ++tried;
+            const auto attributes = static_cast<std::uint16_t>(i + 4 < size ? data[i + 4] & 0x11 : 0);
+            zip::ExtractEntry(EnginePath(archive).c_str(), output.c_str(), attributes, static_cast<std::int32_t>(i), 0, 0);
+        }
+    } catch (const platform::IoError&) {
+        // A failed deletion after a failed decoder: the busy flag is left for the stale rule.
+        zip::State.BusyFlag = false;
+    }
+    if (zip::State.BusyFlag || zip::State.OutputWindow || zip::State.ArchiveFile.IsOpen() ||
+        zip::State.OutputFile.IsOpen()) {
+        std::abort();  // something of one entry outlived its call
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(target, ignored);
+    return 0;
+}

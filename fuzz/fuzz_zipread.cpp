@@ -1,0 +1,51 @@
+// Fuzz target: the directory reader on arbitrary archive bytes. The input becomes a file; the
+// reader tells whether it is an archive, then walks its directory (plain or refill mode), and
+// the first input byte decides whether the walk is closed halfway.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/io_error.h"
+#include "zip/ZipRead.h"
+
+namespace {
+
+const std::string& InputPath() {
+    static const std::string path = [] {
+        char pattern[] = "/dev/shm/fuzz_zipreadXXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        return std::string(pattern) + "/input.zip";
+    }();
+    return path;
+}
+
+std::string EnginePath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FILE* file = std::fopen(InputPath().c_str(), "wb");
+    if (file == nullptr) std::abort();
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    const std::string path = EnginePath(InputPath());
+    const std::size_t stopAfter = size > 0 ? data[0] : 0;
+
+    zip::IsZipArchive(path.c_str());
+    zip::ZipDirCursor cursor{};
+    std::size_t entries = 0;
+    for (int result = zip::OpenZipDirectory(path.c_str(), cursor); result == 0; result = zip::NextZipEntry(cursor)) {
+        if (cursor.Name[zip::MaxNameLength] != '\0') std::abort();
+        if (++entries == stopAfter) {
+            zip::CloseZipDirectory(cursor);
+            break;
+        }
+    }
+    return 0;
+}

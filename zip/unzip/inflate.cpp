@@ -1,0 +1,460 @@
+// Inflate: ZIP compression method 8, the Deflate format of RFC 1951.
+//
+// A stream is a sequence of blocks, each stored (raw bytes), fixed (the code of RFC 1951,
+// 3.2.6) or dynamic (codes sent in the block header). Output goes into the 32768-byte window,
+// which is also the history that length/distance pairs copy from: it is written circularly and
+// flushed whole each time it fills, so a copy may reach back across the wrap.
+//
+// Format notes:
+// - A dynamic header may declare up to 288 literal/length and 32 distance codes although only
+//   286 and 30 have a meaning; the extra symbols get leaves that decode as invalid.
+// - An incomplete distance code is accepted (a block with a single distance code has one);
+//   an incomplete literal/length code is not.
+// - A distance reaching before the first byte of the entry copies from the zero-filled window.
+// - The decoder looks at the abort and end-of-input flags before every symbol and every stored
+//   byte, never in the middle of a copy or a header. Headers read after the input ran out come
+//   from filler bytes and fail on their own, so no stream can loop on filler.
+//
+// Speed: the symbol loop runs in two gears. While at least 8 unread bytes remain in the current
+// input block, DecodeFast keeps the bit reader in a local 64-bit buffer, taking 8 bytes at a
+// time from InputBuffer, and decodes whole length/distance pairs (at most 48 bits) without ever
+// refilling. Since refills happen only in the careful gear, at exactly the points where the
+// plain bit reader would run dry, input blocks, message pumps, progress and the flags behave
+// as with the plain reader; when DecodeFast stops, whole bytes it took ahead go back to
+// InputBuffer, so the bit reader ends just behind the last bit used.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "zip/unzip/decoders.h"
+#include "zip/unzip/huffman.h"
+#include "zip/unzip/inflate_tables.h"
+#include "zip/unzip/results.h"
+#include "zip/unzip/streams.h"
+
+namespace zip {
+
+int DecodeBlock(std::uint32_t& last);
+int DecodeStoredBlock();
+int DecodeFixedBlock();
+int DecodeDynamicBlock();
+int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, std::int32_t literalBits,
+                      std::int32_t distanceBits);
+
+namespace {
+
+constexpr int BlockStored = 0;
+constexpr int BlockFixed = 1;
+constexpr int BlockDynamic = 2;
+
+constexpr int MaxLiteralCodes = 288;
+constexpr int MaxDistanceCodes = 32;
+constexpr int CodeLengthCodes = 19;
+constexpr std::uint32_t WindowMask = WindowSize - 1;
+
+// A code set without any code (all lengths 0) has no table. It is decoded with this one-entry
+// table of width 0 instead, which turns every attempt to use it into invalid data.
+constexpr HuffmanEntry NoCodes[1] = {{OpInvalid, 0, 0, nullptr}};
+
+// Frees a decoding table when the block that built it ends.
+class TableOwner {
+public:
+    TableOwner() = default;
+    TableOwner(const TableOwner&) = delete;
+    TableOwner& operator=(const TableOwner&) = delete;
+    ~TableOwner() { FreeHuffmanTable(table); }
+    // The table to decode with: NoCodes when the set had no code.
+    const HuffmanEntry* Lookup() const { return table != nullptr ? table : NoCodes; }
+    HuffmanEntry* table = nullptr;
+};
+
+// The window copy of a length/distance pair, with the result of the ascending byte-by-byte
+// copy of LZ77: a distance shorter than the length repeats the bytes just written. `from` may
+// also lie after `to` (the source is in the previous pass over the window); the ascending copy
+// then reads only bytes not yet overwritten. Neither range crosses the window's end.
+inline void CopyChunk(std::uint8_t* window, std::uint32_t to, std::uint32_t from, std::uint32_t length) {
+    std::uint8_t* dst = window + to;
+    const std::uint8_t* src = window + from;
+    if (from > to || to - from >= length) {
+        std::memmove(dst, src, length);
+    } else if (to - from == 1) {
+        std::memset(dst, *src, length);
+    } else if (to - from >= 8) {
+        // Every 8-byte load lies wholly behind what this copy has written so far.
+        while (length >= 8) {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+            length -= 8;
+        }
+        while (length-- > 0) *dst++ = *src++;
+    } else {
+        while (length-- > 0) *dst++ = *src++;
+    }
+}
+
+// The copy of a length/distance pair by the chunk rule: every chunk ends at the window's end,
+// for the destination as for the source, and the window is flushed when it is full.
+int CopyMatch(std::uint8_t* window, std::uint32_t& outputPos, std::uint32_t source, std::uint32_t length) {
+    while (length > 0) {
+        source &= WindowMask;
+        std::uint32_t chunk = WindowSize - std::max(source, outputPos);
+        if (chunk > length) chunk = length;
+        length -= chunk;
+        CopyChunk(window, outputPos, source, chunk);
+        outputPos += chunk;
+        source += chunk;
+        if (outputPos == WindowSize) {
+            if (!FlushOutput(WindowSize)) return ExtractWriteFailed;
+            outputPos = 0;
+        }
+    }
+    return ExtractOk;
+}
+
+// One symbol through the multi-level tables, with the plain bit reader.
+inline int DecodeSymbol(const HuffmanEntry* table, std::int32_t bits, const HuffmanEntry*& entry) {
+    NeedBits(static_cast<std::uint8_t>(bits));
+    const HuffmanEntry* e = &table[State.BitBuffer & BitMasks[bits]];
+    while (e->Op > OpLiteral) {
+        if (e->Op == OpInvalid) return ExtractBadArchive;  // unused code or meaningless symbol
+        DropBits(e->Bits);
+        const int n = e->Op - OpLiteral;
+        NeedBits(static_cast<std::uint8_t>(n));
+        e = &e->SubTable[State.BitBuffer & BitMasks[n]];
+    }
+    DropBits(e->Bits);
+    entry = e;
+    return ExtractOk;
+}
+
+inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+}
+
+// DecodeFast ran out of input in the current block without reaching the end of the block.
+constexpr int FastGearInputLow = -1;
+// DecodeFast needs this many unread bytes in the current input block for one more symbol.
+constexpr int FastGearInputBytes = 8;
+
+// The fast gear (see the top of the file). Returns ExtractOk at the end of the block, a
+// failure, or FastGearInputLow.
+int DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, std::int32_t literalBits,
+               std::int32_t distanceBits) {
+    const std::uint8_t* input = State.InputBuffer.data();
+    const std::uint32_t inputEnd = static_cast<std::uint32_t>(State.InputLast + 1);
+    std::uint32_t inputPos = static_cast<std::uint32_t>(State.InputPos);
+    std::uint64_t bitBuffer = State.BitBuffer;
+    std::uint32_t bitCount = State.BitCount;
+    std::uint8_t* const window = State.OutputWindow.get();
+    std::uint32_t outputPos = State.OutputPos;
+    const std::uint64_t literalMask = BitMasks[literalBits];
+    const std::uint64_t distanceMask = BitMasks[distanceBits];
+    int result = FastGearInputLow;
+
+    auto drop = [&](std::uint32_t n) {
+        bitBuffer >>= n;
+        bitCount -= n;
+    };
+
+    while (inputEnd - inputPos >= FastGearInputBytes) {
+        // Top up to 56..63 bits; bits above bitCount may hold the next byte again, which the
+        // next top-up ORs onto itself, so they are harmless.
+        bitBuffer |= LoadLittle64(input + inputPos) << bitCount;
+        inputPos += (63 - bitCount) >> 3;
+        bitCount |= 56;
+
+        const HuffmanEntry* e = &literalTable[bitBuffer & literalMask];
+        while (e->Op > OpLiteral) {
+            if (e->Op == OpInvalid) {
+                result = ExtractBadArchive;
+                goto stop;
+            }
+            drop(e->Bits);
+            e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
+        }
+        drop(e->Bits);
+        if (e->Op == OpLiteral) {
+            window[outputPos++] = static_cast<std::uint8_t>(e->Value);
+            if (outputPos == WindowSize) {
+                if (!FlushOutput(WindowSize)) {
+                    result = ExtractWriteFailed;
+                    goto stop;
+                }
+                outputPos = 0;
+            }
+            continue;
+        }
+        if (e->Op == OpEndOfBlock) {
+            result = ExtractOk;
+            goto stop;
+        }
+        const std::uint32_t length = e->Value + static_cast<std::uint32_t>(bitBuffer & BitMasks[e->Op]);
+        drop(e->Op);
+
+        e = &distanceTable[bitBuffer & distanceMask];
+        while (e->Op > OpLiteral) {
+            if (e->Op == OpInvalid) {
+                result = ExtractBadArchive;
+                goto stop;
+            }
+            drop(e->Bits);
+            e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
+        }
+        drop(e->Bits);
+        const std::uint32_t distance = e->Value + static_cast<std::uint32_t>(bitBuffer & BitMasks[e->Op]);
+        drop(e->Op);
+
+        const std::uint32_t source = (outputPos - distance) & WindowMask;
+        if (outputPos + length < WindowSize && source + length <= WindowSize) {
+            CopyChunk(window, outputPos, source, length);
+            outputPos += length;
+        } else if (CopyMatch(window, outputPos, source, length) != ExtractOk) {
+            result = ExtractWriteFailed;
+            goto stop;
+        }
+    }
+
+stop:
+    // Whole bytes taken ahead go back to the input block, as far as they came from it.
+    const std::uint32_t giveBack = std::min(bitCount >> 3, inputPos);
+    inputPos -= giveBack;
+    bitCount -= giveBack * 8;
+    State.InputPos = static_cast<std::int16_t>(inputPos);
+    State.BitCount = static_cast<std::uint8_t>(bitCount);
+    State.BitBuffer = static_cast<std::uint32_t>(bitBuffer & ((std::uint64_t{1} << bitCount) - 1));
+    State.OutputPos = static_cast<std::uint16_t>(outputPos);
+    return result;
+}
+
+}  // namespace
+
+int Inflate() {
+    State.InputPos = 0;
+    State.InputLast = -1;  // the first bit request reads a fresh block
+    State.OutputPos = 0;
+    State.BitCount = 0;
+    State.BitBuffer = 0;
+
+    std::uint32_t last = 0;
+    do {
+        const int result = DecodeBlock(last);
+        if (result != ExtractOk) return result;  // the window is not flushed
+    } while (last == 0);
+
+    return FlushOutput(State.OutputPos) ? ExtractOk : ExtractWriteFailed;
+}
+
+int DecodeBlock(std::uint32_t& last) {
+    NeedBits(1);
+    last = State.BitBuffer & 1;
+    DropBits(1);
+    NeedBits(2);
+    const int type = static_cast<int>(State.BitBuffer & 3);
+    DropBits(2);
+    switch (type) {
+    case BlockStored: return DecodeStoredBlock();
+    case BlockFixed: return DecodeFixedBlock();
+    case BlockDynamic: return DecodeDynamicBlock();
+    default: return ExtractBadArchive;  // block type 3 is reserved
+    }
+}
+
+int DecodeStoredBlock() {
+    DropBits(static_cast<std::uint8_t>(State.BitCount & 7));  // to the byte boundary
+    NeedBits(16);
+    std::uint32_t length = State.BitBuffer & 0xFFFF;
+    DropBits(16);
+    NeedBits(16);
+    if (length != (~State.BitBuffer & 0xFFFF)) return ExtractBadArchive;  // NLEN is not ~LEN
+    DropBits(16);
+
+    std::uint8_t* const window = State.OutputWindow.get();
+    while (length > 0 && !State.AbortFlag && !State.InputExhausted) {
+        const std::int32_t inBlock = State.InputLast + 1 - State.InputPos;
+        if (State.BitCount < 8 && inBlock > 0) {
+            // Straight from the input block: no refill, so the flags cannot change meanwhile.
+            std::uint32_t chunk = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(inBlock));
+            chunk = std::min<std::uint32_t>(chunk, WindowSize - State.OutputPos);
+            std::memcpy(window + State.OutputPos, State.InputBuffer.data() + State.InputPos, chunk);
+            State.InputPos = static_cast<std::int16_t>(State.InputPos + chunk);
+            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + chunk);
+            length -= chunk;
+        } else {
+            // A byte still in the bit buffer, or the one that needs the next input block.
+            --length;
+            NeedBits(8);
+            window[State.OutputPos] = static_cast<std::uint8_t>(State.BitBuffer);
+            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
+            DropBits(8);
+        }
+        if (State.OutputPos == WindowSize) {
+            if (!FlushOutput(WindowSize)) return ExtractWriteFailed;
+            State.OutputPos = 0;
+        }
+    }
+    if (State.AbortFlag) return ExtractAborted;
+    if (State.InputExhausted) return ExtractReadFailed;  // also when the last byte was copied
+    return ExtractOk;
+}
+
+int DecodeFixedBlock() {
+    std::array<std::uint16_t, MaxLiteralCodes> lengths = FixedLiteralLengths;
+    TableOwner literals;
+    std::int32_t literalBits = FixedLiteralLookupBits;
+    int result = BuildHuffmanTable(lengths.data(), MaxLiteralCodes, 257, LengthBase.data(), LengthExtra.data(),
+                                   literals.table, literalBits);
+    if (result != TableComplete) {
+        literals.table = nullptr;  // nothing stays allocated on a failure
+        return result;             // only TableNoMemory can happen: it reads as ExtractReadFailed
+    }
+
+    std::fill_n(lengths.begin(), FixedDistanceCount, std::uint16_t{5});
+    TableOwner distances;
+    std::int32_t distanceBits = FixedDistanceLookupBits;
+    result = BuildHuffmanTable(lengths.data(), FixedDistanceCount, 0, DistanceBase.data(), DistanceExtra.data(),
+                               distances.table, distanceBits);
+    if (result > TableIncomplete) {  // incomplete is normal: codes 30 and 31 are unused
+        distances.table = nullptr;
+        return ExtractBadArchive;
+    }
+    return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
+}
+
+int DecodeDynamicBlock() {
+    NeedBits(5);
+    const int literalCount = static_cast<int>(State.BitBuffer & 0x1F) + 257;
+    DropBits(5);
+    NeedBits(5);
+    const int distanceCount = static_cast<int>(State.BitBuffer & 0x1F) + 1;
+    DropBits(5);
+    NeedBits(4);
+    const int codeLengthCount = static_cast<int>(State.BitBuffer & 0x0F) + 4;
+    DropBits(4);
+
+    // The code lengths of both alphabets in one array, so that a repeat may run from the
+    // literal/length lengths into the distance lengths; first it holds the code-length code.
+    std::array<std::uint16_t, MaxLiteralCodes + MaxDistanceCodes> lengths{};
+    for (int j = 0; j < codeLengthCount; ++j) {
+        NeedBits(3);
+        lengths[CodeLengthOrder[j]] = static_cast<std::uint16_t>(State.BitBuffer & 7);
+        DropBits(3);
+    }
+
+    const int total = literalCount + distanceCount;
+    {
+        TableOwner codeLengths;
+        std::int32_t bits = CodeLengthLookupBits;
+        const int result = BuildHuffmanTable(lengths.data(), CodeLengthCodes, CodeLengthCodes, nullptr, nullptr,
+                                             codeLengths.table, bits);
+        if (result != TableComplete) {
+            if (result != TableIncomplete) codeLengths.table = nullptr;
+            return ExtractBadArchive;
+        }
+        const HuffmanEntry* table = codeLengths.Lookup();
+
+        lengths.fill(0);
+        int i = 0;
+        std::uint16_t previous = 0;  // a repeat code 16 before any length repeats 0
+        while (i < total) {
+            // Code-length codes are at most 7 bits: one level, one look-up.
+            NeedBits(static_cast<std::uint8_t>(bits));
+            const HuffmanEntry& entry = table[State.BitBuffer & BitMasks[bits]];
+            // The unused half of a code-length code made of one 1-bit code, or no code at all.
+            if (entry.Op == OpInvalid) return ExtractBadArchive;
+            DropBits(entry.Bits);
+            const unsigned symbol = entry.Value;
+            int repeat;
+            std::uint16_t value;
+            if (symbol < 16) {
+                lengths[i++] = previous = static_cast<std::uint16_t>(symbol);
+                continue;
+            } else if (symbol == 16) {
+                NeedBits(2);
+                repeat = static_cast<int>(State.BitBuffer & 3) + 3;
+                DropBits(2);
+                if (i + repeat > total) return ExtractCrcMismatch;  // this result is the format's
+                value = previous;
+            } else if (symbol == 17) {
+                NeedBits(3);
+                repeat = static_cast<int>(State.BitBuffer & 7) + 3;
+                DropBits(3);
+                if (i + repeat > total) return ExtractCrcMismatch;
+                value = 0;
+            } else {
+                NeedBits(7);
+                repeat = static_cast<int>(State.BitBuffer & 0x7F) + 11;
+                DropBits(7);
+                if (i + repeat > total) return ExtractBadArchive;
+                value = 0;
+            }
+            std::fill_n(lengths.begin() + i, repeat, value);
+            i += repeat;
+            previous = value;
+        }
+    }
+
+    TableOwner literals;
+    std::int32_t literalBits = LiteralLookupBits;
+    int result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(literalCount), 257, LengthBase.data(),
+                                   LengthExtra.data(), literals.table, literalBits);
+    if (result != TableComplete) {
+        if (result != TableIncomplete) literals.table = nullptr;
+        return ExtractBadArchive;  // an incomplete literal/length code included
+    }
+
+    TableOwner distances;
+    std::int32_t distanceBits = DistanceLookupBits;
+    result = BuildHuffmanTable(lengths.data() + literalCount, static_cast<std::uint16_t>(distanceCount), 0,
+                               DistanceBase.data(), DistanceExtra.data(), distances.table, distanceBits);
+    if (result > TableIncomplete) {  // an incomplete distance code is accepted
+        distances.table = nullptr;
+        return ExtractBadArchive;
+    }
+    return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
+}
+
+int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, std::int32_t literalBits,
+                      std::int32_t distanceBits) {
+    std::uint8_t* const window = State.OutputWindow.get();
+    while (!State.AbortFlag && !State.InputExhausted) {
+        if (State.InputLast + 1 - State.InputPos >= FastGearInputBytes) {
+            const int result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
+            if (result != FastGearInputLow) return result;
+            continue;
+        }
+
+        // The careful gear: one symbol with the plain bit reader, which refills as needed.
+        const HuffmanEntry* e = nullptr;
+        if (DecodeSymbol(literalTable, literalBits, e) != ExtractOk) return ExtractBadArchive;
+        if (e->Op == OpLiteral) {
+            window[State.OutputPos] = static_cast<std::uint8_t>(e->Value);
+            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
+            if (State.OutputPos == WindowSize) {
+                if (!FlushOutput(WindowSize)) return ExtractWriteFailed;
+                State.OutputPos = 0;
+            }
+            continue;
+        }
+        if (e->Op == OpEndOfBlock) return ExtractOk;  // the flags are not looked at again
+
+        NeedBits(e->Op);
+        const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
+        DropBits(e->Op);
+
+        if (DecodeSymbol(distanceTable, distanceBits, e) != ExtractOk) return ExtractBadArchive;
+        NeedBits(e->Op);
+        const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
+        DropBits(e->Op);
+
+        std::uint32_t outputPos = State.OutputPos;
+        const int result = CopyMatch(window, outputPos, (outputPos - distance) & WindowMask, length);
+        State.OutputPos = static_cast<std::uint16_t>(outputPos);
+        if (result != ExtractOk) return result;
+    }
+    return State.AbortFlag ? ExtractAborted : ExtractReadFailed;
+}
+
+}  // namespace zip

@@ -1,0 +1,255 @@
+// What only Windows shows of entry extraction and the driver: drive prefixes in the folder walk,
+// the current folder left at the deepest level, local-time stamps through SetFileTime, attributes
+// through SetFileAttributesA, and the file layer's error codes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "zip/unpack.h"
+#include "zip/unzip/extract.h"
+#include "zip/unzip/streams.h"
+
+namespace {
+
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char b : bytes) crc = zip::CrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFF;
+}
+
+void Put(std::string& out, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+struct StoredEntry {
+    std::string name;
+    std::string data;
+    std::uint32_t dosDateTime = 0x3AEF6DBD;
+};
+
+// A stored archive: local headers with their data, the central directory, the end record.
+std::string BuildStoredZip(const std::vector<StoredEntry>& entries) {
+    std::string out;
+    std::vector<std::uint32_t> offsets;
+    for (const auto& e : entries) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        Put(out, 0x04034B50, 4);
+        Put(out, 10, 2);
+        Put(out, 0, 2);
+        Put(out, 0, 2);
+        Put(out, e.dosDateTime, 4);
+        Put(out, Crc32(e.data), 4);
+        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
+        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
+        Put(out, static_cast<std::uint32_t>(e.name.size()), 2);
+        Put(out, 0, 2);
+        out += e.name + e.data;
+    }
+    const auto start = static_cast<std::uint32_t>(out.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        Put(out, 0x02014B50, 4);
+        Put(out, 10, 2);
+        Put(out, 10, 2);
+        Put(out, 0, 2);
+        Put(out, 0, 2);
+        Put(out, e.dosDateTime, 4);
+        Put(out, Crc32(e.data), 4);
+        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
+        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
+        Put(out, static_cast<std::uint32_t>(e.name.size()), 2);
+        Put(out, 0, 4);
+        Put(out, 0, 4);
+        Put(out, 0, 4);
+        Put(out, offsets[i], 4);
+        out += e.name;
+    }
+    const auto size = static_cast<std::uint32_t>(out.size()) - start;
+    Put(out, 0x06054B50, 4);
+    Put(out, 0, 4);
+    Put(out, static_cast<std::uint32_t>(entries.size()), 2);
+    Put(out, static_cast<std::uint32_t>(entries.size()), 2);
+    Put(out, size, 4);
+    Put(out, start, 4);
+    Put(out, 0, 2);
+    return out;
+}
+
+std::string CurrentFolder() {
+    char buffer[MAX_PATH + 1] = {};
+    GetCurrentDirectoryA(sizeof buffer, buffer);
+    return buffer;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+
+// A fresh folder under the temporary folder (ending in '\'), removed with everything in it at
+// the end; the current folder is put back too.
+class Win32ExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = CurrentFolder();
+        char temp[MAX_PATH + 1] = {};
+        ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+        root_ = std::string(temp) + "bq" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(GetTickCount()) + "\\";
+        ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
+        zip::State.BusyFlag = false;
+    }
+    void TearDown() override {
+        SetCurrentDirectoryA(saved_.c_str());
+        RemoveTree(root_.substr(0, root_.size() - 1));
+    }
+
+    static void RemoveTree(const std::string& path) {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = found.cFileName;
+                if (name == "." || name == "..") continue;
+                const std::string child = path + "\\" + name;
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    RemoveTree(child);
+                } else {
+                    DeleteFileA(child.c_str());
+                }
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryA(path.c_str());
+    }
+
+    std::string Archive(const std::vector<StoredEntry>& entries) {
+        const std::string path = root_ + "test.zip";
+        const std::string bytes = BuildStoredZip(entries);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+        return path;
+    }
+
+    static std::string Contents(const std::string& path) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return "<missing>";
+        std::string bytes(65536, '\0');
+        DWORD got = 0;
+        ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+        CloseHandle(file);
+        bytes.resize(got);
+        return bytes;
+    }
+
+    std::string root_;
+    std::string saved_;
+};
+
+TEST_F(Win32ExtractTest, DrivePrefixAndDeepestFolder) {
+    ASSERT_EQ(root_[1], ':');
+    const std::string archive = Archive({{"a.txt", "walked"}});
+    ASSERT_EQ(zip::ExtractEntry(archive.c_str(), (root_ + "a\\b\\c.txt").c_str(), 0, 0, 0, 0), zip::ExtractOk);
+    EXPECT_EQ(Contents(root_ + "a\\b\\c.txt"), "walked");
+    EXPECT_TRUE(SameText(CurrentFolder(), root_ + "a\\b"));
+
+    // A folder path: the levels are made and entered, nothing else happens.
+    ASSERT_EQ(zip::ExtractEntry(archive.c_str(), (root_ + "d\\e\\").c_str(), 0, 0, 0, 0), zip::ExtractOk);
+    EXPECT_TRUE(SameText(CurrentFolder(), root_ + "d\\e"));
+    EXPECT_EQ(GetFileAttributesA((root_ + "d\\e").c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Without a drive prefix a path that begins with '\' stops the walk at its first, empty token.
+TEST_F(Win32ExtractTest, RootedPathWithoutDriveStopsTheWalk) {
+    const std::string archive = Archive({{"a.txt", "x"}});
+    const std::string withoutDrive = root_.substr(2) + "m\\f.txt";
+    ASSERT_EQ(withoutDrive[0], '\\');
+    SetCurrentDirectoryA(root_.c_str());
+    EXPECT_EQ(zip::ExtractEntry(archive.c_str(), withoutDrive.c_str(), 0, 0, 0, 0), zip::ExtractWriteFailed);
+    EXPECT_EQ(GetFileAttributesA((root_ + "m").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Win32ExtractTest, FirstTokenRoot) {
+    char root[4];
+    EXPECT_TRUE(platform::FirstTokenRoot("C:", root));
+    EXPECT_STREQ(root, "C:\\");
+    EXPECT_TRUE(platform::FirstTokenRoot("x:rest", root));
+    EXPECT_STREQ(root, "x:\\");
+    EXPECT_FALSE(platform::FirstTokenRoot("", root));
+    EXPECT_FALSE(platform::FirstTokenRoot("dir", root));
+}
+
+// The DOS time is local time: read back through the local-time conversion it is unchanged.
+TEST_F(Win32ExtractTest, LocalTimeStamps) {
+    struct Case {
+        std::uint32_t dos;
+        WORD year, month, day, hour, minute, second;
+    };
+    const Case cases[] = {
+        {0x00210000, 1980, 1, 1, 0, 0, 0},
+        {0x3AEF6DBD, 2009, 7, 15, 13, 45, 58},
+        {0x585D6001, 2024, 2, 29, 12, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dos);
+        const std::string archive = Archive({{"t.txt", "time", c.dos}});
+        const std::string output = root_ + "t.txt";
+        ASSERT_EQ(zip::ExtractEntry(archive.c_str(), output.c_str(), 0, 0, 0, 0), zip::ExtractOk);
+        EXPECT_EQ(zip::LastFileError, 0u);
+        HANDLE file = CreateFileA(output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        FILETIME written{}, local{};
+        GetFileTime(file, nullptr, nullptr, &written);
+        CloseHandle(file);
+        FileTimeToLocalFileTime(&written, &local);
+        SYSTEMTIME fields{};
+        FileTimeToSystemTime(&local, &fields);
+        EXPECT_EQ((std::vector<WORD>{fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond}),
+                  (std::vector<WORD>{c.year, c.month, c.day, c.hour, c.minute, c.second}));
+    }
+}
+
+TEST_F(Win32ExtractTest, AttributesThroughSetFileAttributes) {
+    const std::string archive = Archive({{"a.txt", "attributes"}});
+    const std::string output = root_ + "ro.txt";
+    ASSERT_EQ(zip::ExtractEntry(archive.c_str(), output.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 0, 0, 0),
+              zip::ExtractOk);
+    const DWORD attributes = GetFileAttributesA(output.c_str());
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(zip::LastFileError, 0u);
+
+    // The driver passes 0: no read-only, hidden or system bit, whatever the archive says.
+    zip::UnpackArchive(archive, root_ + "T\\");
+    EXPECT_EQ(GetFileAttributesA((root_ + "T\\a.txt").c_str()) &
+                  (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              0u);
+}
+
+TEST_F(Win32ExtractTest, FileLayerCodes) {
+    platform::File file;
+    EXPECT_EQ(platform::OpenForReading((root_ + "missing.txt").c_str(), file), platform::ErrorFileNotFound);
+    EXPECT_EQ(platform::OpenForReading((root_ + "nofolder\\x.txt").c_str(), file), platform::ErrorPathNotFound);
+    EXPECT_EQ(platform::CreateForWriting((root_ + "nofolder\\x.txt").c_str(), file), platform::ErrorPathNotFound);
+    EXPECT_NE(platform::ChangeFolder((root_ + "nofolder").c_str()), 0u);
+    ASSERT_EQ(platform::MakeFolder((root_ + "made").c_str()), 0u);
+    EXPECT_EQ(platform::MakeFolder((root_ + "made").c_str()), platform::ErrorAlreadyExists);
+    EXPECT_EQ(platform::RemoveFile((root_ + "made").c_str()), platform::ErrorAccessDenied);
+    EXPECT_FALSE(file.IsOpen());
+}
+
+// The installer's sequence on a stored payload: folders, nested files, the target's parents.
+TEST_F(Win32ExtractTest, DriverUnpacksStoredPayload) {
+    const std::string archive = Archive({{"docs/", ""}, {"docs/readme.txt", "lisez-moi"}, {"bin/sub/tool.dat", "data"}, {"top.txt", "top"}});
+    const std::string target = root_ + "Program files\\ZUB\\Brunelaque\\";
+    zip::UnpackArchive(archive, target);
+    EXPECT_EQ(Contents(target + "docs\\readme.txt"), "lisez-moi");
+    EXPECT_EQ(Contents(target + "bin\\sub\\tool.dat"), "data");
+    EXPECT_EQ(Contents(target + "top.txt"), "top");
+}
+
+}  // namespace

@@ -21,25 +21,22 @@
 // refilling. Since refills happen only in the careful gear, at exactly the points where the
 // plain bit reader would run dry, input blocks, message pumps, progress and the flags behave
 // as with the plain reader; when DecodeFast stops, whole bytes it took ahead go back to
-// InputBuffer, so the bit reader ends just behind the last bit used.
+// InputBuffer, so the bit reader ends just behind the last bit used. Stored blocks likewise
+// copy straight from the input block up to its end.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
+#include "zip/unzip/inflate.h"
 #include "zip/unzip/inflate_tables.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
 namespace zip {
 
-int DecodeBlock(std::uint32_t& last);
-int DecodeStoredBlock();
-int DecodeFixedBlock();
-int DecodeDynamicBlock();
-int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, std::int32_t literalBits,
-                      std::int32_t distanceBits);
+bool InflateFastGear = true;
 
 namespace {
 
@@ -274,7 +271,7 @@ int DecodeStoredBlock() {
     std::uint8_t* const window = State.OutputWindow.get();
     while (length > 0 && !State.AbortFlag && !State.InputExhausted) {
         const std::int32_t inBlock = State.InputLast + 1 - State.InputPos;
-        if (State.BitCount < 8 && inBlock > 0) {
+        if (InflateFastGear && State.BitCount < 8 && inBlock > 0) {
             // Straight from the input block: no refill, so the flags cannot change meanwhile.
             std::uint32_t chunk = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(inBlock));
             chunk = std::min<std::uint32_t>(chunk, WindowSize - State.OutputPos);
@@ -420,7 +417,7 @@ int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* dist
                       std::int32_t distanceBits) {
     std::uint8_t* const window = State.OutputWindow.get();
     while (!State.AbortFlag && !State.InputExhausted) {
-        if (State.InputLast + 1 - State.InputPos >= FastGearInputBytes) {
+        if (InflateFastGear && State.InputLast + 1 - State.InputPos >= FastGearInputBytes) {
             const int result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
             if (result != FastGearInputLow) return result;
             continue;

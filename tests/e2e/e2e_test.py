@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+"""The installer end to end, as a user meets it: under Wine in a fresh prefix, on a virtual display.
+
+Everything is checked from outside the program: the window through the X server (geometry,
+screenshots, mouse clicks), the controls through a small Windows probe, the files through the
+prefix's drive, the temporary file through inotify events, the shortcuts through lnkinfo.
+
+Usage: e2e_test.py --installer EXE --probe EXE --marker EXE --payload ZIP --work DIR
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+WINESERVER = "/usr/lib/wine/wineserver64"
+
+# The window description's geometry (pixels in the form's client area).
+FORM_SIZE = (330, 251)
+BUTTONS = {"LANCER": (16, 184, 81, 25), "QUITTER": (232, 184, 81, 25), "SITE WEB": (104, 184, 121, 25),
+           "Ecrire \xe0 l'auteur": (80, 216, 169, 17)}
+TITLE_RECT = (8, 88, 313, 33)
+STATUS_RECT = (8, 120, 313, 17)
+PROGRESS_RECT = (16, 152, 297, 17)
+ACCESS_DENIED_BOX = "Acc\xe8s au fichier refus\xe9."
+
+args = None
+
+
+# --- the environment ---------------------------------------------------------------------------
+
+def env():
+    e = dict(os.environ)
+    # winemenubuilder would turn every saved link into a desktop menu entry of this machine.
+    e.update(WINEPREFIX=args.prefix, HOME=args.home, DISPLAY=args.display, WINEDEBUG="-all",
+             WINESERVER=WINESERVER, TZ="UTC", WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
+    return e
+
+
+def wine(*command, timeout=120):
+    """Runs a Windows program and returns its standard output. The output goes through a file,
+    not a pipe: Wine's background processes inherit the handles and would hold a pipe open."""
+    with tempfile.TemporaryFile() as out:
+        subprocess.run([WINE_RUN, *command], env=env(), stdout=out, stderr=subprocess.DEVNULL, timeout=timeout,
+                       check=True)
+        out.seek(0)
+        return out.read()
+
+
+def start_display():
+    for number in range(90, 140):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+            display = f":{number}"
+            server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    return display, server
+                time.sleep(0.05)
+            server.kill()
+    raise RuntimeError("no free X display")
+
+
+def unix_path(windows_path):
+    """C:\\a\\b as a path under the prefix's drive_c, matching each existing level without case."""
+    drive, _, rest = windows_path.partition(":")
+    assert drive.upper() == "C", windows_path
+    path = os.path.join(args.prefix, "drive_c")
+    for part in [p for p in rest.split("\\") if p]:
+        match = part
+        if os.path.isdir(path):
+            for name in os.listdir(path):
+                if name.lower() == part.lower():
+                    match = name
+                    break
+        path = os.path.join(path, match)
+    return path
+
+
+# --- looking at the installer ------------------------------------------------------------------
+
+def probe(*command):
+    out = wine(args.probe, *command).decode("cp1252")
+    return [line.split("\t") for line in out.splitlines() if line]
+
+
+def installer_state():
+    """The form's controls and any message box, as the probe reads them."""
+    state = {"form": None, "buttons": {}, "progress": None, "dialogs": []}
+    for row in probe():
+        if row[0] == "form":
+            state["form"] = {"title": row[1], "rect": tuple(int(v) for v in row[2:6])}
+        elif row[0] == "child" and row[1] == "BrunelaqueSpeedButton":
+            state["buttons"][row[2]] = row[3] == "1"
+        elif row[0] == "child" and row[1] == "msctls_progress32":
+            state["progress"] = int(row[8])
+        elif row[0] == "dialog":
+            state["dialogs"].append({"caption": row[1], "texts": [], "buttons": [], "icon": None})
+        elif row[0] == "dialog-text":
+            state["dialogs"][-1]["texts"].append(row[1])
+        elif row[0] == "dialog-button":
+            state["dialogs"][-1]["buttons"].append(row[1])
+        elif row[0] == "dialog-icon":
+            state["dialogs"][-1]["icon"] = row[1]
+    return state
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def find_form_window():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brunelaque$"], env=env(),
+                         capture_output=True, text=True).stdout.split()
+    return out[0] if out else None
+
+
+def window_geometry(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env(), capture_output=True,
+                         text=True, check=True).stdout
+    values = dict(line.split("=") for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+class Screenshot:
+    """The whole virtual screen, read as a PPM image."""
+
+    def __init__(self):
+        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=env(), capture_output=True,
+                              check=True).stdout
+        fields, offset = [], 0
+        while len(fields) < 4:
+            while data[offset:offset + 1].isspace():
+                offset += 1
+            end = offset
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[offset:end])
+            offset = end
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[offset + 1:]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.pixels[i], self.pixels[i + 1], self.pixels[i + 2]
+
+    def mask(self, origin, rect, test):
+        """The set of pixels of a rectangle of the form that pass a colour test."""
+        left, top, width, height = rect
+        return {(x, y) for y in range(top, top + height) for x in range(left, left + width)
+                if test(*self.pixel(origin[0] + x, origin[1] + y))}
+
+    def save(self, origin, path):
+        x, y = origin
+        crop = f"{FORM_SIZE[0]}x{FORM_SIZE[1]}+{x}+{y}"
+        header = f"P6 {self.width} {self.height} 255\n".encode()
+        subprocess.run(["/usr/bin/convert", "ppm:-", "-crop", crop, "+repage", path], input=header + self.pixels,
+                       check=True)
+
+
+def is_red(r, g, b):
+    return r > 180 and g < 100 and b < 100
+
+
+def is_navy(r, g, b):
+    return r < 80 and g < 80 and b > 90
+
+
+def is_bar_fill(r, g, b):
+    # The progress bar's fill is a strong blue, unlike the grey and white of its empty track.
+    return b > 180 and r < 140
+
+
+class Installer:
+    """One run of the installer, with the files it touches watched through inotify."""
+
+    def __init__(self, temp_folder):
+        self.events = []
+        watched = [temp_folder, os.path.join(args.prefix, "drive_c", "Program Files")]
+        self.watch = subprocess.Popen(["inotifywait", "-m", "-r", "-q", "-e", "create,delete,close_write",
+                                       "--format", "%e %w%f", *watched], stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True)
+        threading.Thread(target=self._collect, daemon=True).start()
+        time.sleep(0.5)  # inotifywait has set its watches
+        self.process = subprocess.Popen([WINE_RUN, args.installer], env=env(), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        try:
+            self.window = wait_for(find_form_window, 60, "the installer's window")
+        except AssertionError:
+            self.close()
+            raise
+        self.shown_at = time.monotonic()
+        self.origin = window_geometry(self.window)[:2]
+
+    def _collect(self):
+        for line in self.watch.stdout:
+            self.events.append((time.monotonic(), line.strip()))
+
+    def click(self, caption):
+        left, top, width, height = BUTTONS[caption]
+        x, y = self.origin[0] + left + width // 2, self.origin[1] + top + height // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env(), check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "click", "1"], env=env(), check=True)
+
+    def wait_done(self):
+        return wait_for(lambda: (lambda s: s if s["progress"] == 100 else None)(installer_state()), 120,
+                        "the end of the install sequence")
+
+    def ended(self, timeout=15):
+        try:
+            self.process.wait(timeout=timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        subprocess.run([WINESERVER, "-w"], env=env(), timeout=60)
+        self.watch.send_signal(signal.SIGTERM)
+        self.watch.wait()
+        self.watch.stdout.close()
+
+
+# --- the tests ---------------------------------------------------------------------------------
+
+class InstallerEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        folders = dict((row[0], row[1]) for row in probe("folders"))
+        cls.temp = unix_path(folders["temp"])
+        cls.desktop = unix_path(folders["desktop"])
+        cls.start_menu = unix_path(folders["startmenu"])
+        cls.install = os.path.join(args.prefix, "drive_c", "Program Files", "ZUB", "Brunelaque")
+        os.makedirs(cls.temp, exist_ok=True)
+        cls.initial_status = None
+
+    def setUp(self):
+        # Each run starts from an installer that has never run: no install folder, no links,
+        # no temporary archive, no host program.
+        shutil.rmtree(os.path.join(args.prefix, "drive_c", "Program Files", "ZUB"), ignore_errors=True)
+        shutil.rmtree(os.path.join(args.prefix, "drive_c", "Program Files", "zub"), ignore_errors=True)
+        shutil.rmtree(os.path.join(self.start_menu, "programmes"), ignore_errors=True)
+        for path in (os.path.join(self.desktop, "ZUB.lnk"), os.path.join(self.temp, "Zip.dat"),
+                     os.path.join(args.prefix, "drive_c", "zub-started.txt")):
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif os.path.exists(path):
+                os.remove(path)
+
+    def run_installer(self):
+        installer = Installer(self.temp)
+        self.addCleanup(installer.close)
+        return installer
+
+    def check_payload_installed(self):
+        with zipfile.ZipFile(args.payload) as archive:
+            for info in archive.infolist():
+                path = os.path.join(self.install, *info.filename.rstrip("/").split("/"))
+                if info.is_dir():
+                    self.assertTrue(os.path.isdir(path), info.filename)
+                    continue
+                with open(path, "rb") as f:
+                    self.assertEqual(hashlib.sha256(f.read()).hexdigest(),
+                                     hashlib.sha256(archive.read(info)).hexdigest(), info.filename)
+                # The recorded MS-DOS time is local time (UTC in this test's environment).
+                expected = time.mktime(info.date_time + (0, 0, -1))
+                self.assertEqual(os.stat(path).st_mtime, expected, info.filename)
+
+    def check_links(self, mode):
+        result = subprocess.run(["bash", os.path.join(HERE, "check_links.sh"), "installed", args.prefix, mode],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return result.stdout
+
+    def stop_icon_pixels(self, installer):
+        """Red pixels in the top-left corner of the message box, where its icon stands: the stop
+        icon is a red disc."""
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brunelaque$"], env=env(),
+                                 capture_output=True, text=True).stdout.split()
+        boxes = [w for w in windows if w != installer.window]
+        self.assertEqual(len(boxes), 1, windows)
+        x, y, _, _ = window_geometry(boxes[0])
+        return len(Screenshot().mask((x, y), (0, 0, 70, 70), is_red))
+
+    def test_install_then_quit(self):
+        os.makedirs(os.path.join(self.start_menu, "programmes"))
+        installer = self.run_installer()
+
+        # The borderless window, centred, before the sequence has started.
+        self.assertFalse(os.path.exists(self.install), "files written before the first paint")
+        x, y, width, height = window_geometry(installer.window)
+        self.assertEqual((width, height), FORM_SIZE)
+        self.assertEqual((x, y), ((1024 - FORM_SIZE[0]) // 2, (768 - FORM_SIZE[1]) // 2))
+        # Wait for the first paint to reach the screen; the probe that follows the screenshot
+        # tells whether the sequence had already moved the window on by then.
+        early = wait_for(lambda: (lambda shot: shot if shot.mask(installer.origin, TITLE_RECT, is_navy) else None)(
+            Screenshot()), 10, "the window's first paint")
+        state = installer_state()
+        waiting_seen = state["progress"] == 0
+        early.save(installer.origin, os.path.join(args.work, "window-waiting.png"))
+
+        done = installer.wait_done()
+        finished = Screenshot()
+        finished.save(installer.origin, os.path.join(args.work, "window-finished.png"))
+
+        # Nothing was written until a second after the window appeared; Zip.dat came and went.
+        writes = [(t, e) for t, e in installer.events if not e.startswith("DELETE")]
+        self.assertTrue(writes, "no file was written")
+        self.assertGreaterEqual(writes[0][0] - installer.shown_at, 0.7, writes[0])
+        names = [e for _, e in installer.events if e.endswith("/Zip.dat")]
+        self.assertIn(f"CREATE {self.temp}/Zip.dat", names)
+        self.assertTrue(names[-1].startswith("DELETE"), names)
+        self.assertFalse(os.path.exists(os.path.join(self.temp, "Zip.dat")))
+
+        # What the user saw at the start: title, status, an empty bar, four greyed buttons.
+        self.assertTrue(waiting_seen, "the sequence had moved the progress bar before the first screenshot")
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
+        self.assertGreater(len(early.mask(installer.origin, TITLE_RECT, is_navy)), 100)
+        InstallerEndToEnd.initial_status = early.mask(installer.origin, STATUS_RECT, is_red)
+        self.assertGreater(len(self.initial_status), 100)
+        self.assertEqual(early.mask(installer.origin, PROGRESS_RECT, is_bar_fill), set())
+        for rect in BUTTONS.values():
+            self.assertEqual(early.mask(installer.origin, rect, is_navy), set(), "a button is not greyed")
+
+        # The finished window: new status text, a full bar, enabled buttons.
+        self.assertEqual(done["form"]["title"], "Brunelaque")
+        self.assertEqual(done["buttons"], dict.fromkeys(BUTTONS, True))
+        final_status = finished.mask(installer.origin, STATUS_RECT, is_red)
+        self.assertGreater(len(final_status), 100)
+        self.assertNotEqual(final_status, self.initial_status)
+        bar_left, bar_top, bar_width, bar_height = PROGRESS_RECT
+        inner = (bar_left + 3, bar_top + 3, bar_width - 6, bar_height - 6)
+        self.assertGreater(len(finished.mask(installer.origin, inner, is_bar_fill)), 0.9 * inner[2] * inner[3])
+        for rect in BUTTONS.values():
+            self.assertNotEqual(finished.mask(installer.origin, rect, is_navy), set(), "a button is still greyed")
+
+        self.check_payload_installed()
+        links = self.check_links("start-menu")
+        print(links, file=sys.stderr)
+
+        installer.click("QUITTER")
+        self.assertTrue(installer.ended(), "QUITTER did not end the installer")
+
+    def test_lancer_starts_the_host_program(self):
+        host = unix_path("C:\\Program Files") + "/zub"
+        os.makedirs(host)
+        shutil.copy(args.marker, os.path.join(host, "zub.exe"))
+        installer = self.run_installer()
+        installer.wait_done()
+        self.check_links("no-start-menu")
+        installer.click("LANCER")
+        marker = os.path.join(args.prefix, "drive_c", "zub-started.txt")
+        wait_for(lambda: os.path.exists(marker) and os.path.getsize(marker) > 0, 30, "the host program's marker")
+        with open(marker, encoding="cp1252") as f:
+            self.assertEqual(f.read().strip().lower(), "c:\\program files\\zub")
+        self.assertTrue(installer.ended(), "LANCER did not end the installer")
+
+    def test_temporary_file_that_cannot_be_created(self):
+        # As root, permissions stop nothing: a folder in the way of Zip.dat makes its creation
+        # fail with "access denied".
+        os.makedirs(os.path.join(self.temp, "Zip.dat"))
+        installer = self.run_installer()
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the error box")
+        box = state["dialogs"][0]
+        self.assertEqual(box["caption"], "Brunelaque")
+        self.assertEqual(box["texts"], [ACCESS_DENIED_BOX])
+        self.assertEqual(box["icon"], "shown")
+        self.assertGreater(self.stop_icon_pixels(installer), 100, "the box shows no stop icon")
+        self.assertEqual(len(box["buttons"]), 1)
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
+        self.assertEqual(state["progress"], 0)
+        Screenshot().save(installer.origin, os.path.join(args.work, "window-error.png"))
+
+        subprocess.run(["xdotool", "key", "Return"], env=env(), check=True)
+        wait_for(lambda: not installer_state()["dialogs"], 30, "the error box to close")
+        # The window stays as the failure left it, and the sequence does not start again.
+        time.sleep(2.5)
+        after = installer_state()
+        self.assertEqual(after["dialogs"], [])
+        self.assertEqual(after["buttons"], dict.fromkeys(BUTTONS, False))
+        self.assertEqual(after["progress"], 0)
+        shot = Screenshot()
+        if self.initial_status is not None:
+            self.assertEqual(shot.mask(installer.origin, STATUS_RECT, is_red), self.initial_status)
+        # Step 2 made at most the last level of the install folder; nothing was unpacked.
+        self.assertFalse(os.path.exists(self.install) and os.listdir(self.install), "something was unpacked")
+        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+        self.assertIsNone(installer.process.poll(), "the installer ended by itself")
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    for option in ("installer", "probe", "marker", "payload", "work"):
+        parser.add_argument("--" + option, required=True)
+    args, rest = parser.parse_known_args()
+    for option in ("installer", "probe", "marker", "payload", "work"):
+        setattr(args, option, os.path.abspath(getattr(args, option)))
+    shutil.rmtree(args.work, ignore_errors=True)
+    args.prefix = os.path.join(args.work, "prefix")
+    args.home = os.path.join(args.work, "home")
+    os.makedirs(args.home)
+    args.display, display = start_display()
+    try:
+        started = time.monotonic()
+        wine("cmd", "/c", "exit", timeout=300)  # a fresh prefix
+        subprocess.run([WINESERVER, "-p"], env=env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        print(f"fresh Wine prefix in {time.monotonic() - started:.1f} s", file=sys.stderr)
+        program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+        return 0 if program.result.wasSuccessful() else 1
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=env())
+        display.terminate()
+        display.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

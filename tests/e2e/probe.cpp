@@ -1,0 +1,93 @@
+// Looks at the installer from outside, as a test needs to: prints the installer's top-level
+// windows with their child controls (class, text, enabled state, position, progress position),
+// any message box with its texts, and the folders the installer uses. Texts are printed as the
+// code page 1252 bytes Windows holds.
+//
+//   probe            windows and message boxes
+//   probe folders    the temporary folder and the Desktop and Start Menu folders
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Text(HWND hwnd) {
+    char buffer[512] = {};
+    GetWindowTextA(hwnd, buffer, sizeof(buffer));
+    return buffer;
+}
+
+std::string ClassOf(HWND hwnd) {
+    char buffer[256] = {};
+    GetClassNameA(hwnd, buffer, sizeof(buffer));
+    return buffer;
+}
+
+BOOL CALLBACK PrintChild(HWND child, LPARAM) {
+    RECT rect;
+    GetWindowRect(child, &rect);
+    const HWND form = GetAncestor(child, GA_ROOT);
+    POINT origin{0, 0};
+    ClientToScreen(form, &origin);
+    const std::string windowClass = ClassOf(child);
+    std::printf("child\t%s\t%s\t%d\t%ld\t%ld\t%ld\t%ld", windowClass.c_str(), Text(child).c_str(),
+                IsWindowEnabled(child) ? 1 : 0, rect.left - origin.x, rect.top - origin.y, rect.right - rect.left,
+                rect.bottom - rect.top);
+    if (windowClass == PROGRESS_CLASSA) std::printf("\t%d", static_cast<int>(SendMessageA(child, PBM_GETPOS, 0, 0)));
+    std::printf("\n");
+    return TRUE;
+}
+
+BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    const std::string windowClass = ClassOf(hwnd);
+    RECT rect;
+    GetWindowRect(hwnd, &rect);
+    if (windowClass == "BrunelaqueForm") {
+        std::printf("form\t%s\t%ld\t%ld\t%ld\t%ld\n", Text(hwnd).c_str(), rect.left, rect.top, rect.right - rect.left,
+                    rect.bottom - rect.top);
+        EnumChildWindows(hwnd, PrintChild, 0);
+    } else if (windowClass == "#32770") {
+        std::printf("dialog\t%s\n", Text(hwnd).c_str());
+        for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+            const std::string childClass = ClassOf(child);
+            const bool isStatic = _stricmp(childClass.c_str(), "Static") == 0;
+            const auto style = static_cast<DWORD>(GetWindowLongPtrA(child, GWL_STYLE));
+            if (isStatic && (style & SS_TYPEMASK) == SS_ICON) {
+                // A message box shows its icon in a static control. Icon handles belong to the
+                // box's process, so which icon it is shows only on the screen.
+                const auto shown = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+                std::printf("dialog-icon\t%s\n", shown != nullptr ? "shown" : "none");
+            } else if (isStatic && !Text(child).empty()) {
+                std::printf("dialog-text\t%s\n", Text(child).c_str());
+            } else if (_stricmp(childClass.c_str(), "Button") == 0) {
+                std::printf("dialog-button\t%s\n", Text(child).c_str());
+            }
+        }
+    }
+    return TRUE;
+}
+
+void PrintFolder(const char* name, int folder) {
+    char path[MAX_PATH] = {};
+    if (SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK) std::printf("%s\t%s\n", name, path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "folders") == 0) {
+        char temp[MAX_PATH + 1] = {};
+        GetTempPathA(MAX_PATH, temp);
+        std::printf("temp\t%s\n", temp);
+        PrintFolder("desktop", CSIDL_DESKTOPDIRECTORY);
+        PrintFolder("startmenu", CSIDL_STARTMENU);
+        return 0;
+    }
+    EnumWindows(PrintTopLevel, 0);
+    return 0;
+}

@@ -14,15 +14,14 @@ constexpr std::uint16_t FlagLiteralTree = 4;
 
 // A tree description: runs of up to 16 equal lengths, one byte each, behind a count byte.
 Bytes Describe(const Lengths& lengths) {
-    Bytes runs;
+    Bytes description(1);  // the count byte, filled in below
     for (std::size_t i = 0; i < lengths.size();) {
         std::size_t run = 1;
         while (i + run < lengths.size() && run < 16 && lengths[i + run] == lengths[i]) ++run;
-        runs.push_back(static_cast<std::uint8_t>((run - 1) << 4 | (lengths[i] - 1)));
+        description.push_back(static_cast<std::uint8_t>((run - 1) << 4 | (lengths[i] - 1)));
         i += run;
     }
-    Bytes description = {static_cast<std::uint8_t>(runs.size() - 1)};
-    description.insert(description.end(), runs.begin(), runs.end());
+    description[0] = static_cast<std::uint8_t>(description.size() - 2);
     return description;
 }
 

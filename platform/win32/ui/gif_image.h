@@ -18,7 +18,7 @@ namespace ui {
 
 class Image : public Component {
 public:
-    // Sizes itself to its picture; the picture is the RCDATA resource named in the spec.
+    // Sizes itself to its picture; the picture is the RCDATA resource its description names.
     Image(const ComponentSpec& spec, HWND parent, COLORREF background);
     ~Image() override;
     HWND Handle() const { return hwnd_; }

@@ -13,6 +13,7 @@
 #include "zip/unzip/unshrink.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "zip/unzip/decoders.h"
@@ -36,9 +37,9 @@ constexpr int CommandPartialClear = 2;
 constexpr int InitialWidth = 9;
 constexpr int LongestWidth = 13;
 constexpr int StackEmpty = ShrinkStackSize - 1;  // the stack top when nothing is stacked
-// In-use parent entries are 0..8192; PartialClear marks them with bit 15, and an entry left with
-// bit 15 or bit 14 set afterwards is a leaf (or was free already) and is freed.
-constexpr std::uint16_t LeafMark = 0x8000;
+// In-use parent entries are 0..8192. PartialClear frees a scanned code whose entry, once marked
+// with bit 15 and unmarked again if it is a prefix, has bit 15 or bit 14 set: a leaf, or an entry
+// that was negative (free) already.
 constexpr std::uint16_t FreeBits = 0xC000;
 
 // Stages the stacked bytes, positions top + 1 .. 8192, which are in output order.
@@ -64,19 +65,24 @@ bool UnshrinkPutStacked(int top) {
 // can hold (a loop). A valid string is at most 7938 bytes long, so the stack never overflows on
 // valid input.
 int StackString(int code, int previous, std::uint8_t previousFirst, int& top) {
+    // Local copies: stores through the byte pointers could otherwise alias the module fields.
+    std::uint8_t* const stack = ShrinkStack;
+    const std::uint8_t* const suffixes = ShrinkSuffix - ShrinkFirstCode;
+    int position = top;
     int walk = code;
     if (ShrinkParentOf(code) < 0) {
         // Not defined yet: the code being defined by this step (the KwKwK case).
-        ShrinkStack[top--] = previousFirst;
+        stack[position--] = previousFirst;
         walk = previous;
     }
     while (walk > EscapeCode) {
-        if (walk > ShrinkLastCode || top < 0) return -1;
-        ShrinkStack[top--] = ShrinkSuffixOf(walk);
+        if (walk > ShrinkLastCode || position < 0) return -1;
+        stack[position--] = suffixes[walk];
         const int parent = ShrinkParentOf(walk);
         if (parent < 0) return -1;
         walk = parent;
     }
+    top = position;
     return walk & 0xFF;
 }
 
@@ -98,21 +104,38 @@ void PartialClear() {
     // Every code below the head is in use. A damaged stream can leave a head beyond the table;
     // the scan never leaves it.
     const int last = std::min(head - 1, ShrinkLastCode);
-
-    for (int c = ShrinkFirstCode; c <= last; ++c) {
-        SetShrinkParent(c, static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(c)) | LeafMark));
+    if (last < ShrinkFirstCode) {
+        ShrinkFreeHead = -1;
+        return;
     }
+
+    // Mark every scanned code as a leaf candidate, then unmark the prefixes of scanned codes.
+    // Done as one pass over a local map: a scanned prefix keeps its entry without bit 15; a
+    // prefix above the head (only in a damaged stream) has bit 15 of its entry cleared.
+    std::array<bool, ShrinkLastCode + 1> isPrefix;
+    std::fill(isPrefix.begin() + ShrinkFirstCode, isPrefix.begin() + last + 1, false);
     for (int c = ShrinkFirstCode; c <= last; ++c) {
         const int parent = static_cast<std::uint16_t>(ShrinkParentOf(c)) & 0x7FFF;
-        if (parent > EscapeCode && parent <= ShrinkLastCode) {
+        if (parent <= EscapeCode || parent > ShrinkLastCode) continue;
+        if (parent <= last) {
+            isPrefix[parent] = true;
+        } else {
             SetShrinkParent(parent, static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(parent)) & 0x7FFF));
         }
     }
 
+    // Free the leaves: every code whose entry would still have bit 15 or bit 14 set (a negative
+    // entry is free already, or damaged), linked in ascending order.
     ShrinkFreeHead = -1;
     int lastFreed = 0;
     for (int c = ShrinkFirstCode; c <= last; ++c) {
-        if ((static_cast<std::uint16_t>(ShrinkParentOf(c)) & FreeBits) == 0) continue;
+        if (isPrefix[c]) {
+            const auto entry = static_cast<std::uint16_t>(static_cast<std::uint16_t>(ShrinkParentOf(c)) & 0x7FFF);
+            if ((entry & FreeBits) == 0) {
+                SetShrinkParent(c, static_cast<std::int16_t>(entry));
+                continue;
+            }
+        }
         if (lastFreed == 0) {
             ShrinkFreeHead = static_cast<std::int16_t>(c);
         } else {

@@ -3,16 +3,17 @@
 // The whole code table lives inside State.OutputWindow for the time of one call:
 //
 //   offset     0   staging area, 767 bytes (flushed from the start of the window)
-//   offset   767   parent table, 7936 signed 16-bit entries (little-endian), codes 257..8192
+//   offset   767   parent table, 7936 signed 16-bit entries, codes 257..8192
 //   offset 16639   suffix table, 7936 bytes, codes 257..8192
 //   offset 24575   stack, 8193 bytes, positions 0..8192, filled from 8192 downwards
 //   total  32768
 //
-// The parent table starts at an odd offset, so its entries are read and written bytewise
-// (ShrinkParentOf, SetShrinkParent), never through a 16-bit pointer.
+// The parent table starts at an odd offset, so its entries are copied in and out
+// (ShrinkParentOf, SetShrinkParent), never accessed through a 16-bit pointer.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace zip {
 
@@ -39,14 +40,12 @@ extern std::int16_t ShrinkStagedCount;
 
 // Parent entry of a code 257..8192: >= 0 in use (the prefix code), < 0 free (-(next free code)).
 inline std::int16_t ShrinkParentOf(int code) {
-    const std::uint8_t* entry = ShrinkParent + 2 * (code - ShrinkFirstCode);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(entry[0] | entry[1] << 8));
+    std::int16_t value;
+    std::memcpy(&value, ShrinkParent + 2 * (code - ShrinkFirstCode), sizeof value);
+    return value;
 }
 inline void SetShrinkParent(int code, std::int16_t value) {
-    std::uint8_t* entry = ShrinkParent + 2 * (code - ShrinkFirstCode);
-    const auto bits = static_cast<std::uint16_t>(value);
-    entry[0] = static_cast<std::uint8_t>(bits);
-    entry[1] = static_cast<std::uint8_t>(bits >> 8);
+    std::memcpy(ShrinkParent + 2 * (code - ShrinkFirstCode), &value, sizeof value);
 }
 inline std::uint8_t& ShrinkSuffixOf(int code) { return ShrinkSuffix[code - ShrinkFirstCode]; }
 

@@ -33,9 +33,9 @@ struct Observed {
 
 // The live table blocks must all be released after every run.
 int liveBlocks = 0;
-void* CountedAllocate(std::size_t count, std::size_t size) {
+void* CountedAllocate(std::size_t size) {
     ++liveBlocks;
-    return std::calloc(count, size);
+    return std::malloc(size);
 }
 void CountedRelease(void* block) {
     --liveBlocks;

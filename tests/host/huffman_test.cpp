@@ -19,16 +19,17 @@ using zip::BuildHuffmanTable;
 using zip::FreeHuffmanTable;
 using zip::HuffmanEntry;
 
-// Counts live table blocks, and can make the n-th allocation fail.
+// Counts live table blocks, can make the n-th allocation fail, and fills new blocks with
+// zeros, which no entry the build writes has (every entry drops at least one bit).
 struct CountingAllocator {
     static inline int alive = 0;
     static inline int allocations = 0;
     static inline int failAt = -1;  // 0-based allocation that fails; -1 = none
 
-    static void* Allocate(std::size_t count, std::size_t size) {
+    static void* Allocate(std::size_t size) {
         if (allocations++ == failAt) return nullptr;
         ++alive;
-        return std::calloc(count, size);
+        return std::calloc(1, size);
     }
     static void Release(void* block) {
         --alive;
@@ -117,7 +118,7 @@ std::vector<Block> Chain(const HuffmanEntry* root) {
     return blocks;
 }
 
-// Every entry of every table is a leaf or a link: the zero fill of a new block never shows.
+// Every entry of every table is a leaf or a link: none is left as the allocator gave it.
 void ExpectAllEntriesFilled(const HuffmanEntry* root) {
     for (const Block& block : Chain(root)) {
         for (unsigned i = 0; i < block.size; ++i) {

@@ -594,7 +594,7 @@ TEST(Inflate, FailedWritesAreWriteFailed) {
 
 TEST(Inflate, OutOfMemoryForTables) {
     const zip::TableBlockAllocator saved = zip::TableBlocks;
-    zip::TableBlocks.allocate = [](std::size_t, std::size_t) -> void* { return nullptr; };
+    zip::TableBlocks.allocate = [](std::size_t) -> void* { return nullptr; };
     DeflateWriter fixed;
     fixed.Fixed(true);
     fixed.EndOfBlock();

@@ -27,20 +27,26 @@ constexpr int MaxLevels = MaxCodeLength;
 // entries) has no representation, so no table may be wider than this.
 constexpr int MaxTableBits = 15;
 
-// The one place where table blocks are allocated and released. A block is a header record
-// followed by the table's entries, zero-filled.
+// The one place where table blocks are allocated and released.
+// A block is a header record followed by the table's entries. The entries are left as the
+// allocator gives them: the build writes every one of them (the placeholder codes complete the
+// code space), so a zero fill would only cost time.
 HuffmanEntry* AllocateBlock(unsigned entries) {
-    return static_cast<HuffmanEntry*>(TableBlocks.allocate(entries + 1, sizeof(HuffmanEntry)));
+    void* block = TableBlocks.allocate((entries + 1) * sizeof(HuffmanEntry));
+    if (block == nullptr) return nullptr;
+    auto* header = static_cast<HuffmanEntry*>(block);
+    *header = HuffmanEntry{0, 0, static_cast<std::uint16_t>(entries), nullptr};
+    return header;
 }
 
 void ReleaseBlock(HuffmanEntry* header) { TableBlocks.release(header); }
 
-void* AllocateZeroed(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void* Allocate(std::size_t size) { return std::malloc(size); }
 void Release(void* block) { std::free(block); }
 
 }  // namespace
 
-TableBlockAllocator TableBlocks = {AllocateZeroed, Release};
+TableBlockAllocator TableBlocks = {Allocate, Release};
 
 void FreeHuffmanTable(HuffmanEntry* table) {
     while (table != nullptr) {
@@ -169,7 +175,6 @@ int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::ui
                 const unsigned entries = 1u << bits;
                 HuffmanEntry* header = AllocateBlock(entries);
                 if (header == nullptr) return failWith(TableNoMemory);
-                header->Value = static_cast<std::uint16_t>(entries);
                 HuffmanEntry* newTable = header + 1;
                 if (chainTail == nullptr) {
                     table = newTable;

@@ -43,11 +43,11 @@ int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::ui
 // Releases the root and every table chained behind it; nullptr does nothing.
 void FreeHuffmanTable(HuffmanEntry* table);
 
-// Where table blocks come from and go to: calloc and free semantics (count records of size
-// bytes, zero-filled; nullptr when out of memory). Tests replace the pair to make an allocation
-// fail and to count the blocks alive.
+// Where table blocks come from and go to: malloc and free semantics (nullptr when out of
+// memory). Tests replace the pair to make an allocation fail, to count the blocks alive, or to
+// fill new blocks with a pattern that shows an entry the build left unwritten.
 struct TableBlockAllocator {
-    void* (*allocate)(std::size_t count, std::size_t size);
+    void* (*allocate)(std::size_t size);
     void (*release)(void* block);
 };
 extern TableBlockAllocator TableBlocks;

@@ -25,6 +25,7 @@
 // copy straight from the input block up to its end.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "zip/unzip/decoders.h"
@@ -65,34 +66,88 @@ public:
     HuffmanEntry* table = nullptr;
 };
 
-// The window copy of a length/distance pair, with the result of the ascending byte-by-byte
-// copy of LZ77: a distance shorter than the length repeats the bytes just written. `from` may
-// also lie after `to` (the source is in the previous pass over the window); the ascending copy
-// then reads only bytes not yet overwritten. Neither range crosses the window's end.
-inline void CopyChunk(std::uint8_t* window, std::uint32_t to, std::uint32_t from, std::uint32_t length) {
-    std::uint8_t* dst = window + to;
-    const std::uint8_t* src = window + from;
-    if (from > to || to - from >= length) {
-        std::memmove(dst, src, length);
-    } else if (to - from == 1) {
-        std::memset(dst, *src, length);
-    } else if (to - from >= 8) {
-        // Every 8-byte load lies wholly behind what this copy has written so far.
-        while (length >= 8) {
-            std::memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-            length -= 8;
+inline void Copy8(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint64_t word;
+    std::memcpy(&word, from, 8);
+    std::memcpy(to, &word, 8);
+}
+
+inline void Copy4(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint32_t word;
+    std::memcpy(&word, from, 4);
+    std::memcpy(to, &word, 4);
+}
+
+// The copy of a length/distance pair whose source lies `distance` bytes behind the destination
+// in the same pass over the window, with the result of LZ77's ascending byte-by-byte copy: a
+// distance shorter than the length repeats the bytes just written. Nothing crosses the
+// window's end, and no byte past the destination range is written: the window beyond it is
+// history that later copies may still read.
+inline void CopyBehind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t distance, std::uint32_t length) {
+    if (distance < 8) {
+        if (distance == 1) {
+            // A run of one byte: whole words of it, the last one ending exactly at the end.
+            const std::uint64_t pattern = *from * std::uint64_t{0x0101010101010101};
+            if (length >= 8) {
+                std::uint32_t done = 0;
+                for (; done + 8 <= length; done += 8) std::memcpy(to + done, &pattern, 8);
+                if (done < length) std::memcpy(to + length - 8, &pattern, 8);
+            } else {
+                for (std::uint32_t i = 0; i < length; ++i) to[i] = *from;
+            }
+            return;
         }
-        while (length-- > 0) *dst++ = *src++;
+        // A short period: lay down one period after another until the period, seen from
+        // `from`, is a multiple of the period of at least 8 bytes.
+        while (distance < 8) {
+            const std::uint32_t step = std::min(distance, length);
+            for (std::uint32_t i = 0; i < step; ++i) to[i] = from[i];
+            to += step;
+            length -= step;
+            distance *= 2;
+            if (length == 0) return;
+        }
+    }
+    // Every load lies wholly in bytes that are final already: before the destination, or
+    // written by an earlier step of this copy. The last word may overlap the one before.
+    if (length >= 8) {
+        std::uint32_t done = 0;
+        for (; done + 8 <= length; done += 8) Copy8(to + done, from + done);
+        if (done < length) Copy8(to + length - 8, from + length - 8);
+    } else if (length >= 4) {
+        Copy4(to, from);
+        Copy4(to + length - 4, from + length - 4);
     } else {
-        while (length-- > 0) *dst++ = *src++;
+        for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
     }
 }
 
+// One chunk of a copy, neither range crossing the window's end, with the result of the
+// ascending byte-by-byte copy. A source after the destination lies in the previous pass over
+// the window; the ascending copy then reads only bytes not yet overwritten, as memmove does.
+inline void CopyChunk(std::uint8_t* window, std::uint32_t to, std::uint32_t from, std::uint32_t length) {
+    if (from > to) {
+        std::memmove(window + to, window + from, length);
+    } else if (from < to) {
+        CopyBehind(window + to, window + from, to - from, length);
+    }
+    // from == to (distance 32768): every byte is copied onto itself.
+}
+
+// Returned by CopyMatch when a flush failed.
+constexpr std::uint32_t FlushFailed = 0xFFFFFFFF;
+
+// Writes out the full window; the next byte goes to its start again.
+inline bool FlushWindow(std::uint32_t& outputPos) {
+    if (!FlushOutput(WindowSize)) return false;
+    outputPos = 0;
+    return true;
+}
+
 // The copy of a length/distance pair by the chunk rule: every chunk ends at the window's end,
-// for the destination as for the source, and the window is flushed when it is full.
-int CopyMatch(std::uint8_t* window, std::uint32_t& outputPos, std::uint32_t source, std::uint32_t length) {
+// for the destination as for the source, and the window is flushed when it is full. Returns
+// the new output position, or FlushFailed.
+std::uint32_t CopyMatch(std::uint8_t* window, std::uint32_t outputPos, std::uint32_t source, std::uint32_t length) {
     while (length > 0) {
         source &= WindowMask;
         std::uint32_t chunk = WindowSize - std::max(source, outputPos);
@@ -102,11 +157,11 @@ int CopyMatch(std::uint8_t* window, std::uint32_t& outputPos, std::uint32_t sour
         outputPos += chunk;
         source += chunk;
         if (outputPos == WindowSize) {
-            if (!FlushOutput(WindowSize)) return ExtractWriteFailed;
+            if (!FlushOutput(WindowSize)) return FlushFailed;
             outputPos = 0;
         }
     }
-    return ExtractOk;
+    return outputPos;
 }
 
 // One symbol through the multi-level tables, with the plain bit reader.
@@ -125,24 +180,35 @@ inline int DecodeSymbol(const HuffmanEntry* table, std::int32_t bits, const Huff
     return ExtractOk;
 }
 
+// The next 8 input bytes, the first in the low bits.
 inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
-    return value;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t value;
+        std::memcpy(&value, p, 8);
+        return value;
+    } else {
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+        return value;
+    }
 }
 
 // DecodeFast ran out of input in the current block without reaching the end of the block.
 constexpr int FastGearInputLow = -1;
-// DecodeFast needs this many unread bytes in the current input block for one more symbol.
-constexpr int FastGearInputBytes = 8;
+// DecodeFast tops its bit buffer up with 8 bytes at a time from the input block.
+constexpr std::uint32_t FastGearInputBytes = 8;
+// The most bits one symbol takes: a 15-bit length code, 5 extra bits, a 15-bit distance code
+// and 13 extra bits. A top-up leaves at least 56 bits.
+constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
 
 // The fast gear (see the top of the file). Returns ExtractOk at the end of the block, a
-// failure, or FastGearInputLow.
-int DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, std::int32_t literalBits,
-               std::int32_t distanceBits) {
-    const std::uint8_t* input = State.InputBuffer.data();
-    const std::uint32_t inputEnd = static_cast<std::uint32_t>(State.InputLast + 1);
-    std::uint32_t inputPos = static_cast<std::uint32_t>(State.InputPos);
+// failure, or FastGearInputLow. Kept out of line, so that its loop has the registers to itself.
+[[gnu::noinline]] int DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
+                                 std::int32_t literalBits, std::int32_t distanceBits) {
+    // The caller made sure of 8 unread bytes; a top-up needs 8 more from `in` on.
+    const std::uint8_t* const input = State.InputBuffer.data();
+    const std::uint8_t* const lastTopUp = input + (State.InputLast + 1) - FastGearInputBytes;
+    const std::uint8_t* in = input + State.InputPos;
     std::uint64_t bitBuffer = State.BitBuffer;
     std::uint32_t bitCount = State.BitCount;
     std::uint8_t* const window = State.OutputWindow.get();
@@ -151,37 +217,46 @@ int DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTab
     const std::uint64_t distanceMask = BitMasks[distanceBits];
     int result = FastGearInputLow;
 
-    auto drop = [&](std::uint32_t n) {
-        bitBuffer >>= n;
-        bitCount -= n;
-    };
-
-    while (inputEnd - inputPos >= FastGearInputBytes) {
-        // Top up to 56..63 bits; bits above bitCount may hold the next byte again, which the
-        // next top-up ORs onto itself, so they are harmless.
-        bitBuffer |= LoadLittle64(input + inputPos) << bitCount;
-        inputPos += (63 - bitCount) >> 3;
-        bitCount |= 56;
+    for (;;) {
+        if (bitCount < MaxSymbolBits) {
+            if (in > lastTopUp) break;
+            // Top up to 56..63 bits. Bits above bitCount may hold the next byte already; the
+            // next top-up ORs the same byte onto them, so they do no harm.
+            bitBuffer |= LoadLittle64(in) << bitCount;
+            in += (63 - bitCount) >> 3;
+            bitCount |= 56;
+        }
 
         const HuffmanEntry* e = &literalTable[bitBuffer & literalMask];
+        if (e->Op == OpLiteral) {
+            // Literals come in runs. After one, at least 33 bits remain: enough for a second
+            // literal code, but not for a length/distance pair, which goes round the loop.
+            bitBuffer >>= e->Bits;
+            bitCount -= e->Bits;
+            window[outputPos++] = static_cast<std::uint8_t>(e->Value);
+            if (outputPos == WindowSize && !FlushWindow(outputPos)) goto writeFailed;
+            e = &literalTable[bitBuffer & literalMask];
+            if (e->Op != OpLiteral) continue;
+            bitBuffer >>= e->Bits;
+            bitCount -= e->Bits;
+            window[outputPos++] = static_cast<std::uint8_t>(e->Value);
+            if (outputPos == WindowSize && !FlushWindow(outputPos)) goto writeFailed;
+            continue;
+        }
         while (e->Op > OpLiteral) {
             if (e->Op == OpInvalid) {
                 result = ExtractBadArchive;
                 goto stop;
             }
-            drop(e->Bits);
+            bitBuffer >>= e->Bits;
+            bitCount -= e->Bits;
             e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
         }
-        drop(e->Bits);
+        bitBuffer >>= e->Bits;
+        bitCount -= e->Bits;
         if (e->Op == OpLiteral) {
             window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize) {
-                if (!FlushOutput(WindowSize)) {
-                    result = ExtractWriteFailed;
-                    goto stop;
-                }
-                outputPos = 0;
-            }
+            if (outputPos == WindowSize && !FlushWindow(outputPos)) goto writeFailed;
             continue;
         }
         if (e->Op == OpEndOfBlock) {
@@ -189,7 +264,8 @@ int DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTab
             goto stop;
         }
         const std::uint32_t length = e->Value + static_cast<std::uint32_t>(bitBuffer & BitMasks[e->Op]);
-        drop(e->Op);
+        bitBuffer >>= e->Op;
+        bitCount -= e->Op;
 
         e = &distanceTable[bitBuffer & distanceMask];
         while (e->Op > OpLiteral) {
@@ -197,25 +273,34 @@ int DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTab
                 result = ExtractBadArchive;
                 goto stop;
             }
-            drop(e->Bits);
+            bitBuffer >>= e->Bits;
+            bitCount -= e->Bits;
             e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
         }
-        drop(e->Bits);
+        bitBuffer >>= e->Bits;
+        bitCount -= e->Bits;
         const std::uint32_t distance = e->Value + static_cast<std::uint32_t>(bitBuffer & BitMasks[e->Op]);
-        drop(e->Op);
+        bitBuffer >>= e->Op;
+        bitCount -= e->Op;
 
         const std::uint32_t source = (outputPos - distance) & WindowMask;
-        if (outputPos + length < WindowSize && source + length <= WindowSize) {
-            CopyChunk(window, outputPos, source, length);
+        if (source < outputPos && outputPos + length < WindowSize) {
+            CopyBehind(window + outputPos, window + source, outputPos - source, length);
             outputPos += length;
-        } else if (CopyMatch(window, outputPos, source, length) != ExtractOk) {
-            result = ExtractWriteFailed;
-            goto stop;
+        } else {
+            outputPos = CopyMatch(window, outputPos, source, length);
+            if (outputPos == FlushFailed) goto writeFailed;
         }
     }
 
+    goto stop;  // the input block is nearly used up
+
+writeFailed:
+    result = ExtractWriteFailed;
+    outputPos = 0;  // the entry fails: the position no longer matters
 stop:
     // Whole bytes taken ahead go back to the input block, as far as they came from it.
+    std::uint32_t inputPos = static_cast<std::uint32_t>(in - input);
     const std::uint32_t giveBack = std::min(bitCount >> 3, inputPos);
     inputPos -= giveBack;
     bitCount -= giveBack * 8;
@@ -417,7 +502,7 @@ int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* dist
                       std::int32_t distanceBits) {
     std::uint8_t* const window = State.OutputWindow.get();
     while (!State.AbortFlag && !State.InputExhausted) {
-        if (InflateFastGear && State.InputLast + 1 - State.InputPos >= FastGearInputBytes) {
+        if (InflateFastGear && State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(FastGearInputBytes)) {
             const int result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
             if (result != FastGearInputLow) return result;
             continue;
@@ -446,10 +531,10 @@ int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* dist
         const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
         DropBits(e->Op);
 
-        std::uint32_t outputPos = State.OutputPos;
-        const int result = CopyMatch(window, outputPos, (outputPos - distance) & WindowMask, length);
+        const std::uint32_t outputPos =
+            CopyMatch(window, State.OutputPos, (State.OutputPos - distance) & WindowMask, length);
+        if (outputPos == FlushFailed) return ExtractWriteFailed;
         State.OutputPos = static_cast<std::uint16_t>(outputPos);
-        if (result != ExtractOk) return result;
     }
     return State.AbortFlag ? ExtractAborted : ExtractReadFailed;
 }

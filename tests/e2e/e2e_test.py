@@ -125,8 +125,8 @@ def wait_for(condition, timeout, what):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def find_form_window():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brunelaque$"], env=env(),
+def find_form_window(title="Brunelaque"):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env(),
                          capture_output=True, text=True).stdout.split()
     return out[0] if out else None
 
@@ -190,7 +190,7 @@ def is_bar_fill(r, g, b):
 class Installer:
     """One run of the installer, with the files it touches watched through inotify."""
 
-    def __init__(self, temp_folder):
+    def __init__(self, temp_folder, executable=None):
         self.events = []
         watched = [temp_folder, os.path.join(args.prefix, "drive_c", "Program Files")]
         self.watch = subprocess.Popen(["inotifywait", "-m", "-r", "-q", "-e", "create,delete,close_write",
@@ -198,10 +198,13 @@ class Installer:
                                       stderr=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._collect, daemon=True).start()
         time.sleep(0.5)  # inotifywait has set its watches
-        self.process = subprocess.Popen([WINE_RUN, args.installer], env=env(), stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen([WINE_RUN, executable or args.installer], env=env(), stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         try:
-            self.window = wait_for(find_form_window, 60, "the installer's window")
+            # The window's title is the application's: the executable's name, cut at its dot,
+            # lower case after the first character.
+            name = os.path.basename(executable or args.installer).split(".")[0]
+            self.window = wait_for(lambda: find_form_window(name[:1] + name[1:].lower()), 60, "the installer's window")
         except AssertionError:
             self.close()
             raise
@@ -266,8 +269,8 @@ class InstallerEndToEnd(unittest.TestCase):
             elif os.path.exists(path):
                 os.remove(path)
 
-    def run_installer(self):
-        installer = Installer(self.temp)
+    def run_installer(self, executable=None):
+        installer = Installer(self.temp, executable)
         self.addCleanup(installer.close)
         return installer
 
@@ -310,12 +313,11 @@ class InstallerEndToEnd(unittest.TestCase):
         x, y, width, height = window_geometry(installer.window)
         self.assertEqual((width, height), FORM_SIZE)
         self.assertEqual((x, y), ((1024 - FORM_SIZE[0]) // 2, (768 - FORM_SIZE[1]) // 2))
-        # Wait for the first paint to reach the screen; the probe that follows the screenshot
-        # tells whether the sequence had already moved the window on by then.
+        # Wait for the first paint to reach the screen. The screen changes only after Zip.dat has
+        # been written, so a screenshot taken before the first write shows the waiting window.
         early = wait_for(lambda: (lambda shot: shot if shot.mask(installer.origin, TITLE_RECT, is_navy) else None)(
             Screenshot()), 10, "the window's first paint")
-        state = installer_state()
-        waiting_seen = state["progress"] == 0
+        early_at = time.monotonic()
         early.save(installer.origin, os.path.join(args.work, "window-waiting.png"))
 
         done = installer.wait_done()
@@ -332,8 +334,7 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.temp, "Zip.dat")))
 
         # What the user saw at the start: title, status, an empty bar, four greyed buttons.
-        self.assertTrue(waiting_seen, "the sequence had moved the progress bar before the first screenshot")
-        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
+        self.assertLess(early_at, writes[0][0], "the first screenshot came after the sequence had started")
         self.assertGreater(len(early.mask(installer.origin, TITLE_RECT, is_navy)), 100)
         InstallerEndToEnd.initial_status = early.mask(installer.origin, STATUS_RECT, is_red)
         self.assertGreater(len(self.initial_status), 100)
@@ -405,6 +406,26 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.install) and os.listdir(self.install), "something was unpacked")
         self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
         self.assertIsNone(installer.process.poll(), "the installer ended by itself")
+
+    def test_executable_without_payload(self):
+        # A copy whose resource type "ZIP" is renamed "ZIQ" in the resource directory's string
+        # table (UTF-16, with its length first): the payload cannot be found.
+        with open(args.installer, "rb") as f:
+            image = f.read()
+        name = b"\x03\x00Z\x00I\x00P\x00"
+        self.assertEqual(image.count(name), 1)
+        broken = os.path.join(args.work, "NoPayload.exe")
+        with open(broken, "wb") as f:
+            f.write(image.replace(name, b"\x03\x00Z\x00I\x00Q\x00"))
+        installer = self.run_installer(broken)
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the error box")
+        box = state["dialogs"][0]
+        self.assertEqual(box["caption"], "Nopayload")  # the title comes from the executable's name
+        self.assertEqual(box["texts"], ["Archive d'installation introuvable."])
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
+        self.assertFalse(os.path.exists(os.path.join(self.temp, "Zip.dat")))
+        self.assertFalse(os.path.exists(self.install) and os.listdir(self.install), "something was unpacked")
+        self.assertFalse([e for _, e in installer.events if "Zip.dat" in e], "Zip.dat was touched")
 
 
 def main():

@@ -97,8 +97,9 @@ inline void CopyBehind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t
             }
             return;
         }
-        // A short period: lay down one period after another until the period, seen from
-        // `from`, is a multiple of the period of at least 8 bytes.
+        // A short period: lay down whole periods until the destination is 8 or more bytes
+        // ahead of `from`. Copying from `from` at any multiple of the period gives the same
+        // bytes, and from 8 bytes on the copy can go by words.
         while (distance < 8) {
             const std::uint32_t step = std::min(distance, length);
             for (std::uint32_t i = 0; i < step; ++i) to[i] = from[i];

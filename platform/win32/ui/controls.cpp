@@ -50,6 +50,22 @@ void Adopt(HWND hwnd, LPARAM lParam) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
 }
 
+void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const char* name, LPCSTR cursor) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = proc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, cursor);
+    windowClass.lpszClassName = name;
+    RegisterClassA(&windowClass);
+}
+
+void DestroyOwnedWindow(HWND hwnd) {
+    if (hwnd == nullptr) return;
+    // Detach the owner first: the messages of the destruction must not reach a dying object.
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd);
+}
+
 COLORREF Resolve(Colour colour) {
     if (colour & 0x80000000u) return GetSysColor(static_cast<int>(colour & 0xFFu));
     return static_cast<COLORREF>(colour);
@@ -91,21 +107,9 @@ Panel::Panel(const ComponentSpec& spec, HWND parent, COLORREF colour) : Componen
     hwnd_ = CreateChild(PanelClass, spec, parent, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, this);
 }
 
-Panel::~Panel() {
-    if (hwnd_ != nullptr) {
-        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
-    }
-}
+Panel::~Panel() { DestroyOwnedWindow(hwnd_); }
 
-void Panel::Register(HINSTANCE instance) {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = Proc;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.lpszClassName = PanelClass;
-    RegisterClassA(&windowClass);
-}
+void Panel::Register(HINSTANCE instance) { RegisterWindowClass(instance, Proc, PanelClass, IDC_ARROW); }
 
 LRESULT CALLBACK Panel::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) Adopt<Panel>(hwnd, lParam);
@@ -143,26 +147,14 @@ SpeedButton::SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLO
     EnableWindow(hwnd_, FALSE);  // disabled at start
 }
 
-SpeedButton::~SpeedButton() {
-    if (hwnd_ != nullptr) {
-        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
-    }
-}
+SpeedButton::~SpeedButton() { DestroyOwnedWindow(hwnd_); }
 
 void SpeedButton::SetEnabled(bool enabled) {
     EnableWindow(hwnd_, enabled ? TRUE : FALSE);
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
-void SpeedButton::Register(HINSTANCE instance) {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = Proc;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursor(nullptr, IDC_HAND);
-    windowClass.lpszClassName = SpeedButtonClass;
-    RegisterClassA(&windowClass);
-}
+void SpeedButton::Register(HINSTANCE instance) { RegisterWindowClass(instance, Proc, SpeedButtonClass, IDC_HAND); }
 
 LRESULT CALLBACK SpeedButton::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) Adopt<SpeedButton>(hwnd, lParam);

@@ -13,6 +13,10 @@
 namespace ui {
 
 COLORREF Resolve(Colour colour);
+// A window class of the component layer; its procedure finds the owner object in GWLP_USERDATA.
+void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const char* name, LPCSTR cursor);
+// Destroys a window that a component owns, after detaching the component from it.
+void DestroyOwnedWindow(HWND hwnd);
 template <typename T>
 void Adopt(HWND hwnd, LPARAM lParam);
 Font MakeFont(const FontSpec& spec);

@@ -30,21 +30,10 @@ Form::Form(const FormSpec& spec, const ComponentSpec* components, std::size_t co
 Form::~Form() {
     // Components first: the image's painter thread draws into a child of this window.
     components_.clear();
-    if (hwnd_ != nullptr) {
-        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
-    }
+    DestroyOwnedWindow(hwnd_);
 }
 
-void Form::Register(HINSTANCE instance) {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = Proc;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hIcon = LoadIcon(instance, MAKEINTRESOURCE(1));
-    windowClass.lpszClassName = FormClass;
-    RegisterClassA(&windowClass);
-}
+void Form::Register(HINSTANCE instance) { RegisterWindowClass(instance, Proc, FormClass, IDC_ARROW); }
 
 void Form::Create() {
     // Borderless: the window rectangle is the client area, centred on the screen.

@@ -56,20 +56,10 @@ Image::~Image() {
     }
     stopSignal_.notify_all();
     if (painter_.joinable()) painter_.join();
-    if (hwnd_ != nullptr) {
-        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
-    }
+    DestroyOwnedWindow(hwnd_);
 }
 
-void Image::Register(HINSTANCE instance) {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = Proc;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.lpszClassName = ImageClass;
-    RegisterClassA(&windowClass);
-}
+void Image::Register(HINSTANCE instance) { RegisterWindowClass(instance, Proc, ImageClass, IDC_ARROW); }
 
 void Image::Decode(const void* bytes, DWORD size, COLORREF background) {
     std::unique_ptr<IStream, ComRelease> stream(SHCreateMemStream(static_cast<const BYTE*>(bytes), size));

@@ -4,58 +4,15 @@
 #include <cstring>
 
 #include "platform/messages.h"
+#include "zip/unzip/crc32.h"
 
 namespace zip {
 
 ExtractionState State;
 
-namespace {
-
-// Slicing by sixteen: SliceTables[k][b] is the CRC register contribution of byte b followed by
-// k zero bytes, so sixteen input bytes are folded with sixteen independent look-ups per step
-// instead of sixteen dependent ones. SliceTables[0] is CrcTable.
-constexpr int SliceCount = 16;
-constexpr std::array<std::array<std::uint32_t, 256>, SliceCount> MakeSliceTables() {
-    std::array<std::array<std::uint32_t, 256>, SliceCount> tables{};
-    tables[0] = CrcTable;
-    for (int k = 1; k < SliceCount; ++k) {
-        for (int b = 0; b < 256; ++b) {
-            const std::uint32_t previous = tables[k - 1][b];
-            tables[k][b] = (previous >> 8) ^ CrcTable[previous & 0xFF];
-        }
-    }
-    return tables;
-}
-constexpr auto SliceTables = MakeSliceTables();
-
-std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
-
 void UpdateCrc(const std::uint8_t* bytes, std::int32_t count) {
     if (count <= 0) return;
-    std::uint32_t crc = State.RunningCrc;
-    while (count >= SliceCount) {
-        const std::uint32_t word0 = crc ^ LoadLittleEndian32(bytes);
-        const std::uint32_t word1 = LoadLittleEndian32(bytes + 4);
-        const std::uint32_t word2 = LoadLittleEndian32(bytes + 8);
-        const std::uint32_t word3 = LoadLittleEndian32(bytes + 12);
-        crc = SliceTables[15][word0 & 0xFF] ^ SliceTables[14][(word0 >> 8) & 0xFF] ^
-              SliceTables[13][(word0 >> 16) & 0xFF] ^ SliceTables[12][word0 >> 24] ^
-              SliceTables[11][word1 & 0xFF] ^ SliceTables[10][(word1 >> 8) & 0xFF] ^
-              SliceTables[9][(word1 >> 16) & 0xFF] ^ SliceTables[8][word1 >> 24] ^
-              SliceTables[7][word2 & 0xFF] ^ SliceTables[6][(word2 >> 8) & 0xFF] ^
-              SliceTables[5][(word2 >> 16) & 0xFF] ^ SliceTables[4][word2 >> 24] ^
-              SliceTables[3][word3 & 0xFF] ^ SliceTables[2][(word3 >> 8) & 0xFF] ^
-              SliceTables[1][(word3 >> 16) & 0xFF] ^ SliceTables[0][word3 >> 24];
-        bytes += SliceCount;
-        count -= SliceCount;
-    }
-    while (count-- > 0) crc = CrcTable[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
-    State.RunningCrc = crc;
+    State.RunningCrc = crc32::Update(State.RunningCrc, bytes, static_cast<std::size_t>(count));
 }
 
 void PumpMessages() {

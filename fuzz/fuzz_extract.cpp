@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/archive_fuzz_support.h"
 #include "platform/io_error.h"
 #include "zip/unpack.h"
 #include "zip/unzip/extract.h"
@@ -15,19 +16,10 @@
 
 namespace {
 
-const std::string& WorkFolder() {
-    static const std::string path = [] {
-        char pattern[] = "/dev/shm/fuzz_extractXXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        return std::string(pattern);
-    }();
-    return path;
-}
+using fuzz_support::EnginePath;
 
-std::string EnginePath(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
+const std::string& WorkFolder() {
+    static const std::string path = fuzz_support::MakeScratchFolder("fuzz_extract");
     return path;
 }
 

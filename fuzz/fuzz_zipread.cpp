@@ -6,24 +6,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/archive_fuzz_support.h"
 #include "platform/io_error.h"
 #include "zip/ZipRead.h"
 
 namespace {
 
-const std::string& InputPath() {
-    static const std::string path = [] {
-        char pattern[] = "/dev/shm/fuzz_zipreadXXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        return std::string(pattern) + "/input.zip";
-    }();
-    return path;
-}
+using fuzz_support::EnginePath;
 
-std::string EnginePath(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
+const std::string& InputPath() {
+    static const std::string path = fuzz_support::MakeScratchFolder("fuzz_zipread") + "/input.zip";
     return path;
 }
 

@@ -124,15 +124,8 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
         }
         remaining -= count;
 
-        while (count > 0) {
-            source &= WindowSize - 1;
-            int chunk = WindowSize - (source > position ? source : position);
-            if (chunk > count) chunk = count;
-            count -= chunk;
-            MoveWindowChunk(window, position, source, chunk, neverFlushed);
-            position = static_cast<std::uint16_t>(position + chunk);
-            source = static_cast<std::uint16_t>(source + chunk);
-            if (position == WindowSize && !flushFullWindow()) return ExtractWriteFailed;
+        if (!CopyMatch<WindowSize>(window, position, source, count, neverFlushed, flushFullWindow)) {
+            return ExtractWriteFailed;
         }
     }
 

@@ -30,4 +30,25 @@ inline void MoveWindowChunk(std::uint8_t* window, int to, int from, int chunk, b
     }
 }
 
+// Copies a match of `count` bytes from `source` to `position`, both taken modulo the window's
+// size (a power of two), in chunks that cross neither end. After a chunk that fills the window,
+// `flushFullWindow` writes it out and sets `position` (and `neverFlushed`) back; false when it
+// failed, and the copy stops there.
+template <int WindowBytes, typename Flush>
+bool CopyMatch(std::uint8_t* window, std::uint16_t& position, std::uint16_t source, int count, const bool& neverFlushed,
+               Flush&& flushFullWindow) {
+    static_assert((WindowBytes & (WindowBytes - 1)) == 0 && WindowBytes <= 32768);
+    while (count > 0) {
+        source &= WindowBytes - 1;
+        int chunk = WindowBytes - (source > position ? source : position);
+        if (chunk > count) chunk = count;
+        count -= chunk;
+        MoveWindowChunk(window, position, source, chunk, neverFlushed);
+        position = static_cast<std::uint16_t>(position + chunk);
+        source = static_cast<std::uint16_t>(source + chunk);
+        if (position == WindowBytes && !flushFullWindow()) return false;
+    }
+    return true;
+}
+
 }  // namespace zip

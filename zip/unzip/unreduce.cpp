@@ -147,15 +147,8 @@ int Unreduce(int method) {
             const int distance = static_cast<int>(((v >> distanceShift) & distanceMask) * 256 + x + 1);
             std::uint16_t source = static_cast<std::uint16_t>(position - distance);
             remaining -= count;
-            while (count > 0) {
-                source &= ReduceWindowSize - 1;
-                int chunk = ReduceWindowSize - (source > position ? source : position);
-                if (chunk > count) chunk = count;
-                count -= chunk;
-                MoveWindowChunk(window, position, source, chunk, neverFlushed);
-                position = static_cast<std::uint16_t>(position + chunk);
-                source = static_cast<std::uint16_t>(source + chunk);
-                if (position == ReduceWindowSize && !flushFullWindow()) return ExtractWriteFailed;
+            if (!CopyMatch<ReduceWindowSize>(window, position, source, count, neverFlushed, flushFullWindow)) {
+                return ExtractWriteFailed;
             }
             escape = Literal;
             break;

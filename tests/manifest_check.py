@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the unpack tool against a fixture folder's MANIFEST.tsv.
 
-    python3 tests/manifest_check.py UNPACK_TOOL DATA_DIR [--only-methods 0,8]
+    python3 tests/manifest_check.py UNPACK_TOOL DATA_DIR [--only-methods 0,8] [--wine WINE_RUN]
 
 For every archive named in DATA_DIR/MANIFEST.tsv that exists in DATA_DIR, runs
 `UNPACK_TOOL extract ARCHIVE DEST` into a fresh folder and checks every row: the tool's
@@ -13,6 +13,9 @@ Manifest columns (see the README beside each MANIFEST.tsv): archive, entry (prin
 as is, `\\\\` for a backslash, `\\xNN` for other bytes), method, and the outcome in `expected`
 (container and deflate sets) or `sha256` (legacy set): 64 hex digits, `folder`, a failure name,
 `skipped-unsafe-name` or `none-listed`.
+
+--wine runs a Windows build of the tool through the given launcher (scripts/wine-run): paths are
+passed on Wine's drive Z: (Z:\\tmp\\...), and the tool's CRLF line ends are read as line ends.
 
 --only-methods keeps the rows whose method is listed (rows of decoders that have not landed
 yet can be left out); rows whose outcome is settled before any decoder runs are always kept.
@@ -100,12 +103,19 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
-def engine_folder(path):
-    """The target folder as the engine sees it: '\\' separators and a final '\\'."""
-    return os.path.abspath(path).replace("/", "\\") + "\\"
+def engine_folder(path, wine=None):
+    """The target folder as the engine sees it: '\\' separators and a final '\\' (on drive Z:
+    under Wine, which maps the whole file system there)."""
+    return ("Z:" if wine else "") + os.path.abspath(path).replace("/", "\\") + "\\"
 
 
-def check_archive(tool, archive_path, rows, checked, report, notes):
+def tool_command(tool, wine, *arguments):
+    if not wine:
+        return [tool, *arguments]
+    return [wine, tool, *(engine_folder(a, wine)[:-1] if a.startswith("/") else a for a in arguments)]
+
+
+def check_archive(tool, archive_path, rows, checked, report, notes, wine=None):
     """Runs the tool on one archive; returns the set of row indexes that failed."""
     failed = set()
     label = os.path.basename(archive_path)
@@ -130,12 +140,13 @@ def check_archive(tool, archive_path, rows, checked, report, notes):
         copy = os.path.join(work, os.path.basename(archive_path))
         shutil.copyfile(archive_path, copy)
         try:
-            run = subprocess.run([tool, "extract", copy, dest], capture_output=True, timeout=300)
+            run = subprocess.run(tool_command(tool, wine, "extract", copy, dest), capture_output=True, timeout=300)
         except subprocess.TimeoutExpired:
             mismatch(None, "the tool did not finish within 300 s")
             return failed
 
-        lines = [line for line in run.stdout.split(b"\n") if line]
+        stdout = run.stdout.replace(b"\r\n", b"\n") if wine else run.stdout
+        lines = [line for line in stdout.split(b"\n") if line]
         results = [line.rsplit(b"\t", 1) for line in lines]
         if any(len(r) != 2 for r in results):
             mismatch(None, f"unreadable output {run.stdout[:200]!r}")
@@ -157,7 +168,7 @@ def check_archive(tool, archive_path, rows, checked, report, notes):
             mismatch(None, f"{len(rows)} rows, the tool printed {len(lines)} lines")
             return failed
         any_failed = False
-        folder_length = len(os.fsencode(engine_folder(dest)))
+        folder_length = len(os.fsencode(engine_folder(dest, wine)))
         for i, (row, (name, result)) in enumerate(zip(rows, results)):
             want_name = delivered_name(unescape(row["entry"]))
             result = result.decode("ascii", "replace")
@@ -215,6 +226,7 @@ def main():
     parser.add_argument("tool")
     parser.add_argument("data_dir")
     parser.add_argument("--only-methods", help="comma-separated method numbers to check")
+    parser.add_argument("--wine", help="launcher of a Windows build of the tool (scripts/wine-run)")
     args = parser.parse_args()
     methods = set(args.only_methods.split(",")) if args.only_methods else None
 
@@ -227,7 +239,7 @@ def main():
             continue
         checked = [methods is None or row["method"] in methods or row["outcome"] in DECODER_INDEPENDENT
                    for row in rows]
-        bad = check_archive(args.tool, path, rows, checked, print, notes)
+        bad = check_archive(args.tool, path, rows, checked, print, notes, args.wine)
         for i, is_checked in enumerate(checked):
             if not is_checked:
                 skipped += 1

@@ -6,6 +6,13 @@ screenshots, mouse clicks), the controls through a small Windows probe, the file
 prefix's drive, the temporary file through inotify events, the shortcuts through lnkinfo.
 
 Usage: e2e_test.py --installer EXE --probe EXE --marker EXE --payload ZIP --work DIR
+                   [--prefix DIR] [--time-scale N]
+
+--prefix runs in an existing Wine prefix instead of a fresh one in DIR/prefix (the 32-bit test
+machine bakes one into its disk, since making one takes minutes under emulation). --time-scale
+stretches every wait by N, for a machine that runs the programs N times slower; the checks of
+what happens when stay as strict, measured against the test's own observation delays.
+32-bit Wine is used when WINE_BITS=32 (see scripts/wine-run), 64-bit Wine otherwise.
 """
 import argparse
 import hashlib
@@ -23,7 +30,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
-WINESERVER = "/usr/lib/wine/wineserver64"
+WINESERVER = "/usr/lib/wine/wineserver32" if os.environ.get("WINE_BITS") == "32" else "/usr/lib/wine/wineserver64"
 
 # The window description's geometry (pixels in the form's client area).
 FORM_SIZE = (330, 251)
@@ -51,8 +58,8 @@ def wine(*command, timeout=120):
     """Runs a Windows program and returns its standard output. The output goes through a file,
     not a pipe: Wine's background processes inherit the handles and would hold a pipe open."""
     with tempfile.TemporaryFile() as out:
-        subprocess.run([WINE_RUN, *command], env=env(), stdout=out, stderr=subprocess.DEVNULL, timeout=timeout,
-                       check=True)
+        subprocess.run([WINE_RUN, *command], env=env(), stdout=out, stderr=subprocess.DEVNULL,
+                       timeout=timeout * args.time_scale, check=True)
         out.seek(0)
         return out.read()
 
@@ -116,7 +123,7 @@ def installer_state():
 
 
 def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * args.time_scale
     while time.monotonic() < deadline:
         value = condition()
         if value:
@@ -197,19 +204,35 @@ class Installer:
                                        "--format", "%e %w%f", *watched], stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._collect, daemon=True).start()
-        time.sleep(0.5)  # inotifywait has set its watches
+        time.sleep(0.5 * args.time_scale)  # inotifywait has set its watches
         self.process = subprocess.Popen([WINE_RUN, executable or args.installer], env=env(), stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         try:
             # The window's title is the application's: the executable's name, cut at its dot,
             # lower case after the first character.
             name = os.path.basename(executable or args.installer).split(".")[0]
-            self.window = wait_for(lambda: find_form_window(name[:1] + name[1:].lower()), 60, "the installer's window")
+            self._wait_for_window(name[:1] + name[1:].lower())
         except AssertionError:
             self.close()
             raise
-        self.shown_at = time.monotonic()
         self.origin = window_geometry(self.window)[:2]
+
+    def _wait_for_window(self, title):
+        """Polls for the window. It appeared after the last search that missed it had started
+        and before the one that found it ended: shown_at is that end, and shown_within how long
+        before shown_at the window may have appeared (a slower machine only widens it)."""
+        deadline = time.monotonic() + 60 * args.time_scale
+        missed_at = time.monotonic()
+        while time.monotonic() < deadline:
+            searched_at = time.monotonic()
+            self.window = find_form_window(title)
+            if self.window:
+                self.shown_at = time.monotonic()
+                self.shown_within = self.shown_at - missed_at
+                return
+            missed_at = searched_at
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for the installer's window")
 
     def _collect(self):
         for line in self.watch.stdout:
@@ -219,7 +242,7 @@ class Installer:
         left, top, width, height = BUTTONS[caption]
         x, y = self.origin[0] + left + width // 2, self.origin[1] + top + height // 2
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env(), check=True)
-        time.sleep(0.3)
+        time.sleep(0.3 * args.time_scale)
         subprocess.run(["xdotool", "click", "1"], env=env(), check=True)
 
     def wait_done(self):
@@ -228,7 +251,7 @@ class Installer:
 
     def ended(self, timeout=15):
         try:
-            self.process.wait(timeout=timeout)
+            self.process.wait(timeout=timeout * args.time_scale)
             return True
         except subprocess.TimeoutExpired:
             return False
@@ -237,7 +260,7 @@ class Installer:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        subprocess.run([WINESERVER, "-w"], env=env(), timeout=60)
+        subprocess.run([WINESERVER, "-w"], env=env(), timeout=60 * args.time_scale)
         self.watch.send_signal(signal.SIGTERM)
         self.watch.wait()
         self.watch.stdout.close()
@@ -324,10 +347,12 @@ class InstallerEndToEnd(unittest.TestCase):
         finished = Screenshot()
         finished.save(installer.origin, os.path.join(args.work, "window-finished.png"))
 
-        # Nothing was written until a second after the window appeared; Zip.dat came and went.
+        # Nothing was written until a second after the window appeared (its first paint comes after
+        # it appears; a timer may fire a little late, never early); Zip.dat came and went.
         writes = [(t, e) for t, e in installer.events if not e.startswith("DELETE")]
         self.assertTrue(writes, "no file was written")
-        self.assertGreaterEqual(writes[0][0] - installer.shown_at, 0.7, writes[0])
+        self.assertGreaterEqual(writes[0][0] - installer.shown_at, 0.95 - installer.shown_within,
+                                (writes[0], f"the window appeared within {installer.shown_within:.2f} s before it was seen"))
         names = [e for _, e in installer.events if e.endswith("/Zip.dat")]
         self.assertIn(f"CREATE {self.temp}/Zip.dat", names)
         self.assertTrue(names[-1].startswith("DELETE"), names)
@@ -394,7 +419,7 @@ class InstallerEndToEnd(unittest.TestCase):
         subprocess.run(["xdotool", "key", "Return"], env=env(), check=True)
         wait_for(lambda: not installer_state()["dialogs"], 30, "the error box to close")
         # The window stays as the failure left it, and the sequence does not start again.
-        time.sleep(2.5)
+        time.sleep(2.5 * args.time_scale)
         after = installer_state()
         self.assertEqual(after["dialogs"], [])
         self.assertEqual(after["buttons"], dict.fromkeys(BUTTONS, False))
@@ -433,19 +458,21 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("installer", "probe", "marker", "payload", "work"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("--prefix")
+    parser.add_argument("--time-scale", type=float, default=1.0)
     args, rest = parser.parse_known_args()
     for option in ("installer", "probe", "marker", "payload", "work"):
         setattr(args, option, os.path.abspath(getattr(args, option)))
     shutil.rmtree(args.work, ignore_errors=True)
-    args.prefix = os.path.join(args.work, "prefix")
+    args.prefix = os.path.abspath(args.prefix) if args.prefix else os.path.join(args.work, "prefix")
     args.home = os.path.join(args.work, "home")
     os.makedirs(args.home)
     args.display, display = start_display()
     try:
         started = time.monotonic()
-        wine("cmd", "/c", "exit", timeout=300)  # a fresh prefix
+        wine("cmd", "/c", "exit", timeout=300)  # a fresh prefix, or Wine started in the given one
         subprocess.run([WINESERVER, "-p"], env=env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        print(f"fresh Wine prefix in {time.monotonic() - started:.1f} s", file=sys.stderr)
+        print(f"Wine ready in {time.monotonic() - started:.1f} s", file=sys.stderr)
         program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
         return 0 if program.result.wasSuccessful() else 1
     finally:

@@ -1,0 +1,56 @@
+#!/bin/sh
+# The 32-bit stage's job, run by the guest of scripts/win32-vm from its share (/job): the shipped
+# build/win32 executables under 32-bit Wine, in the Wine prefix baked into the guest's disk (the
+# disk is a throw-away snapshot, so the prefix is used in place). Each part's output goes to the
+# console and to /job/out; the exit status is non-zero when any part failed.
+export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin
+export WINE_BITS=32 WINEPREFIX=/opt/wine32-prefix HOME=/root TZ=UTC
+# Under emulation the programs run several times slower than natively: every wait stretches.
+export TIME_SCALE=${TIME_SCALE:-5}
+out=/job/out
+src=/job/src
+# The executables run from a copy in the guest's memory: mapped straight from the 9p share, some
+# pages of the larger images read as zeros, and the program dies at its first call into them.
+bin=/tmp/bin
+cp -r /job/bin "$bin"
+mkdir -p "$out"
+failed=""
+: >"$out/summary"
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+part() { echo "== $1 (at $(uptime_s) s)"; }
+# result NAME STATUS: one line per part in out/summary, which the host prints.
+result() {
+  if [ "$2" -eq 0 ]; then echo "passed $1" >>"$out/summary"; else echo "FAILED $1" >>"$out/summary"; failed="$failed $1"; fi
+}
+
+echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) processors"
+
+part "end-to-end test of Brunelaque.exe"
+python3 -u "$src/tests/e2e/e2e_test.py" --installer "$bin/Brunelaque.exe" --probe "$bin/probe.exe" \
+  --marker "$bin/zub_marker.exe" --payload "$bin/payload.zip" --work /tmp/e2e \
+  --prefix "$WINEPREFIX" --time-scale "$TIME_SCALE" >"$out/e2e.log" 2>&1
+result e2e $?
+cat "$out/e2e.log"
+cp /tmp/e2e/*.png "$out/" 2>/dev/null
+
+part "Windows unit tests (win32_tests.exe)"
+/usr/lib/wine/wineserver32 -p
+"$src/scripts/wine-run" "$bin/win32_tests.exe" >"$out/win32_tests.log" 2>&1
+result win32_tests $?
+tr -d '\r' <"$out/win32_tests.log"
+
+for set in container deflate legacy; do
+  part "unpack.exe against the $set fixtures"
+  python3 -u "$src/tests/manifest_check.py" --wine "$src/scripts/wine-run" "$bin/unpack.exe" \
+    "$src/tests/data/$set" >"$out/manifest_$set.log" 2>&1
+  result "manifest_$set" $?
+  tail -n 25 "$out/manifest_$set.log"
+done
+/usr/lib/wine/wineserver32 -k
+
+part "done"
+if [ -n "$failed" ]; then
+  echo "job: FAILED:$failed"
+  exit 1
+fi
+echo "job: every part passed"

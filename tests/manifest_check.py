@@ -15,7 +15,10 @@ as is, `\\\\` for a backslash, `\\xNN` for other bytes), method, and the outcome
 `skipped-unsafe-name` or `none-listed`.
 
 --wine runs a Windows build of the tool through the given launcher (scripts/wine-run): paths are
-passed on Wine's drive Z: (Z:\\tmp\\...), and the tool's CRLF line ends are read as line ends.
+passed on Wine's drive Z: (Z:\\tmp\\...), the tool's CRLF line ends are read as line ends, and
+what is on disk is judged as Windows names files: without regard to case, the name's bytes read
+in code page 1252 (Wine keeps them on the Linux side in UTF-8), and nothing on disk for a name
+that is a device (NUL, CON, COM1, ...: the data went to the device).
 
 --only-methods keeps the rows whose method is listed (rows of decoders that have not landed
 yet can be left out); rows whose outcome is settled before any decoder runs are always kept.
@@ -109,6 +112,38 @@ def engine_folder(path, wine=None):
     return ("Z:" if wine else "") + os.path.abspath(path).replace("/", "\\") + "\\"
 
 
+DEVICE_NAMES = {"con", "prn", "aux", "nul", *(f"com{i}" for i in range(1, 10)), *(f"lpt{i}" for i in range(1, 10))}
+
+
+def windows_key(name):
+    """A name as Windows compares it: its characters in code page 1252 (the five bytes that page
+    leaves undefined taken as the control characters of the same number), without case."""
+    return "".join(chr(b) if b in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else bytes([b]).decode("cp1252")
+                   for b in name).lower()
+
+
+def names_device(relative):
+    return any(part.split(".")[0].rstrip(" ") in DEVICE_NAMES for part in windows_key(relative).split("/"))
+
+
+def on_disk(dest, relative, wine):
+    """The path of an output on disk: as named on the host, and under Wine the existing entry of
+    each level whose name Windows would take for the same."""
+    if not wine:
+        return os.path.join(os.fsencode(dest), relative)
+    path = os.fsencode(dest)
+    for part in relative.split(b"/"):
+        key = windows_key(part)
+        match = part
+        if os.path.isdir(path):
+            for name in os.listdir(path):
+                if name.decode("utf-8", "surrogateescape").lower() == key or name.lower() == part.lower():
+                    match = name
+                    break
+        path = os.path.join(path, match)
+    return path
+
+
 def tool_command(tool, wine, *arguments):
     if not wine:
         return [tool, *arguments]
@@ -195,9 +230,13 @@ def check_archive(tool, archive_path, rows, checked, report, notes, wine=None):
             if row["outcome"] in ("folder", "skipped-unsafe-name"):
                 continue
             relative = delivered_name(unescape(row["entry"])).replace(b"\\", b"/")
-            last_row[relative] = i
-        for relative, i in last_row.items():
-            path = os.path.join(os.fsencode(dest), relative)
+            last_row[windows_key(relative) if wine else relative] = (relative, i)
+        for relative, i in last_row.values():
+            if wine and names_device(relative):
+                if checked[i]:
+                    notes["device names"] += 1
+                continue
+            path = on_disk(dest, relative, wine)
             outcome = rows[i]["outcome"]
             if is_digest(outcome):
                 if not os.path.isfile(path):
@@ -208,7 +247,7 @@ def check_archive(tool, archive_path, rows, checked, report, notes, wine=None):
                 mismatch(i, "a failed entry left its file")
         for i, row in enumerate(rows):
             if row["outcome"] == "folder":
-                path = os.path.join(os.fsencode(dest), delivered_name(unescape(row["entry"])).replace(b"\\", b"/"))
+                path = on_disk(dest, delivered_name(unescape(row["entry"])).replace(b"\\", b"/"), wine)
                 if not os.path.isdir(path):
                     mismatch(i, "the folder was not made")
         if sorted(os.listdir(root)) != ["a", "d"] or os.listdir(work) != [os.path.basename(copy)]:
@@ -232,7 +271,7 @@ def main():
 
     archives = read_manifest(os.path.join(args.data_dir, "MANIFEST.tsv"))
     passed = failed = skipped = 0
-    notes = {"long paths": 0}
+    notes = {"long paths": 0, "device names": 0}
     for archive, rows in archives.items():
         path = os.path.join(args.data_dir, archive)
         if not os.path.isfile(path):
@@ -251,6 +290,8 @@ def main():
         print(f"{skipped} rows left out by --only-methods")
     if notes["long paths"]:
         print(f"{notes['long paths']} rows expect ExtractWriteFailed: output path over {MAX_PATH} characters")
+    if notes["device names"]:
+        print(f"{notes['device names']} rows name a device: not looked for on disk")
     print(f"manifest: {passed} passed, {failed} failed")
     return 1 if failed or passed == 0 else 0
 

@@ -15,6 +15,7 @@ what happens when stay as strict, measured against the test's own observation de
 32-bit Wine is used when WINE_BITS=32 (see scripts/wine-run), 64-bit Wine otherwise.
 """
 import argparse
+import ctypes
 import hashlib
 import os
 import shutil
@@ -145,23 +146,65 @@ def window_geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+class XImage(ctypes.Structure):
+    """The leading fields of Xlib's XImage, as far as the pixels."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    """The virtual screen, read in this process through Xlib: a capture takes milliseconds, where
+    starting a screenshot program takes a good part of a second under emulation, and the waiting
+    window has to be caught within the second before the first write."""
+
+    def __init__(self, display):
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.xlib.XGetImage.restype = ctypes.POINTER(XImage)
+        self.xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.xlib.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.xlib.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open the display {display}")
+        self.root = self.xlib.XDefaultRootWindow(self.display)
+
+    def capture(self, width=1024, height=768):
+        """The screen's pixels as RGB bytes."""
+        all_planes, z_pixmap = ~0 & 0xFFFFFFFFFFFFFFFF, 2
+        image = self.xlib.XGetImage(self.display, self.root, 0, 0, width, height, all_planes, z_pixmap)
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        try:
+            info = image.contents
+            if info.bits_per_pixel != 32 or info.byte_order != 0:
+                raise RuntimeError(f"unexpected screen format: {info.bits_per_pixel} bits, order {info.byte_order}")
+            rows = ctypes.string_at(info.data, info.bytes_per_line * height)
+        finally:
+            self.xlib.XDestroyImage(image)
+        if info.bytes_per_line != width * 4:
+            rows = b"".join(rows[y * info.bytes_per_line:y * info.bytes_per_line + width * 4] for y in range(height))
+        # Little-endian 32-bit pixels: blue, green, red, unused.
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = rows[2::4], rows[1::4], rows[0::4]
+        return width, height, bytes(rgb)
+
+    def close(self):
+        self.xlib.XCloseDisplay(self.display)
+
+
 class Screenshot:
-    """The whole virtual screen, read as a PPM image."""
+    """The whole virtual screen at one moment; taken_at is a time at which it had been taken."""
 
     def __init__(self):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=env(), capture_output=True,
-                              check=True).stdout
-        fields, offset = [], 0
-        while len(fields) < 4:
-            while data[offset:offset + 1].isspace():
-                offset += 1
-            end = offset
-            while not data[end:end + 1].isspace():
-                end += 1
-            fields.append(data[offset:end])
-            offset = end
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.pixels = data[offset + 1:]
+        self.width, self.height, self.pixels = args.screen.capture()
+        self.taken_at = time.monotonic()
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -340,7 +383,7 @@ class InstallerEndToEnd(unittest.TestCase):
         # been written, so a screenshot taken before the first write shows the waiting window.
         early = wait_for(lambda: (lambda shot: shot if shot.mask(installer.origin, TITLE_RECT, is_navy) else None)(
             Screenshot()), 10, "the window's first paint")
-        early_at = time.monotonic()
+        early_at = early.taken_at
         early.save(installer.origin, os.path.join(args.work, "window-waiting.png"))
 
         done = installer.wait_done()
@@ -468,6 +511,7 @@ def main():
     args.home = os.path.join(args.work, "home")
     os.makedirs(args.home)
     args.display, display = start_display()
+    args.screen = Screen(args.display)
     try:
         started = time.monotonic()
         wine("cmd", "/c", "exit", timeout=300)  # a fresh prefix, or Wine started in the given one
@@ -477,6 +521,7 @@ def main():
         return 0 if program.result.wasSuccessful() else 1
     finally:
         subprocess.run([WINESERVER, "-k"], env=env())
+        args.screen.close()
         display.terminate()
         display.wait()
 

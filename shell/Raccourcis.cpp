@@ -4,7 +4,9 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <climits>
+#include <string_view>
 
 #include "shell/com_object.h"
 #include "shell/registry_ini.h"
@@ -17,6 +19,11 @@ constexpr char ExplorerKey[] = "Software\\MicroSoft\\Windows\\CurrentVersion\\Ex
 constexpr char ShellFoldersSection[] = "Shell Folders";
 constexpr char DesktopValue[] = "Desktop";
 constexpr char StartMenuValue[] = "Start Menu";
+constexpr char ProgramsValue[] = "Programs";
+// The Start Menu's Programs folder went by this French name on disk until Windows Vista; since
+// then it is "Programs" in every language (the French name is only displayed), in Wine's
+// prefixes too.
+constexpr char OldProgramsFolderName[] = "programmes";
 constexpr char LinkExtension[] = ".lnk";
 
 // Everything up to and including the last "\" or ":"; empty when the path has neither.
@@ -37,6 +44,45 @@ std::wstring AnsiToWide(const std::string& Text) {
     if (MultiByteToWideChar(CP_ACP, 0, Text.data(), textLength, wide.data(), wideLength) != wideLength)
         return {};
     return wide;
+}
+
+bool IsFolder(const std::string& Path) {
+    const DWORD attributes = GetFileAttributesA(Path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// ASCII letters only: enough for the folder name compared here.
+bool SameNameIgnoringCase(std::string_view A, std::string_view B) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(A, B, [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+// The Start Menu sub-folder to receive the link; empty when the registry names no Start Menu.
+// A sub-folder below "programmes" means the Start Menu's Programs folder: when the Start Menu
+// holds no "programmes" folder (every system since Windows Vista), the rest of the sub-folder
+// goes below the folder that the "Programs" value names, where the shell lists programs.
+// Otherwise, or when that value is missing or unusable, the path stays as given.
+std::string StartMenuLinkFolder(const RegistryIniFile& Explorer, const std::string& SubFolder) {
+    const std::string startMenu = Explorer.ReadString(ShellFoldersSection, StartMenuValue);
+    if (startMenu.empty())
+        return {};
+    const std::string givenFolder = startMenu + "\\" + SubFolder;
+
+    const auto separator = SubFolder.find('\\');
+    if (separator == std::string::npos || separator + 1 == SubFolder.size())
+        return givenFolder;
+    const std::string firstLevel = SubFolder.substr(0, separator);
+    if (!SameNameIgnoringCase(firstLevel, OldProgramsFolderName) || IsFolder(startMenu + "\\" + firstLevel))
+        return givenFolder;
+
+    std::string programs;
+    try {
+        programs = Explorer.ReadString(ShellFoldersSection, ProgramsValue);
+    } catch (const RegistryError&) {
+        // This look-up only ever adds a link where none could be made: a "Programs" value that
+        // cannot be read leaves things as they were, with nothing shown.
+    }
+    return programs.empty() ? givenFolder : programs + "\\" + SubFolder.substr(separator + 1);
 }
 
 }  // namespace
@@ -62,14 +108,11 @@ void MakeShortcut(std::string LinkName, std::string TargetPath, std::string Argu
             folder = explorer.ReadString(ShellFoldersSection, DesktopValue);
         // With both flags the Start Menu wins: the Desktop value read above is replaced.
         if (InStartMenu) {
-            const std::string startMenu = explorer.ReadString(ShellFoldersSection, StartMenuValue);
-            folder.clear();
-            if (!startMenu.empty()) {
-                folder = startMenu + "\\" + StartMenuSubFolder;
-                // One level only, result ignored on purpose: an existing folder is fine, and a
-                // missing parent means the save below fails and no link is made.
+            folder = StartMenuLinkFolder(explorer, StartMenuSubFolder);
+            // One level only, result ignored on purpose: an existing folder is fine, and a
+            // missing parent means the save below fails and no link is made.
+            if (!folder.empty())
                 (void)CreateDirectoryA(folder.c_str(), nullptr);
-            }
         }
     }
 

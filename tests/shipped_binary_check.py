@@ -5,12 +5,15 @@
 - importing system DLLs only (the C++ run-time is linked in: nothing to ship beside it);
 - carrying the payload as resource type "ZIP", id 1, byte for byte the payload archive;
 - carrying the logo (RCDATA "LOGO") and an application manifest (type 24, id 1) that asks for
-  administrator rights.
+  administrator rights;
+- linked with the expected time stamp in its COFF header (the build's SOURCE_DATE_EPOCH, or the
+  last commit's date, or 0), so that the same sources and payload give the same bytes.
 
-Usage: shipped_binary_check.py OBJDUMP EXE PAYLOAD_ZIP
+Usage: shipped_binary_check.py OBJDUMP EXE PAYLOAD_ZIP TIMESTAMP
 Prints one line per check and "N passed, M failed".
 """
 import re
+import struct
 import subprocess
 import sys
 
@@ -36,8 +39,20 @@ def resources(dump):
     return found
 
 
+def coff_time_stamp(image):
+    """TimeDateStamp of the COFF file header, which follows the "PE\\0\\0" signature that the
+    MS-DOS header's e_lfanew (offset 0x3C) points at; None when the image has no such header."""
+    if len(image) < 0x40:
+        return None
+    (pe_offset,) = struct.unpack_from("<I", image, 0x3C)
+    if image[pe_offset:pe_offset + 4] != b"PE\0\0" or len(image) < pe_offset + 12:
+        return None
+    (stamp,) = struct.unpack_from("<I", image, pe_offset + 8)
+    return stamp
+
+
 def main():
-    objdump, exe, payload = sys.argv[1:4]
+    objdump, exe, payload, timestamp = sys.argv[1:5]
     dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
     with open(exe, "rb") as f:
         image = f.read()
@@ -54,6 +69,7 @@ def main():
         ("logo resource RCDATA/LOGO", any(t == 10 and n == "LOGO" for t, n, _ in leaves)),
         ("manifest resource 24/1", any(t == 24 and n == 1 for t, n, _ in leaves)),
         ("manifest asks for administrator rights", b'level="requireAdministrator"' in image),
+        (f"link time stamp {timestamp} (found {coff_time_stamp(image)})", coff_time_stamp(image) == int(timestamp)),
     ]
     failed = 0
     for name, ok in checks:

@@ -4,15 +4,21 @@
 //                                local-header offset, name (tab-separated)
 //   unpack extract ARCHIVE DEST  the installer's driver into DEST; one line per entry: the name as
 //                                the directory gives it, a tab, what became of it
+//   unpack --help                the usage, on stdout
 //
-// Exit status: 0 every entry extracted, 1 some entry failed, 2 the archive is unusable, 64 bad
-// arguments.
+// Exit status: 0 every entry extracted, 1 some entry failed or DEST cannot be made, 2 the archive
+// is unusable, 64 bad arguments. Why an archive or DEST cannot be used is one line on stderr.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
+#include "platform/io_error.h"
 #include "zip/ZipRead.h"
 #include "zip/unpack.h"
 #include "zip/unzip/results.h"
@@ -58,25 +64,72 @@ std::string EnginePath(const char* typed) {
     return path;
 }
 
+constexpr char UsageText[] =
+    "usage: unpack list ARCHIVE\n"
+    "       unpack extract ARCHIVE DEST\n"
+    "       unpack --help\n"
+    "\n"
+    "  list     one line per entry, tab-separated: method, flags (hex), compressed size, size,\n"
+    "           CRC-32, local-header offset, name\n"
+    "  extract  extracts every entry below DEST (made when missing); one line per entry: the\n"
+    "           name, a tab, what became of it\n"
+    "\n"
+    "exit status: 0 every entry extracted (or listed), 1 an entry failed or DEST cannot be made,\n"
+    "             2 the archive cannot be opened or is not a usable ZIP archive, 64 bad arguments\n";
+
 int Usage() {
-    std::fputs("usage: unpack list ARCHIVE\n"
-               "       unpack extract ARCHIVE DEST\n",
-               stderr);
+    std::fputs(UsageText, stderr);
     return ExitUsage;
 }
 
-// The directory reader's verdict: an archive that is not a ZIP archive, or whose directory
-// cannot be opened, is unusable. `cursor` is left at the first entry when there is one.
-bool OpenArchive(const std::string& archive, zip::ZipDirCursor& cursor, int& result) {
-    if (!zip::IsZipArchive(archive.c_str())) return false;
-    result = zip::OpenZipDirectory(archive.c_str(), cursor);
-    return result >= 0;
+int UsageError(const char* message) {
+    std::fprintf(stderr, "unpack: %s\n", message);
+    return Usage();
 }
 
-int List(const std::string& archive) {
+// The one line that says what is wrong with a path the user gave.
+void Complain(const char* typed, const std::string& problem) {
+    std::fprintf(stderr, "unpack: %s: %s\n", typed, problem.c_str());
+}
+
+// Why the archive cannot be used, in words; empty when it can. The system is asked first, so
+// that a missing or unreadable file is told apart from one the directory reader turns down.
+std::string ArchiveProblem(const char* typed, const std::string& archive) {
+    std::error_code error;
+    if (std::filesystem::is_directory(typed, error))
+        return "cannot open: " + std::make_error_code(std::errc::is_a_directory).message();
+    errno = 0;
+    std::FILE* file = std::fopen(typed, "rb");
+    if (file == nullptr) return std::string("cannot open: ") + std::strerror(errno);
+    std::fclose(file);
+
+    // The directory reader's own rules (IsZipArchive, OpenZipDirectory), each with its reason.
+    if (archive.find('.') == std::string::npos) return "not taken for a ZIP archive: its path has no '.'";
+    if (archive.size() > static_cast<std::size_t>(zip::MaxPathLength)) {
+        return "not taken for a ZIP archive: its path is longer than " + std::to_string(zip::MaxPathLength) +
+               " characters";
+    }
+    if (!zip::IsZipArchive(archive.c_str())) return "not a ZIP archive (no local header at its start)";
+    try {
+        zip::ZipDirCursor cursor{};
+        switch (zip::OpenZipDirectory(archive.c_str(), cursor)) {
+        case zip::DirUnusable: return "damaged ZIP archive (no readable end of central directory record)";
+        case zip::DirNoRoomForEntries: return "damaged ZIP archive (no room for a central directory)";
+        default: return {};
+        }
+    } catch (const platform::IoError& failure) {
+        return std::string("cannot read: ") + failure.what();
+    }
+}
+
+int List(const char* typedArchive) {
+    const std::string archive = EnginePath(typedArchive);
+    if (const std::string problem = ArchiveProblem(typedArchive, archive); !problem.empty()) {
+        Complain(typedArchive, problem);
+        return ExitUnusable;
+    }
     zip::ZipDirCursor cursor{};
-    int result = 0;
-    if (!OpenArchive(archive, cursor, result)) return ExitUnusable;
+    int result = zip::OpenZipDirectory(archive.c_str(), cursor);
     while (result == zip::DirEntryParsed) {
         std::printf("%u\t0x%04x\t%u\t%u\t%08x\t%u\t%s\n", static_cast<unsigned>(cursor.Method),
                     static_cast<unsigned>(cursor.Flags), static_cast<unsigned>(cursor.PackedSize),
@@ -85,6 +138,18 @@ int List(const std::string& archive) {
         result = zip::NextZipEntry(cursor);
     }
     return ExitOk;
+}
+
+// DEST with its missing parents, made as the driver makes its target folder; only when that
+// fails is the system asked for the reason. Empty when DEST is there.
+std::string MakeDestination(const std::string& dest, const char* typed) {
+    zip::ForceFolders(dest);
+    if (zip::FolderExists(dest)) return {};
+    std::error_code error;
+    std::filesystem::create_directories(typed, error);
+    if (!error && !std::filesystem::is_directory(typed, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
+    return error ? "cannot make the folder: " + error.message() : std::string();
 }
 
 #if !defined(_WIN32)
@@ -111,12 +176,13 @@ int Extract(const char* typedArchive, const char* typedDest) {
     std::string dest = EnginePath(typedDest);
     if (dest.empty() || dest.back() != '\\') dest += '\\';
 
-    bool usable;
-    {
-        zip::ZipDirCursor cursor{};
-        int result = 0;
-        usable = OpenArchive(archive, cursor, result);
-    }
+    // DEST is made also for an unusable archive, as the driver has always made its target first.
+    const std::string archiveProblem = ArchiveProblem(typedArchive, archive);
+    const std::string destProblem = MakeDestination(dest, typedDest);
+    if (!archiveProblem.empty()) Complain(typedArchive, archiveProblem);
+    if (!destProblem.empty()) Complain(typedDest, destProblem);
+    if (!archiveProblem.empty()) return ExitUnusable;
+    if (!destProblem.empty()) return ExitEntryFailed;
 
     unsigned entriesDone = 0;
     bool allOk = true;
@@ -144,7 +210,6 @@ int Extract(const char* typedArchive, const char* typedDest) {
         platform::hooks::Reset();
     }
 #endif
-    if (!usable) return ExitUnusable;
     return allOk ? ExitOk : ExitEntryFailed;
 }
 
@@ -152,9 +217,16 @@ int Extract(const char* typedArchive, const char* typedDest) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
-    const std::string command = argv[1];
+    const std::string_view command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::fputs(UsageText, stdout);
+        return ExitOk;
+    }
+    // An empty path is a bad argument, not a file that cannot be found.
+    if (argc >= 3 && argv[2][0] == '\0') return UsageError("ARCHIVE is empty");
+    if (argc >= 4 && argv[3][0] == '\0') return UsageError("DEST is empty");
     try {
-        if (command == "list" && argc == 3) return List(EnginePath(argv[2]));
+        if (command == "list" && argc == 3) return List(argv[2]);
         if (command == "extract" && argc == 4) return Extract(argv[2], argv[3]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "unpack: %s\n", error.what());

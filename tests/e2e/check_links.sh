@@ -3,16 +3,18 @@
 # shell that wrote them, and checks what they start and where.
 #
 #   check_links.sh folders PREFIX
-#       prints "Desktop=<path>" and "Start Menu=<path>": the current user's shell folders as the
-#       Wine prefix's registry (user.reg) names them, as paths on this machine.
+#       prints "Desktop=<path>", "Start Menu=<path>" and "Programs=<path>": the current user's
+#       shell folders as the Wine prefix's registry (user.reg) names them, as paths on this machine.
 #   check_links.sh check LINK...
 #       checks that each link's local path is $LINK_TARGET and its working directory
 #       $LINK_WORKING_FOLDER (by default the installer's; compared without regard to case, as
 #       Windows compares paths).
-#   check_links.sh installed PREFIX [start-menu|no-start-menu]
-#       checks the Desktop link "ZUB.lnk" and, when asked for (or, by default, when the Start Menu
-#       has a "programmes" folder), the link in "programmes\ZUB"; "no-start-menu" checks that no
-#       "programmes" folder was made. Flush the registry first (wineserver -w) so that user.reg is current.
+#   check_links.sh installed PREFIX [start-menu|programs]
+#       checks the Desktop link "ZUB.lnk" and the Start Menu link: "start-menu" (the default when
+#       the Start Menu has a "programmes" folder) the link in "programmes\ZUB" and no "ZUB" folder
+#       below the Programs folder; "programs" (the default otherwise) the link in "ZUB" below the
+#       Programs folder and no "programmes" folder made. Flush the registry first (wineserver -w)
+#       so that user.reg is current.
 #
 # Prints one line per link (and lnkinfo's output with LNKINFO_SHOW=1 or on failure); exits 1 when
 # a check fails, 2 on a usage error.
@@ -22,6 +24,7 @@ target=${LINK_TARGET:-"C:\\program files\\zub\\zub.exe"}
 working_folder=${LINK_WORKING_FOLDER:-"C:\\program files\\zub\\"}
 link_name='ZUB.lnk'
 start_menu_sub_folder='programmes/ZUB'
+programs_sub_folder='ZUB'
 
 usage() {
   awk 'NR > 1 && !/^#/ { exit } NR > 3 { sub(/^# ?/, ""); print }' "$0" >&2
@@ -98,6 +101,7 @@ case "$command" in
     [ $# -eq 1 ] || usage
     echo "Desktop=$(folder_of "$1" Desktop)"
     echo "Start Menu=$(folder_of "$1" 'Start Menu')"
+    echo "Programs=$(folder_of "$1" Programs)"
     ;;
   check)
     [ $# -ge 1 ] || usage
@@ -110,21 +114,27 @@ case "$command" in
     prefix=$1
     desktop=$(folder_of "$prefix" Desktop)
     start_menu=$(folder_of "$prefix" 'Start Menu')
+    programs=$(folder_of "$prefix" Programs)
     expect=${2:-}
     if [ -z "$expect" ]; then
-      if [ -d "$start_menu/programmes" ]; then expect=start-menu; else expect=no-start-menu; fi
+      if [ -d "$start_menu/programmes" ]; then expect=start-menu; else expect=programs; fi
     fi
     status=0
     check_link "$desktop/$link_name" || status=1
     case "$expect" in
-      start-menu) check_link "$start_menu/$start_menu_sub_folder/$link_name" || status=1 ;;
-      no-start-menu)
-        # Only the last level of the sub-folder is ever created: without "programmes", nothing.
+      start-menu)
+        check_link "$start_menu/$start_menu_sub_folder/$link_name" || status=1
+        if [ -e "$programs/$programs_sub_folder" ]; then
+          echo "FAIL: $programs/$programs_sub_folder exists beside programmes/ZUB"
+          status=1
+        fi
+        ;;
+      programs)
+        check_link "$programs/$programs_sub_folder/$link_name" || status=1
+        # One level only is ever created: no "programmes" folder appears.
         if [ -e "$start_menu/programmes" ]; then
           echo "FAIL: $start_menu/programmes exists"
           status=1
-        else
-          echo "ok: no Start Menu link and no \"programmes\" folder"
         fi
         ;;
       *) usage ;;

@@ -318,6 +318,7 @@ class InstallerEndToEnd(unittest.TestCase):
         cls.temp = unix_path(folders["temp"])
         cls.desktop = unix_path(folders["desktop"])
         cls.start_menu = unix_path(folders["startmenu"])
+        cls.programs = unix_path(folders["programs"])
         cls.install = os.path.join(args.prefix, "drive_c", "Program Files", "ZUB", "Brunelaque")
         os.makedirs(cls.temp, exist_ok=True)
         cls.initial_status = None
@@ -328,6 +329,7 @@ class InstallerEndToEnd(unittest.TestCase):
         shutil.rmtree(os.path.join(args.prefix, "drive_c", "Program Files", "ZUB"), ignore_errors=True)
         shutil.rmtree(os.path.join(args.prefix, "drive_c", "Program Files", "zub"), ignore_errors=True)
         shutil.rmtree(os.path.join(self.start_menu, "programmes"), ignore_errors=True)
+        shutil.rmtree(os.path.join(self.programs, "ZUB"), ignore_errors=True)
         for path in (os.path.join(self.desktop, "ZUB.lnk"), os.path.join(self.temp, "Zip.dat"),
                      os.path.join(args.prefix, "drive_c", "zub-started.txt")):
             if os.path.isdir(path):
@@ -435,7 +437,7 @@ class InstallerEndToEnd(unittest.TestCase):
         shutil.copy(args.marker, os.path.join(host, "zub.exe"))
         installer = self.run_installer()
         installer.wait_done()
-        self.check_links("no-start-menu")
+        self.check_links("programs")  # no "programmes": the link goes below Programs
         installer.click("LANCER")
         marker = os.path.join(args.prefix, "drive_c", "zub-started.txt")
         wait_for(lambda: os.path.exists(marker) and os.path.getsize(marker) > 0, 30, "the host program's marker")

@@ -4,7 +4,7 @@
 // code page 1252 bytes Windows holds.
 //
 //   probe            windows and message boxes
-//   probe folders    the temporary folder and the Desktop and Start Menu folders
+//   probe folders    the temporary folder and the Desktop, Start Menu and Programs folders
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
         std::printf("temp\t%s\n", temp);
         PrintFolder("desktop", CSIDL_DESKTOPDIRECTORY);
         PrintFolder("startmenu", CSIDL_STARTMENU);
+        PrintFolder("programs", CSIDL_PROGRAMS);
         return 0;
     }
     EnumWindows(PrintTopLevel, 0);

@@ -2,7 +2,11 @@
 // the target folder's form, and the tool's output and exit status.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 
 #include "tests/host/zip_test_support.h"
@@ -127,16 +131,30 @@ TEST_F(UnpackDriverTest, UnsafeNames) {
 struct ToolRun {
     int status;
     std::string output;
+    std::string errors;  // what went to stderr, when asked for
 };
 
-ToolRun RunTool(const std::string& arguments) {
-    const std::string command = std::string(UNPACK_TOOL) + " " + arguments + " 2>/dev/null";
+// `arguments` go through the shell as they stand. With `errorsFile`, stderr is kept there and
+// read back; without, it is dropped.
+ToolRun RunTool(const std::string& arguments, const std::filesystem::path& errorsFile = {}) {
+    std::string command = std::string(UNPACK_TOOL) + " " + arguments + " 2>";
+    if (errorsFile.empty())
+        command += "/dev/null";
+    else
+        command.append("'").append(errorsFile.string()).append("'");
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
     for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    std::string errors;
+    if (!errorsFile.empty()) {
+        std::ifstream file(errorsFile, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        errors = text.str();
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
 }
 
 TEST_F(UnpackDriverTest, UnpackTool) {
@@ -175,6 +193,76 @@ TEST_F(UnpackDriverTest, UnpackTool) {
 
     for (const char* arguments : {"", "list", "extract a.zip", "list a b", "frobnicate a b"}) {
         EXPECT_EQ(RunTool(arguments).status, 64) << arguments;
+    }
+}
+
+// What the tool says when it cannot do its work: one line on stderr naming the path and the
+// trouble, nothing on stdout, and the exit status of the trouble's kind. --help is the one
+// usage on stdout.
+TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
+    Archive(BuildZip({{.name = "a.txt", .data = "tool"}}), "good.zip");
+    WriteFile(root_ / "notes.txt", "plain text, no archive\n");
+    const std::string zipBytes = BuildZip({{.name = "a.txt", .data = "tool"}});
+    WriteFile(root_ / "cut.zip", zipBytes.substr(0, 40));  // a local header, no directory
+    WriteFile(root_ / "nodot", zipBytes);
+    std::filesystem::create_directory(root_ / "folder.zip");
+    const std::string at = root_.string() + "/";
+    const std::string missing = at + "missing.zip";
+    const std::string cannotOpenMissing = "unpack: " + missing + ": cannot open: " + std::strerror(ENOENT) + "\n";
+    const std::string notADirectory = std::make_error_code(std::errc::not_a_directory).message();
+    const std::string isADirectory = std::make_error_code(std::errc::is_a_directory).message();
+
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string errors;  // the whole of stderr, or its start when `errorsStart`
+        bool errorsStart = false;
+    };
+    const Case cases[] = {
+        {"list " + missing, 2, cannotOpenMissing},
+        {"extract " + missing + " " + at + "d1", 2, cannotOpenMissing},
+        {"list " + at + "notes.txt", 2,
+         "unpack: " + at + "notes.txt: not a ZIP archive (no local header at its start)\n"},
+        {"extract " + at + "notes.txt " + at + "d2", 2,
+         "unpack: " + at + "notes.txt: not a ZIP archive (no local header at its start)\n"},
+        {"list " + at + "cut.zip", 2,
+         "unpack: " + at + "cut.zip: damaged ZIP archive (no readable end of central directory record)\n"},
+        {"list " + at + "folder.zip", 2, "unpack: " + at + "folder.zip: cannot open: " + isADirectory + "\n"},
+        {"list " + at + "nodot", 2, "unpack: " + at + "nodot: not taken for a ZIP archive: its path has no '.'\n"},
+        // DEST below a file, and DEST a file itself: nothing is extracted. With an unusable
+        // archive as well, each says what is wrong with it.
+        {"extract " + at + "good.zip " + at + "notes.txt/sub", 1,
+         "unpack: " + at + "notes.txt/sub: cannot make the folder: " + notADirectory + "\n"},
+        {"extract " + at + "good.zip " + at + "notes.txt", 1,
+         "unpack: " + at + "notes.txt: cannot make the folder: " + notADirectory + "\n"},
+        {"extract " + missing + " " + at + "notes.txt", 2,
+         cannotOpenMissing + "unpack: " + at + "notes.txt: cannot make the folder: " + notADirectory + "\n"},
+        {"extract " + at + "good.zip ''", 64, "unpack: DEST is empty\nusage: unpack list ARCHIVE\n", true},
+        {"list ''", 64, "unpack: ARCHIVE is empty\nusage: unpack list ARCHIVE\n", true},
+        {"frobnicate a b", 64, "usage: unpack list ARCHIVE\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = RunTool(c.arguments, root_ / "stderr.txt");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, "");
+        if (c.errorsStart)
+            EXPECT_EQ(run.errors.substr(0, c.errors.size()), c.errors);
+        else
+            EXPECT_EQ(run.errors, c.errors);
+    }
+
+    // The usage, with the exit codes it names: on stdout and successful when asked for, on
+    // stderr after a bad argument.
+    const ToolRun usageError = RunTool("list", root_ / "stderr.txt");
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        const ToolRun run = RunTool(help, root_ / "stderr.txt");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.output, usageError.errors);
+        EXPECT_NE(run.output.find("exit status: 0 "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(", 64 bad arguments"), std::string::npos) << run.output;
     }
 }
 

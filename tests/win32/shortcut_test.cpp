@@ -38,13 +38,19 @@ protected:
         ASSERT_TRUE(redirect.active()) << "HKEY_CURRENT_USER could not be mapped onto a scratch key";
         ASSERT_FALSE(desktop.path().empty());
         ASSERT_FALSE(startMenu.path().empty());
+        ASSERT_FALSE(programs.path().empty());
         registry.SetString(ShellFolders, "Desktop", desktop.path());
         registry.SetString(ShellFolders, "Start Menu", startMenu.path());
+        // A folder of its own, not below the Start Menu's, so that a link there can only have
+        // come from this value.
+        registry.SetString(ShellFolders, "Programs", programs.path());
     }
 
     std::string DesktopLink() const { return desktop.path() + "\\" + linkName + ".lnk"; }
     std::string StartMenuFolder() const { return startMenu.path() + "\\programmes\\ZUB"; }
     std::string StartMenuLink() const { return StartMenuFolder() + "\\" + linkName + ".lnk"; }
+    std::string ProgramsFolder() const { return programs.path() + "\\ZUB"; }
+    std::string ProgramsLink() const { return ProgramsFolder() + "\\" + linkName + ".lnk"; }
     void CreateProgrammes() const { ASSERT_TRUE(CreateDirectoryA((startMenu.path() + "\\programmes").c_str(), nullptr)); }
 
     // The installer's two calls, with this test's link name.
@@ -66,6 +72,7 @@ protected:
     CurrentUserRedirect redirect{registry};
     TempFolder desktop;
     TempFolder startMenu;
+    TempFolder programs;
     // Unique, so that a link found in a shared place (the drive root) can only be this run's.
     const std::string linkName = "ZUB test " + std::to_string(GetCurrentProcessId());
 };
@@ -79,21 +86,95 @@ TEST_F(MakeShortcutTest, DesktopLinkCarriesTargetWorkingFolderAndArguments) {
     EXPECT_FALSE(FolderExists(startMenu.path() + "\\programmes"));
 }
 
-TEST_F(MakeShortcutTest, StartMenuLinkNeedsTheFirstLevelOfItsSubFolder) {
-    // Only the last level is created: without "programmes" there is no folder and no link, and
-    // nothing is reported.
-    EXPECT_NO_THROW(MakeStartMenuLink());
-    EXPECT_FALSE(FolderExists(startMenu.path() + "\\programmes"));
-    EXPECT_FALSE(FileExists(DesktopLink()));
+// The installer's Start Menu call asks for "programmes\ZUB". Where the Start Menu holds a
+// "programmes" folder (old French systems) the link goes there; elsewhere "ZUB" is made below
+// the folder the "Programs" value names. Either way one level at most is created, and nothing is
+// reported when no link can be made.
+TEST_F(MakeShortcutTest, StartMenuLinkGoesToProgrammesOrElseToPrograms) {
+    enum class Arrange {
+        Nothing,
+        Programmes,
+        ProgrammesZubExists,
+        ProgramsZubExists,
+        ProgramsMissing,
+        ProgramsNotString,
+        ProgramsGone,
+    };
+    enum class Expect { InProgrammes, InPrograms, None };
+    struct Case {
+        const char* name;
+        Arrange arrange;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"\"programmes\" exists", Arrange::Programmes, Expect::InProgrammes},
+        {"\"programmes\\ZUB\" already there", Arrange::ProgrammesZubExists, Expect::InProgrammes},
+        {"no \"programmes\"", Arrange::Nothing, Expect::InPrograms},
+        {"no \"programmes\", Programs\\ZUB already there", Arrange::ProgramsZubExists, Expect::InPrograms},
+        {"no \"programmes\", no Programs value", Arrange::ProgramsMissing, Expect::None},
+        {"no \"programmes\", Programs value not a string", Arrange::ProgramsNotString, Expect::None},
+        {"no \"programmes\", Programs folder missing", Arrange::ProgramsGone, Expect::None},
+    };
+    const std::string programmes = startMenu.path() + "\\programmes";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry.SetString(ShellFolders, "Programs", programs.path());
+        std::string missingPrograms;
+        switch (c.arrange) {
+        case Arrange::Nothing: break;
+        case Arrange::Programmes: CreateProgrammes(); break;
+        case Arrange::ProgrammesZubExists:
+            CreateProgrammes();
+            ASSERT_TRUE(CreateDirectoryA(StartMenuFolder().c_str(), nullptr));
+            break;
+        case Arrange::ProgramsZubExists: ASSERT_TRUE(CreateDirectoryA(ProgramsFolder().c_str(), nullptr)); break;
+        case Arrange::ProgramsMissing: registry.DeleteValue(ShellFolders, "Programs"); break;
+        case Arrange::ProgramsNotString: {
+            const DWORD number = 1;
+            registry.SetValue(ShellFolders, "Programs", REG_DWORD, &number, sizeof number);
+            break;
+        }
+        case Arrange::ProgramsGone:
+            missingPrograms = programs.path() + "\\missing";
+            registry.SetString(ShellFolders, "Programs", missingPrograms);
+            break;
+        }
 
-    CreateProgrammes();
-    MakeStartMenuLink();
-    ExpectLink(StartMenuLink());
+        EXPECT_NO_THROW(MakeStartMenuLink());
+        switch (c.expect) {
+        case Expect::InProgrammes:
+            ExpectLink(StartMenuLink());
+            EXPECT_FALSE(FolderExists(ProgramsFolder()));
+            break;
+        case Expect::InPrograms:
+            ExpectLink(ProgramsLink());
+            EXPECT_FALSE(FolderExists(programmes));
+            break;
+        case Expect::None:
+            EXPECT_FALSE(FolderExists(programmes));
+            EXPECT_FALSE(FolderExists(ProgramsFolder()));
+            break;
+        }
+        if (!missingPrograms.empty()) {
+            EXPECT_FALSE(FolderExists(missingPrograms));
+        }
+        EXPECT_FALSE(FileExists(DesktopLink()));
 
-    // Again, with the sub-folder now there: its creation fails quietly and the link is written.
-    ASSERT_TRUE(DeleteFileA(StartMenuLink().c_str()));
-    MakeStartMenuLink();
-    ExpectLink(StartMenuLink());
+        DeleteFileA(StartMenuLink().c_str());
+        RemoveDirectoryA(StartMenuFolder().c_str());
+        RemoveDirectoryA(programmes.c_str());
+        DeleteFileA(ProgramsLink().c_str());
+        RemoveDirectoryA(ProgramsFolder().c_str());
+    }
+}
+
+// Only a first level named "programmes" stands for the Programs folder: another missing parent
+// still means no folder and no link.
+TEST_F(MakeShortcutTest, OtherStartMenuSubFoldersAreNotRedirected) {
+    EXPECT_NO_THROW(shell::MakeShortcut(linkName, Target, "", TargetFolder, "", "Outils\\ZUB", true, false));
+    EXPECT_FALSE(FolderExists(startMenu.path() + "\\Outils"));
+    EXPECT_FALSE(FolderExists(programs.path() + "\\ZUB"));
+    EXPECT_FALSE(FileExists(programs.path() + "\\" + linkName + ".lnk"));
 }
 
 TEST_F(MakeShortcutTest, ExistingFileIsReplaced) {

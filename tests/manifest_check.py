@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the unpack tool against a fixture folder's MANIFEST.tsv.
 
-    python3 tests/manifest_check.py UNPACK_TOOL DATA_DIR [--only-methods 0,8]
+    python3 tests/manifest_check.py UNPACK_TOOL DATA_DIR
 
 For every archive named in DATA_DIR/MANIFEST.tsv that exists in DATA_DIR, runs
 `UNPACK_TOOL extract ARCHIVE DEST` into a fresh folder and checks every row: the tool's
@@ -13,9 +13,6 @@ Manifest columns (see the README beside each MANIFEST.tsv): archive, entry (prin
 as is, `\\\\` for a backslash, `\\xNN` for other bytes), method, and the outcome in `expected`
 (container and deflate sets) or `sha256` (legacy set): 64 hex digits, `folder`, a failure name,
 `skipped-unsafe-name` or `none-listed`.
-
---only-methods keeps the rows whose method is listed (rows of decoders that have not landed
-yet can be left out); rows whose outcome is settled before any decoder runs are always kept.
 
 The engine holds an output path (target folder and entry name) in 259 characters and gives
 ExtractWriteFailed for a longer one. The manifests were computed without a target folder in
@@ -43,8 +40,6 @@ RESULT_OF = {
     "encrypted": "ExtractEncrypted",
     "skipped-unsafe-name": "SkippedUnsafeName",
 }
-# Outcomes that no decoder takes part in.
-DECODER_INDEPENDENT = {"folder", "skipped-unsafe-name", "encrypted", "unsupported", "none-listed"}
 MAX_NAME = 259
 MAX_PATH = 259
 
@@ -105,19 +100,17 @@ def engine_folder(path):
     return os.path.abspath(path).replace("/", "\\") + "\\"
 
 
-def check_archive(tool, archive_path, rows, checked, report, notes):
+def check_archive(tool, archive_path, rows, report, notes):
     """Runs the tool on one archive; returns the set of row indexes that failed."""
     failed = set()
     label = os.path.basename(archive_path)
 
     def mismatch(index, text):
-        if index is not None and not checked[index]:
-            return
         name = rows[index]["entry"] if index is not None else ""
         report(f"{label}: {name}: {text}" if index is not None else f"{label}: {text}")
         if index is None:
-            failed.update(i for i in range(len(rows)) if checked[i])
-        elif checked[index]:
+            failed.update(range(len(rows)))
+        else:
             failed.add(index)
 
     # The engine calls a path without any '.' no archive: work in a folder without dots, so that
@@ -168,8 +161,7 @@ def check_archive(tool, archive_path, rows, checked, report, notes):
                 any_failed = True
             if row["outcome"] not in ("folder", "skipped-unsafe-name") and folder_length + len(name) > MAX_PATH:
                 row["outcome"] = "write-failed"
-                if checked[i]:
-                    notes["long paths"] += 1
+                notes["long paths"] += 1
             want = expected_result(row["outcome"])
             if want is None:
                 mismatch(i, f"unknown expected value {row['outcome']!r}")
@@ -214,29 +206,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("tool")
     parser.add_argument("data_dir")
-    parser.add_argument("--only-methods", help="comma-separated method numbers to check")
     args = parser.parse_args()
-    methods = set(args.only_methods.split(",")) if args.only_methods else None
 
     archives = read_manifest(os.path.join(args.data_dir, "MANIFEST.tsv"))
-    passed = failed = skipped = 0
+    passed = failed = 0
     notes = {"long paths": 0}
     for archive, rows in archives.items():
         path = os.path.join(args.data_dir, archive)
         if not os.path.isfile(path):
             continue
-        checked = [methods is None or row["method"] in methods or row["outcome"] in DECODER_INDEPENDENT
-                   for row in rows]
-        bad = check_archive(args.tool, path, rows, checked, print, notes)
-        for i, is_checked in enumerate(checked):
-            if not is_checked:
-                skipped += 1
-            elif i in bad:
-                failed += 1
-            else:
-                passed += 1
-    if skipped:
-        print(f"{skipped} rows left out by --only-methods")
+        bad = check_archive(args.tool, path, rows, print, notes)
+        failed += len(bad)
+        passed += len(rows) - len(bad)
     if notes["long paths"]:
         print(f"{notes['long paths']} rows expect ExtractWriteFailed: output path over {MAX_PATH} characters")
     print(f"manifest: {passed} passed, {failed} failed")

@@ -56,7 +56,7 @@ int RunDecoder(std::uint16_t method) {
     switch (method) {
     case MethodStored: return CopyStored();
     case MethodShrunk: return Unshrink();
-    case 2:
+    case MethodReducedFirst:
     case 3:
     case 4:
     case MethodReducedLast: return Unreduce(method);

@@ -250,7 +250,6 @@ ProgressBar::~ProgressBar() {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
 }
 
-int ProgressBar::Position() const { return static_cast<int>(SendMessageA(hwnd_, PBM_GETPOS, 0, 0)); }
 
 void ProgressBar::SetPosition(int position) { SendMessageA(hwnd_, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
 

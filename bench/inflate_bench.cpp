@@ -90,19 +90,15 @@ const Corpus& TheCorpus() {
     return corpus;
 }
 
-// One extraction's worth of ExtractionState around Inflate, as ExtractEntry prepares it.
+// One extraction's worth of ExtractionState around Inflate, opened as ExtractEntry opens it.
 void InflateOnce(const Corpus& corpus, bool fastGear, benchmark::State& state) {
     using zip::State;
-    State.AbortFlag = false;
-    State.OutputWindow = std::make_unique<std::uint8_t[]>(zip::WindowSize);
-    platform::OpenForReading(corpus.path.c_str(), State.ArchiveFile);
-    platform::CreateForWriting("/dev/null", State.OutputFile);
-    State.CompressedSize = static_cast<std::int32_t>(corpus.deflated.size());
-    State.UncompressedSize = static_cast<std::int32_t>(corpus.plain.size());
-    State.CompressedRead = 0;
-    State.InputExhausted = false;
-    State.LastPercent = 0;
-    State.RunningCrc = 0xFFFFFFFF;
+    zip::EntryStart start;
+    platform::OpenForReading(corpus.path.c_str(), start.ArchiveFile);
+    platform::CreateForWriting("/dev/null", start.OutputFile);
+    start.CompressedSize = static_cast<std::int32_t>(corpus.deflated.size());
+    start.UncompressedSize = static_cast<std::int32_t>(corpus.plain.size());
+    zip::BeginEntry(start);
     zip::InflateFastGear = fastGear;
     const int result = zip::Inflate();
     zip::InflateFastGear = true;

@@ -96,7 +96,7 @@ struct DecodeRun {
     std::uint32_t crc = 0;  // RunningCrc, complemented: the CRC-32 of the bytes flushed
 };
 
-// Prepares ExtractionState for one entry as ExtractEntry does, runs the decoder over `inputPath`
+// Opens ExtractionState for one entry as ExtractEntry does (BeginEntry), runs the decoder over `inputPath`
 // from `options.dataOffset`, and collects what it wrote.
 inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& entry, const std::function<int()>& decoder,
                             const RunOptions& options = {}) {
@@ -105,32 +105,26 @@ inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& ent
     const std::string outputPath = TempPath("output.bin");
     platform::hooks::Reset();
 
-    State.AbortFlag = false;
-    State.OutputWindow = std::make_unique<std::uint8_t[]>(zip::WindowSize);
-    EXPECT_EQ(platform::OpenForReading(inputPath.c_str(), State.ArchiveFile), 0u);
-    EXPECT_EQ(platform::SeekFile(State.ArchiveFile, options.dataOffset), 0u);
-    State.CompressedSize = entry.compressedSize;
-    State.UncompressedSize = entry.uncompressedSize;
-    State.EntryFlags = entry.flags;
-    State.CompressedRead = 0;
+    zip::EntryStart start;
+    EXPECT_EQ(platform::OpenForReading(inputPath.c_str(), start.ArchiveFile), 0u);
+    EXPECT_EQ(platform::SeekFile(start.ArchiveFile, options.dataOffset), 0u);
     if (options.failWrites) {
         WriteFileBytes(outputPath, {});
-        EXPECT_EQ(platform::OpenForReading(outputPath.c_str(), State.OutputFile), 0u);
+        EXPECT_EQ(platform::OpenForReading(outputPath.c_str(), start.OutputFile), 0u);
     } else {
-        EXPECT_EQ(platform::CreateForWriting(outputPath.c_str(), State.OutputFile), 0u);
+        EXPECT_EQ(platform::CreateForWriting(outputPath.c_str(), start.OutputFile), 0u);
     }
-    State.InputExhausted = false;
-    State.ProgressWindow = 0;
-    State.ProgressTag = 0;
-    State.LastPercent = 0;
+    start.CompressedSize = entry.compressedSize;
+    start.UncompressedSize = entry.uncompressedSize;
+    start.EntryFlags = entry.flags;
+    if (options.abortAtFirstRefill) start.ProgressTag = 0x1B;
+    zip::BeginEntry(start);
     if (options.abortAtFirstRefill) {
         // The first refill then sees a new percentage (0 against -1) and polls the key.
-        State.ProgressTag = 0x1B;
         State.LastPercent = -1;
         platform::hooks::keyIsDown = [](int) { return true; };
     }
     State.InputBuffer.fill(0);  // filler after the end of the input is then the same in every test
-    State.RunningCrc = 0xFFFFFFFF;
 
     run.result = decoder();
 

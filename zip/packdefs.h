@@ -1,22 +1,15 @@
 // The ZIP record layouts the engine reads (PKWARE's APPNOTE.TXT, without ZIP64, spanning or
-// encryption) and the little-endian field readers. Every multi-byte field is little-endian and
-// unaligned; offsets count from the start of the record. File positions stored in the records
+// encryption). Every multi-byte field is little-endian and unaligned (LoadLittle16/32 read
+// them); offsets count from the start of the record. File positions stored in the records
 // are absolute positions in the archive file: nothing is corrected for bytes in front of the
 // archive, such as an executable stub.
 #pragma once
 
 #include <cstdint>
 
+#include "zip/little_endian.h"
+
 namespace zip {
-
-inline constexpr std::uint16_t LoadLittle16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-inline constexpr std::uint32_t LoadLittle32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The four signatures: the letters P and K followed by two record numbers.
 inline constexpr std::uint32_t LocalHeaderSignature = 0x04034B50;    // 50 4B 03 04

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "zip/little_endian.h"
 #include "zip/unzip/streams.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -32,11 +33,6 @@ constexpr std::array<std::array<std::uint32_t, 256>, SliceCount> MakeSliceTables
     return tables;
 }
 constexpr auto SliceTables = MakeSliceTables();
-
-std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The folding constants, derived from the polynomial.
@@ -244,10 +240,10 @@ ZIP_CRC32_TARGET ZIP_CRC32_ENTRY std::uint32_t FoldBlocks(std::uint32_t crc, con
 
 std::uint32_t UpdateWithTables(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
     while (count >= SliceCount) {
-        const std::uint32_t word0 = crc ^ LoadLittleEndian32(bytes);
-        const std::uint32_t word1 = LoadLittleEndian32(bytes + 4);
-        const std::uint32_t word2 = LoadLittleEndian32(bytes + 8);
-        const std::uint32_t word3 = LoadLittleEndian32(bytes + 12);
+        const std::uint32_t word0 = crc ^ LoadLittle32(bytes);
+        const std::uint32_t word1 = LoadLittle32(bytes + 4);
+        const std::uint32_t word2 = LoadLittle32(bytes + 8);
+        const std::uint32_t word3 = LoadLittle32(bytes + 12);
         crc = SliceTables[15][word0 & 0xFF] ^ SliceTables[14][(word0 >> 8) & 0xFF] ^
               SliceTables[13][(word0 >> 16) & 0xFF] ^ SliceTables[12][word0 >> 24] ^
               SliceTables[11][word1 & 0xFF] ^ SliceTables[10][(word1 >> 8) & 0xFF] ^

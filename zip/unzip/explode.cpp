@@ -73,16 +73,8 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
     State.BitBuffer = 0;
     State.BitCount = 0;
     std::uint8_t* window = State.OutputWindow.get();
-    std::uint16_t position = 0;
+    std::uint32_t position = 0;
     std::int32_t remaining = State.UncompressedSize;
-    bool neverFlushed = true;
-
-    const auto flushFullWindow = [&]() {
-        if (!FlushOutput(WindowSize)) return false;
-        position = 0;
-        neverFlushed = false;
-        return true;
-    };
 
     while (remaining > 0 && !State.AbortFlag && !State.InputExhausted) {
         NeedBits(1);
@@ -103,7 +95,7 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
                 DropBits(8);
             }
             window[position++] = byte;
-            if (position == WindowSize && !flushFullWindow()) return ExtractWriteFailed;
+            if (position == WindowSize && !FlushWindow<WindowSize>(position)) return ExtractWriteFailed;
             continue;
         }
 
@@ -112,7 +104,7 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
         DropBits(DistanceLowBits);
         const HuffmanEntry* distance = DecodeInverted(distanceTable, distanceWidth);
         if (distance == nullptr) return ExtractBadArchive;
-        std::uint16_t source = static_cast<std::uint16_t>(position - (lowBits + distance->Value));
+        const std::uint32_t source = position - (static_cast<std::uint32_t>(lowBits) + distance->Value);
 
         const HuffmanEntry* length = DecodeInverted(lengthTable, lengthWidth);
         if (length == nullptr) return ExtractBadArchive;
@@ -124,13 +116,11 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
         }
         remaining -= count;
 
-        if (!CopyMatch<WindowSize>(window, position, source, count, neverFlushed, flushFullWindow)) {
-            return ExtractWriteFailed;
-        }
+        if (!CopyMatch<WindowSize>(window, position, source, static_cast<std::uint32_t>(count))) return ExtractWriteFailed;
     }
 
     if (State.AbortFlag) return ExtractAborted;  // the last partial window is not written
-    if (!FlushOutput(position)) return ExtractWriteFailed;
+    if (!FlushOutput(static_cast<std::uint16_t>(position))) return ExtractWriteFailed;
     return State.InputExhausted ? ExtractReadFailed : ExtractOk;
 }
 

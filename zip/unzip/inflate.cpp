@@ -25,13 +25,14 @@
 // copy straight from the input block up to its end.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
+#include "zip/little_endian.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
 #include "zip/unzip/inflate.h"
 #include "zip/unzip/inflate_tables.h"
+#include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
@@ -66,105 +67,6 @@ public:
     HuffmanEntry* table = nullptr;
 };
 
-inline void Copy8(std::uint8_t* to, const std::uint8_t* from) {
-    std::uint64_t word;
-    std::memcpy(&word, from, 8);
-    std::memcpy(to, &word, 8);
-}
-
-inline void Copy4(std::uint8_t* to, const std::uint8_t* from) {
-    std::uint32_t word;
-    std::memcpy(&word, from, 4);
-    std::memcpy(to, &word, 4);
-}
-
-// The copy of a length/distance pair whose source lies `distance` bytes behind the destination
-// in the same pass over the window, with the result of LZ77's ascending byte-by-byte copy: a
-// distance shorter than the length repeats the bytes just written. Nothing crosses the
-// window's end, and no byte past the destination range is written: the window beyond it is
-// history that later copies may still read.
-inline void CopyBehind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t distance, std::uint32_t length) {
-    if (distance < 8) {
-        if (distance == 1) {
-            // A run of one byte: whole words of it, the last one ending exactly at the end.
-            const std::uint64_t pattern = *from * std::uint64_t{0x0101010101010101};
-            if (length >= 8) {
-                std::uint32_t done = 0;
-                for (; done + 8 <= length; done += 8) std::memcpy(to + done, &pattern, 8);
-                if (done < length) std::memcpy(to + length - 8, &pattern, 8);
-            } else {
-                for (std::uint32_t i = 0; i < length; ++i) to[i] = *from;
-            }
-            return;
-        }
-        // A short period: lay down whole periods until the destination is 8 or more bytes
-        // ahead of `from`. Copying from `from` at any multiple of the period gives the same
-        // bytes, and from 8 bytes on the copy can go by words.
-        while (distance < 8) {
-            const std::uint32_t step = std::min(distance, length);
-            for (std::uint32_t i = 0; i < step; ++i) to[i] = from[i];
-            to += step;
-            length -= step;
-            distance *= 2;
-            if (length == 0) return;
-        }
-    }
-    // Every load lies wholly in bytes that are final already: before the destination, or
-    // written by an earlier step of this copy. The last word may overlap the one before.
-    if (length >= 8) {
-        std::uint32_t done = 0;
-        for (; done + 8 <= length; done += 8) Copy8(to + done, from + done);
-        if (done < length) Copy8(to + length - 8, from + length - 8);
-    } else if (length >= 4) {
-        Copy4(to, from);
-        Copy4(to + length - 4, from + length - 4);
-    } else {
-        for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
-    }
-}
-
-// One chunk of a copy, neither range crossing the window's end, with the result of the
-// ascending byte-by-byte copy. A source after the destination lies in the previous pass over
-// the window; the ascending copy then reads only bytes not yet overwritten, as memmove does.
-inline void CopyChunk(std::uint8_t* window, std::uint32_t to, std::uint32_t from, std::uint32_t length) {
-    if (from > to) {
-        std::memmove(window + to, window + from, length);
-    } else if (from < to) {
-        CopyBehind(window + to, window + from, to - from, length);
-    }
-    // from == to (distance 32768): every byte is copied onto itself.
-}
-
-// Returned by CopyMatch when a flush failed.
-constexpr std::uint32_t FlushFailed = 0xFFFFFFFF;
-
-// Writes out the full window; the next byte goes to its start again.
-inline bool FlushWindow(std::uint32_t& outputPos) {
-    if (!FlushOutput(WindowSize)) return false;
-    outputPos = 0;
-    return true;
-}
-
-// The copy of a length/distance pair by the chunk rule: every chunk ends at the window's end,
-// for the destination as for the source, and the window is flushed when it is full. Returns
-// the new output position, or FlushFailed.
-std::uint32_t CopyMatch(std::uint8_t* window, std::uint32_t outputPos, std::uint32_t source, std::uint32_t length) {
-    while (length > 0) {
-        source &= WindowMask;
-        std::uint32_t chunk = WindowSize - std::max(source, outputPos);
-        if (chunk > length) chunk = length;
-        length -= chunk;
-        CopyChunk(window, outputPos, source, chunk);
-        outputPos += chunk;
-        source += chunk;
-        if (outputPos == WindowSize) {
-            if (!FlushOutput(WindowSize)) return FlushFailed;
-            outputPos = 0;
-        }
-    }
-    return outputPos;
-}
-
 // One symbol through the multi-level tables, with the plain bit reader.
 inline int DecodeSymbol(const HuffmanEntry* table, std::int32_t bits, const HuffmanEntry*& entry) {
     NeedBits(static_cast<std::uint8_t>(bits));
@@ -179,19 +81,6 @@ inline int DecodeSymbol(const HuffmanEntry* table, std::int32_t bits, const Huff
     DropBits(e->Bits);
     entry = e;
     return ExtractOk;
-}
-
-// The next 8 input bytes, the first in the low bits.
-inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t value;
-        std::memcpy(&value, p, 8);
-        return value;
-    } else {
-        std::uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
-        return value;
-    }
 }
 
 // DecodeFast ran out of input in the current block without reaching the end of the block.
@@ -235,13 +124,13 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
             bitBuffer >>= e->Bits;
             bitCount -= e->Bits;
             window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize && !FlushWindow(outputPos)) goto writeFailed;
+            if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
             e = &literalTable[bitBuffer & literalMask];
             if (e->Op != OpLiteral) continue;
             bitBuffer >>= e->Bits;
             bitCount -= e->Bits;
             window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize && !FlushWindow(outputPos)) goto writeFailed;
+            if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
             continue;
         }
         while (e->Op > OpLiteral) {
@@ -257,7 +146,7 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
         bitCount -= e->Bits;
         if (e->Op == OpLiteral) {
             window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize && !FlushWindow(outputPos)) goto writeFailed;
+            if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
             continue;
         }
         if (e->Op == OpEndOfBlock) {
@@ -288,9 +177,8 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
         if (source < outputPos && outputPos + length < WindowSize) {
             CopyBehind(window + outputPos, window + source, outputPos - source, length);
             outputPos += length;
-        } else {
-            outputPos = CopyMatch(window, outputPos, source, length);
-            if (outputPos == FlushFailed) goto writeFailed;
+        } else if (!CopyMatch<WindowSize>(window, outputPos, source, length)) {
+            goto writeFailed;
         }
     }
 
@@ -373,10 +261,7 @@ int DecodeStoredBlock() {
             State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
             DropBits(8);
         }
-        if (State.OutputPos == WindowSize) {
-            if (!FlushOutput(WindowSize)) return ExtractWriteFailed;
-            State.OutputPos = 0;
-        }
+        if (State.OutputPos == WindowSize && !FlushWindow<WindowSize>(State.OutputPos)) return ExtractWriteFailed;
     }
     if (State.AbortFlag) return ExtractAborted;
     if (State.InputExhausted) return ExtractReadFailed;  // also when the last byte was copied
@@ -515,10 +400,7 @@ int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* dist
         if (e->Op == OpLiteral) {
             window[State.OutputPos] = static_cast<std::uint8_t>(e->Value);
             State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
-            if (State.OutputPos == WindowSize) {
-                if (!FlushOutput(WindowSize)) return ExtractWriteFailed;
-                State.OutputPos = 0;
-            }
+            if (State.OutputPos == WindowSize && !FlushWindow<WindowSize>(State.OutputPos)) return ExtractWriteFailed;
             continue;
         }
         if (e->Op == OpEndOfBlock) return ExtractOk;  // the flags are not looked at again
@@ -532,9 +414,8 @@ int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* dist
         const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
         DropBits(e->Op);
 
-        const std::uint32_t outputPos =
-            CopyMatch(window, State.OutputPos, (State.OutputPos - distance) & WindowMask, length);
-        if (outputPos == FlushFailed) return ExtractWriteFailed;
+        std::uint32_t outputPos = State.OutputPos;
+        if (!CopyMatch<WindowSize>(window, outputPos, outputPos - distance, length)) return ExtractWriteFailed;
         State.OutputPos = static_cast<std::uint16_t>(outputPos);
     }
     return State.AbortFlag ? ExtractAborted : ExtractReadFailed;

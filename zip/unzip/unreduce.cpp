@@ -97,23 +97,16 @@ int Unreduce(int method) {
     LoadFollowerSets();
 
     std::uint8_t* window = State.OutputWindow.get();
-    std::uint16_t position = 0;
-    bool neverFlushed = true;
+    std::uint32_t position = 0;
     std::int32_t remaining = State.UncompressedSize;
     std::uint8_t last = 0;
     enum { Literal, AfterEscape, LengthByte, DistanceByte } escape = Literal;
     unsigned v = 0;
     unsigned length = 0;
 
-    const auto flushFullWindow = [&]() {
-        if (!FlushOutput(ReduceWindowSize)) return false;
-        position = 0;
-        neverFlushed = false;
-        return true;
-    };
     const auto writeByte = [&](std::uint8_t byte) {
         window[position++] = byte;
-        return position < ReduceWindowSize || flushFullWindow();
+        return position < ReduceWindowSize || FlushWindow<ReduceWindowSize>(position);
     };
 
     while (remaining > 0 && !State.InputExhausted && !State.AbortFlag) {
@@ -143,13 +136,10 @@ int Unreduce(int method) {
             escape = DistanceByte;
             break;
         case DistanceByte: {
-            int count = static_cast<int>(length) + ShortestCopy;  // 3..385
-            const int distance = static_cast<int>(((v >> distanceShift) & distanceMask) * 256 + x + 1);
-            std::uint16_t source = static_cast<std::uint16_t>(position - distance);
-            remaining -= count;
-            if (!CopyMatch<ReduceWindowSize>(window, position, source, count, neverFlushed, flushFullWindow)) {
-                return ExtractWriteFailed;
-            }
+            const std::uint32_t count = length + ShortestCopy;  // 3..385
+            const std::uint32_t distance = ((v >> distanceShift) & distanceMask) * 256 + x + 1;
+            remaining -= static_cast<std::int32_t>(count);
+            if (!CopyMatch<ReduceWindowSize>(window, position, position - distance, count)) return ExtractWriteFailed;
             escape = Literal;
             break;
         }
@@ -159,7 +149,7 @@ int Unreduce(int method) {
 
     // An abort leaves the last partial window unwritten, as in the other decoders.
     if (State.AbortFlag) return ExtractAborted;
-    return FlushOutput(position) ? ExtractOk : ExtractWriteFailed;
+    return FlushOutput(static_cast<std::uint16_t>(position)) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace zip

@@ -100,7 +100,7 @@ void InflateOnce(const Corpus& corpus, bool fastGear, benchmark::State& state) {
     start.UncompressedSize = static_cast<std::int32_t>(corpus.plain.size());
     zip::BeginEntry(start);
     zip::InflateFastGear = fastGear;
-    const int result = zip::Inflate();
+    const zip::ExtractResult result = zip::Inflate();
     zip::InflateFastGear = true;
     platform::CloseFile(State.ArchiveFile);
     platform::CloseFile(State.OutputFile);

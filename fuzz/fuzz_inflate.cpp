@@ -25,7 +25,7 @@
 namespace {
 
 struct Observed {
-    int result;
+    zip::ExtractResult result;
     std::uint32_t crc;
     std::int32_t compressedRead;
     std::int64_t bitsConsumed;  // after success: the bit reader's position in the input

@@ -31,8 +31,13 @@ constexpr int ExitUnusable = 2;
 constexpr int ExitUsage = 64;
 
 // Every outcome's name, in one place.
-std::string OutcomeName(int outcome) {
+std::string OutcomeName(zip::EntryOutcome outcome, zip::ExtractResult result) {
     switch (outcome) {
+    case zip::EntryOutcome::Folder: return "Folder";
+    case zip::EntryOutcome::SkippedUnsafeName: return "SkippedUnsafeName";
+    case zip::EntryOutcome::Extracted: break;
+    }
+    switch (result) {
     case zip::ExtractOk: return "ExtractOk";
     case zip::ExtractCrcMismatch: return "ExtractCrcMismatch";
     case zip::ExtractWriteFailed: return "ExtractWriteFailed";
@@ -42,10 +47,8 @@ std::string OutcomeName(int outcome) {
     case zip::ExtractUnsupported: return "ExtractUnsupported";
     case zip::ExtractEncrypted: return "ExtractEncrypted";
     case zip::ExtractBusy: return "ExtractBusy";
-    case zip::EntryFolder: return "Folder";
-    case zip::EntrySkippedUnsafeName: return "SkippedUnsafeName";
-    default: return "Result" + std::to_string(outcome);
     }
+    return "Result" + std::to_string(static_cast<int>(result));
 }
 
 // The engine works with absolute Windows paths ('\' separators): its folder walk moves the
@@ -67,15 +70,15 @@ int Usage() {
 
 // The directory reader's verdict: an archive that is not a ZIP archive, or whose directory
 // cannot be opened, is unusable. `cursor` is left at the first entry when there is one.
-bool OpenArchive(const std::string& archive, zip::ZipDirCursor& cursor, int& result) {
+bool OpenArchive(const std::string& archive, zip::ZipDirCursor& cursor, zip::DirResult& result) {
     if (!zip::IsZipArchive(archive.c_str())) return false;
     result = zip::OpenZipDirectory(archive.c_str(), cursor);
-    return result >= 0;
+    return result == zip::DirEntryParsed || result == zip::DirNoMoreEntries;
 }
 
 int List(const std::string& archive) {
     zip::ZipDirCursor cursor{};
-    int result = 0;
+    zip::DirResult result = zip::DirEntryParsed;
     if (!OpenArchive(archive, cursor, result)) return ExitUnusable;
     while (result == zip::DirEntryParsed) {
         std::printf("%u\t0x%04x\t%u\t%u\t%08x\t%u\t%s\n", static_cast<unsigned>(cursor.Method),
@@ -114,17 +117,17 @@ int Extract(const char* typedArchive, const char* typedDest) {
     bool usable;
     {
         zip::ZipDirCursor cursor{};
-        int result = 0;
+        zip::DirResult result = zip::DirEntryParsed;
         usable = OpenArchive(archive, cursor, result);
     }
 
     unsigned entriesDone = 0;
     bool allOk = true;
-    const zip::EntryReport report = [&](const std::string& name, int outcome) {
+    const zip::EntryReport report = [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
         ++entriesDone;
-        std::printf("%s\t%s\n", name.c_str(), OutcomeName(outcome).c_str());
+        std::printf("%s\t%s\n", name.c_str(), OutcomeName(outcome, result).c_str());
         std::fflush(stdout);
-        if (outcome != zip::ExtractOk && outcome != zip::EntryFolder) allOk = false;
+        if (outcome == zip::EntryOutcome::SkippedUnsafeName || result != zip::ExtractOk) allOk = false;
     };
 
     std::uint16_t progressWindow = 0;

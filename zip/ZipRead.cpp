@@ -88,7 +88,7 @@ std::int64_t FindEndRecord(platform::File archive, std::uint32_t fileSize, std::
 
 ZipDirCursor::~ZipDirCursor() { CloseZipDirectory(*this); }
 
-int OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
+DirResult OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
     platform::FileOwner archive;
     if (platform::OpenForReading(path, archive.get()) != 0) return DirUnusable;
     std::uint32_t fileSize = 0;
@@ -127,12 +127,12 @@ int OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
         archive.get() = platform::File{};  // the cursor owns it now
     }
 
-    const int result = ParseZipEntry(cursor);
+    const DirResult result = ParseZipEntry(cursor);
     if (result != DirEntryParsed) CloseZipDirectory(cursor);
     return result;
 }
 
-int ParseZipEntry(ZipDirCursor& cursor) {
+DirResult ParseZipEntry(ZipDirCursor& cursor) {
     std::uint32_t h = cursor.Position;
     if (InRefillMode(cursor)) {
         bool fits = h + central::Size <= RefillBufferLength;
@@ -181,9 +181,9 @@ int ParseZipEntry(ZipDirCursor& cursor) {
     return DirEntryParsed;
 }
 
-int NextZipEntry(ZipDirCursor& cursor) {
+DirResult NextZipEntry(ZipDirCursor& cursor) {
     if (!cursor.Buffer) return DirNoRoomForEntries;
-    const int result = ParseZipEntry(cursor);
+    const DirResult result = ParseZipEntry(cursor);
     if (result != DirEntryParsed) CloseZipDirectory(cursor);
     return result;
 }

@@ -65,21 +65,22 @@ void UnpackArchiveReporting(const std::string& archivePath, const std::string& t
     ForceFolders(targetFolder);
     ListArchiveEntries(archivePath, list);
     for (const auto& [name, headerOffset] : list) {
-        int outcome;
+        EntryOutcome outcome = EntryOutcome::Extracted;
+        ExtractResult result = ExtractOk;
         if (IsUnsafeEntryName(name)) {
-            outcome = EntrySkippedUnsafeName;
+            outcome = EntryOutcome::SkippedUnsafeName;
         } else {
             const std::string fullPath = targetFolder + name;
             if (!fullPath.empty() && fullPath.back() == '\\') {
                 ForceFolders(fullPath);
-                outcome = EntryFolder;
+                outcome = EntryOutcome::Folder;
             } else {
                 // A failed entry is simply missing; the walk goes on with the next one.
-                outcome = ExtractEntry(archivePath.c_str(), fullPath.c_str(), 0,
-                                       static_cast<std::int32_t>(headerOffset), progressWindow, progressTag);
+                result = ExtractEntry(archivePath.c_str(), fullPath.c_str(), 0, static_cast<std::int32_t>(headerOffset),
+                                      progressWindow, progressTag);
             }
         }
-        if (report) report(name, outcome);
+        if (report) report(name, outcome, result);
     }
 }
 

@@ -31,17 +31,17 @@ protected:
     }
 
     // Extracts entry `index` of the archive to out/<output>.
-    int Extract(const std::string& archive, std::size_t index, const std::string& output,
-                std::uint16_t attributes = 0, std::uint16_t window = 0, std::int16_t tag = 0) {
+    zip::ExtractResult Extract(const std::string& archive, std::size_t index, const std::string& output,
+                               std::uint16_t attributes = 0, std::uint16_t window = 0, std::int16_t tag = 0) {
         return zip::ExtractEntry(archive.c_str(), Out(output).c_str(), attributes, HeaderOffset(archive, index),
                                  window, tag);
     }
 
     static std::int32_t HeaderOffset(const std::string& archive, std::size_t index) {
         zip::ZipDirCursor cursor{};
-        int result = zip::OpenZipDirectory(archive.c_str(), cursor);
-        for (std::size_t i = 0; i < index && result == 0; ++i) result = zip::NextZipEntry(cursor);
-        EXPECT_EQ(result, 0);
+        zip::DirResult result = zip::OpenZipDirectory(archive.c_str(), cursor);
+        for (std::size_t i = 0; i < index && result == zip::DirEntryParsed; ++i) result = zip::NextZipEntry(cursor);
+        EXPECT_EQ(result, zip::DirEntryParsed);
         return static_cast<std::int32_t>(cursor.HeaderOffset);
     }
 };
@@ -74,7 +74,7 @@ TEST_F(ExtractTest, FailuresAndWhatTheyLeave) {
     struct Case {
         const char* situation;
         Entry entry;
-        int expected;
+        zip::ExtractResult expected;
         bool folderLeft;  // the entry's folder "sub" exists afterwards
     };
     const Case cases[] = {
@@ -125,7 +125,7 @@ TEST_F(ExtractTest, StoredEntriesWithDataDescriptors) {
     struct Case {
         const char* situation;
         Entry entry;
-        int expected;
+        zip::ExtractResult expected;
         std::string written;
     };
     Entry withSignature{.name = "f", .data = content, .flags = 8, .trailer = DataDescriptor(crc, 1200, 1200)};
@@ -200,7 +200,7 @@ TEST_F(ExtractTest, ProgressMessagesAndAborts) {
     };
     struct Case {
         std::size_t abortAt;
-        int expected;
+        zip::ExtractResult expected;
         std::vector<int> percents;
     };
     const Case cases[] = {
@@ -248,14 +248,14 @@ TEST_F(ExtractTest, PolledAbortKey) {
 TEST_F(ExtractTest, ReEntryAndTheStaleBusyFlag) {
     const std::string content = Pattern(70000);
     const std::string archive = Archive(BuildZip({{.name = "r.bin", .data = content}}));
-    std::vector<int> nested;
+    std::vector<zip::ExtractResult> nested;
     hooks::drainMessageQueue = [&](std::uint16_t) {
         zip::State.AbortFlag = true;  // a nested call clears it on its way
         nested.push_back(Extract(archive, 0, "nested.bin"));
     };
     EXPECT_EQ(Extract(archive, 0, "r.bin"), zip::ExtractOk);
     EXPECT_EQ(ReadFile(OutPath("r.bin")), content);
-    EXPECT_EQ(nested, std::vector<int>(4, zip::ExtractBusy));
+    EXPECT_EQ(nested, std::vector<zip::ExtractResult>(4, zip::ExtractBusy));
     EXPECT_FALSE(std::filesystem::exists(OutPath("nested.bin")));
     hooks::drainMessageQueue = nullptr;
 
@@ -263,7 +263,7 @@ TEST_F(ExtractTest, ReEntryAndTheStaleBusyFlag) {
     hooks::tickCount = [&] { return now; };
     struct Case {
         std::uint32_t lastPump, now;
-        int expected;
+        zip::ExtractResult expected;
     };
     const Case cases[] = {
         {0, 500000, zip::ExtractBusy},      // never pumped: never stale

@@ -52,12 +52,12 @@ protected:
         zip::TableBlocks = saved_;
     }
 
-    int Build(const std::vector<std::uint16_t>& lengths, std::uint16_t simpleCount, const std::uint16_t* bases,
+    zip::TableResult Build(const std::vector<std::uint16_t>& lengths, std::uint16_t simpleCount, const std::uint16_t* bases,
               const std::uint16_t* extras, std::int32_t wantedBits) {
         bits_ = wantedBits;
-        const int result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(lengths.size()), simpleCount,
+        const zip::TableResult result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(lengths.size()), simpleCount,
                                              bases, extras, table_, bits_);
-        if (result > zip::TableIncomplete) table_ = nullptr;  // must be neither used nor freed
+        if (result != zip::TableComplete && result != zip::TableIncomplete) table_ = nullptr;  // neither used nor freed
         return result;
     }
 
@@ -366,7 +366,7 @@ TEST_F(HuffmanTest, RandomSetsDecodeEverySymbol) {
         const std::int32_t wanted = std::uniform_int_distribution<int>(1, 10)(random);
         FreeHuffmanTable(table_);
         table_ = nullptr;
-        const int result = Build(lengths, static_cast<std::uint16_t>(simpleCount), bases.data(), extras.data(), wanted);
+        const zip::TableResult result = Build(lengths, static_cast<std::uint16_t>(simpleCount), bases.data(), extras.data(), wanted);
         ASSERT_EQ(result, incomplete && longest > 1 ? zip::TableIncomplete : zip::TableComplete) << "round " << round;
         ExpectAllEntriesFilled(table_);
 

@@ -226,7 +226,7 @@ TEST(Inflate, StoredBlocks) {
     struct Case {
         const char* name;
         void (*write)(DeflateWriter&);
-        int result;
+        zip::ExtractResult result;
     };
     const Case cases[] = {
         {"one final block of length 0", [](DeflateWriter& w) { w.Stored({}, true); }, zip::ExtractOk},
@@ -330,7 +330,7 @@ TEST(Inflate, DynamicHeaders) {
     struct Case {
         const char* name;
         void (*write)(DeflateWriter&);
-        int result;
+        zip::ExtractResult result;
     };
     const Case cases[] = {
         {"288 literal/length and 32 distance codes declared, the extra ones unused",
@@ -679,7 +679,7 @@ TEST(Inflate, BitReaderEndsBehindTheData) {
         file.insert(file.end(), marker.begin(), marker.end());
         std::uint32_t first = 0, second = 0;
         const DecodeRun run = legacy_test::RunDecoder(file, {zip::UnknownSizeMark, zip::UnknownSizeMark, 8}, [&] {
-            const int result = zip::Inflate();
+            const zip::ExtractResult result = zip::Inflate();
             zip::DropBits(static_cast<std::uint8_t>(zip::State.BitCount % 8));
             zip::NeedBits(16);
             first = zip::State.BitBuffer & 0xFFFF;
@@ -716,7 +716,7 @@ Observed InflateObserved(const Bytes& file, std::int32_t compressedSize, bool fa
             zip::State.ProgressTag = 0x1B;
             platform::hooks::keyIsDown = [&](int) { return ++o.polls >= abortAtPoll; };
         }
-        const int result = zip::Inflate();
+        const zip::ExtractResult result = zip::Inflate();
         o.compressedRead = zip::State.CompressedRead;
         if (result == zip::ExtractOk) {
             zip::DropBits(static_cast<std::uint8_t>(zip::State.BitCount % 8));

@@ -91,14 +91,14 @@ inline RunOptions AbortAtFirstRefill() {
 }
 
 struct DecodeRun {
-    int result = -100;
+    zip::ExtractResult result{-100};  // no decoder ran
     Bytes output;
     std::uint32_t crc = 0;  // RunningCrc, complemented: the CRC-32 of the bytes flushed
 };
 
 // Opens ExtractionState for one entry as ExtractEntry does (BeginEntry), runs the decoder over `inputPath`
 // from `options.dataOffset`, and collects what it wrote.
-inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& entry, const std::function<int()>& decoder,
+inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& entry, const std::function<zip::ExtractResult()>& decoder,
                             const RunOptions& options = {}) {
     using zip::State;
     DecodeRun run;
@@ -141,7 +141,7 @@ inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& ent
 
 // Runs the decoder on a crafted stream. The stream is followed by `trailing` bytes of 0xFF
 // that stand for what follows an entry in an archive (they are read only as look-ahead).
-inline DecodeRun RunDecoder(const Bytes& compressed, Entry entry, const std::function<int()>& decoder,
+inline DecodeRun RunDecoder(const Bytes& compressed, Entry entry, const std::function<zip::ExtractResult()>& decoder,
                       const RunOptions& options = {}, std::size_t trailing = 16) {
     const std::string inputPath = TempPath("input.bin");
     Bytes file = compressed;
@@ -202,7 +202,7 @@ namespace legacy_test {
 // Every entry of every fixture archive under tests/data/legacy whose method `wanted` accepts
 // decodes with `decode` (given the method) to its recorded size and CRC-32.
 inline void CheckFixtureEntries(const std::function<bool(std::uint16_t method)>& wanted,
-                                const std::function<int(std::uint16_t method)>& decode) {
+                                const std::function<zip::ExtractResult(std::uint16_t method)>& decode) {
     const std::string root = std::string(TEST_DATA_DIR) + "/legacy/";
     std::ifstream manifest(root + "MANIFEST.tsv");
     ASSERT_TRUE(manifest.good());

@@ -64,7 +64,7 @@ TEST_F(PendingIo, CreatingOverAFolderRaisesAccessDenied) {
 
 TEST_F(PendingIo, FailedCreateDirIsClearedByTakingTheResult) {
     platform::CreateDir(Path("missing/child"));
-    EXPECT_NE(platform::TakeIoResult(), 0u);
+    EXPECT_EQ(platform::TakeIoResult(), 3u);  // path not found
     EXPECT_EQ(platform::TakeIoResult(), 0u);
     platform::CreateDir(Path("made"));
     EXPECT_EQ(platform::TakeIoResult(), 0u);
@@ -76,7 +76,7 @@ TEST_F(PendingIo, WriteToUnopenedFileIsPending) {
     file.Rewrite(Path("missing/Zip.dat"));
     EXPECT_EQ(platform::TakeIoResult(), 3u);  // path not found
     file.BlockWrite("x", 1);
-    EXPECT_NE(platform::TakeIoResult(), 0u);
+    EXPECT_EQ(platform::TakeIoResult(), 103u);  // the run-time's "file not open"
 }
 
 }  // namespace

@@ -13,16 +13,29 @@ namespace {
 
 using namespace ziptest;
 
+// One entry as the driver reported it.
+struct Reported {
+    std::string name;
+    zip::EntryOutcome outcome = zip::EntryOutcome::Extracted;
+    zip::ExtractResult result = zip::ExtractOk;
+    bool operator==(const Reported&) const = default;
+};
+
+Reported Extracted(const std::string& name, zip::ExtractResult result) {
+    return {name, zip::EntryOutcome::Extracted, result};
+}
+
 class UnpackDriverTest : public ScratchTest {
 protected:
     std::string Target(const std::string& relative = "T") { return EnginePath(root_ / relative) + "\\"; }
 
-    std::vector<std::pair<std::string, int>> Unpack(const std::string& archive, const std::string& target) {
-        std::vector<std::pair<std::string, int>> outcomes;
-        zip::UnpackArchiveReporting(archive, target, [&](const std::string& name, int outcome) {
-            outcomes.emplace_back(name, outcome);
-        });
-        return outcomes;
+    std::vector<Reported> Unpack(const std::string& archive, const std::string& target) {
+        std::vector<Reported> reported;
+        zip::UnpackArchiveReporting(archive, target,
+                                    [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
+                                        reported.push_back({name, outcome, result});
+                                    });
+        return reported;
     }
 };
 
@@ -66,11 +79,15 @@ TEST_F(UnpackDriverTest, UnpacksEveryEntryInDirectoryOrder) {
         {.name = "../evil.txt", .data = "escape"},
     }));
     const auto outcomes = Unpack(archive, Target());
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"docs\\", zip::EntryFolder},       {"docs\\a.txt", zip::ExtractOk},
-        {"deep\\er\\b.txt", zip::ExtractOk}, {"dup.txt", zip::ExtractOk},
-        {"bad.txt", zip::ExtractCrcMismatch}, {"ro.txt", zip::ExtractOk},
-        {"dup.txt", zip::ExtractOk},          {"..\\evil.txt", zip::EntrySkippedUnsafeName},
+    const std::vector<Reported> expected = {
+        {"docs\\", zip::EntryOutcome::Folder},
+        Extracted("docs\\a.txt", zip::ExtractOk),
+        Extracted("deep\\er\\b.txt", zip::ExtractOk),
+        Extracted("dup.txt", zip::ExtractOk),
+        Extracted("bad.txt", zip::ExtractCrcMismatch),
+        Extracted("ro.txt", zip::ExtractOk),
+        Extracted("dup.txt", zip::ExtractOk),
+        {"..\\evil.txt", zip::EntryOutcome::SkippedUnsafeName},
     };
     EXPECT_EQ(outcomes, expected);
     EXPECT_EQ(ReadFile(root_ / "T/docs/a.txt"), "in docs");
@@ -108,7 +125,7 @@ TEST_F(UnpackDriverTest, UnusableArchivesStillMakeTheTarget) {
 TEST_F(UnpackDriverTest, TargetWithoutFinalSeparator) {
     const std::string archive = Archive(BuildZip({{.name = "a.txt", .data = "joined"}}));
     const std::string target = EnginePath(root_ / "T");
-    EXPECT_EQ(Unpack(archive, target), (std::vector<std::pair<std::string, int>>{{"a.txt", zip::ExtractOk}}));
+    EXPECT_EQ(Unpack(archive, target), std::vector<Reported>{Extracted("a.txt", zip::ExtractOk)});
     EXPECT_FALSE(std::filesystem::exists(root_ / "T"));
     EXPECT_EQ(ReadFile(root_ / "Ta.txt"), "joined");
 }

@@ -47,7 +47,7 @@ TEST(Unshrink, FixtureArchivesDecodeToTheirCrc) {
 struct StreamCase {
     const char* name;
     Bytes stream;
-    int result;
+    zip::ExtractResult result;
     std::string output;
 };
 

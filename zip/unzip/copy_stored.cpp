@@ -9,7 +9,7 @@
 
 namespace zip {
 
-int CopyStored() {
+ExtractResult CopyStored() {
     while (State.CompressedRead < State.CompressedSize && !State.AbortFlag) {
         const auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(State.CompressedSize - State.CompressedRead, WindowSize));
         std::uint32_t got = 0;

@@ -43,32 +43,16 @@ using TableOwner = std::unique_ptr<HuffmanEntry, TableRelease>;
 // incomplete Shannon-Fano tree is damage, and its table is released at once.
 bool ReadTree(std::uint16_t* lengths, int count, std::uint16_t simpleCount, const std::uint16_t* bases,
               TableOwner& owner, std::int32_t& width) {
-    if (ReadTreeDescription(lengths, count) != 0) return false;
+    if (ReadTreeDescription(lengths, count) != ExtractOk) return false;
     HuffmanEntry* table = nullptr;
-    const int result = BuildHuffmanTable(lengths, static_cast<std::uint16_t>(count), simpleCount, bases,
+    const TableResult result = BuildHuffmanTable(lengths, static_cast<std::uint16_t>(count), simpleCount, bases,
                                          bases != nullptr ? ImplodeExtraBits.data() : nullptr, table, width);
     if (result == TableComplete || result == TableIncomplete) owner.reset(table);
     return result == TableComplete;
 }
 
-// One symbol, walking the tables with the inverted code bits. nullptr for a code that leads to
-// no symbol.
-inline const HuffmanEntry* DecodeInverted(const HuffmanEntry* table, int width) {
-    NeedBits(static_cast<std::uint8_t>(width));
-    const HuffmanEntry* entry = table + (~State.BitBuffer & BitMasks[width]);
-    while (entry->Op > OpLiteral) {
-        if (entry->Op == OpInvalid) return nullptr;
-        DropBits(entry->Bits);
-        const int subWidth = entry->Op - 16;
-        NeedBits(static_cast<std::uint8_t>(subWidth));
-        entry = entry->SubTable + (~State.BitBuffer & BitMasks[subWidth]);
-    }
-    DropBits(entry->Bits);
-    return entry;
-}
-
 template <bool LiteralTree, int DistanceLowBits>
-int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable,
+ExtractResult ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable,
                 int literalWidth, int lengthWidth, int distanceWidth) {
     State.BitBuffer = 0;
     State.BitCount = 0;
@@ -84,7 +68,7 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
             --remaining;
             std::uint8_t byte;
             if constexpr (LiteralTree) {
-                const HuffmanEntry* entry = DecodeInverted(literalTable, literalWidth);
+                const HuffmanEntry* entry = DecodeSymbol<true>(literalTable, literalWidth);
                 if (entry == nullptr) return ExtractBadArchive;
                 byte = static_cast<std::uint8_t>(entry->Value);
             } else {
@@ -102,11 +86,11 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
         NeedBits(DistanceLowBits);
         const int lowBits = static_cast<int>(State.BitBuffer & BitMasks[DistanceLowBits]);
         DropBits(DistanceLowBits);
-        const HuffmanEntry* distance = DecodeInverted(distanceTable, distanceWidth);
+        const HuffmanEntry* distance = DecodeSymbol<true>(distanceTable, distanceWidth);
         if (distance == nullptr) return ExtractBadArchive;
         const std::uint32_t source = position - (static_cast<std::uint32_t>(lowBits) + distance->Value);
 
-        const HuffmanEntry* length = DecodeInverted(lengthTable, lengthWidth);
+        const HuffmanEntry* length = DecodeSymbol<true>(lengthTable, lengthWidth);
         if (length == nullptr) return ExtractBadArchive;
         int count = length->Value;
         if (length->Op != 0) {
@@ -126,7 +110,7 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
 
 }  // namespace
 
-int ReadTreeDescription(std::uint16_t* lengths, int count) {
+ExtractResult ReadTreeDescription(std::uint16_t* lengths, int count) {
     const int bytes = ReadInputByte() + 1;
     int filled = 0;
     for (int i = 0; i < bytes; ++i) {
@@ -136,30 +120,30 @@ int ReadTreeDescription(std::uint16_t* lengths, int count) {
         if (filled + repeat > count) return ExtractBadArchive;  // overfills the tree
         for (int k = 0; k < repeat; ++k) lengths[filled++] = codeLength;
     }
-    return filled == count ? 0 : ExtractBadArchive;  // leaves symbols without a code
+    return filled == count ? ExtractOk : ExtractBadArchive;  // leaves symbols without a code
 }
 
-int ExplodeLit8K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
+ExtractResult ExplodeLit8K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
                  const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth) {
     return ExplodeLoop<true, 7>(literalTable, lengthTable, distanceTable, literalWidth, lengthWidth, distanceWidth);
 }
 
-int ExplodeLit4K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
+ExtractResult ExplodeLit4K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
                  const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth) {
     return ExplodeLoop<true, 6>(literalTable, lengthTable, distanceTable, literalWidth, lengthWidth, distanceWidth);
 }
 
-int ExplodeNoLit8K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
+ExtractResult ExplodeNoLit8K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
                    int distanceWidth) {
     return ExplodeLoop<false, 7>(nullptr, lengthTable, distanceTable, 0, lengthWidth, distanceWidth);
 }
 
-int ExplodeNoLit4K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
+ExtractResult ExplodeNoLit4K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
                    int distanceWidth) {
     return ExplodeLoop<false, 6>(nullptr, lengthTable, distanceTable, 0, lengthWidth, distanceWidth);
 }
 
-int Explode() {
+ExtractResult Explode() {
     State.InputPos = 0;
     State.InputLast = -1;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "zip/unzip/huffman.h"
+#include "zip/unzip/results.h"
 
 namespace zip {
 
@@ -37,18 +38,18 @@ static_assert(LengthBaseNoLit[0] == 2 && LengthBaseNoLit[63] == 65);
 static_assert(DistanceBase8K[63] + 127 == 8192 && DistanceBase4K[63] + 63 == 4096);
 static_assert(ImplodeExtraBits[62] == 0 && ImplodeExtraBits[63] == 8);
 
-// Fills lengths[0..count-1] from a tree description; 0, or ExtractBadArchive when the
-// description over- or under-fills the count.
-int ReadTreeDescription(std::uint16_t* lengths, int count);
+// Fills lengths[0..count-1] from a tree description; ExtractBadArchive when the description
+// over- or under-fills the count.
+ExtractResult ReadTreeDescription(std::uint16_t* lengths, int count);
 
 // The decoding loops of the four variants (literal tree or plain literals; 8K or 4K dictionary).
-int ExplodeLit8K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
+ExtractResult ExplodeLit8K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
                  const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth);
-int ExplodeLit4K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
+ExtractResult ExplodeLit4K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
                  const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth);
-int ExplodeNoLit8K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
+ExtractResult ExplodeNoLit8K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
                    int distanceWidth);
-int ExplodeNoLit4K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
+ExtractResult ExplodeNoLit4K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
                    int distanceWidth);
 
 }  // namespace zip

@@ -27,7 +27,7 @@ struct EntryResources {
     }
 };
 
-int Finish(int result) {
+ExtractResult Finish(ExtractResult result) {
     State.BusyFlag = false;
     return result;
 }
@@ -52,7 +52,7 @@ void SendPercent() {
                                   reinterpret_cast<std::uint16_t*>(&State.LastPercent));
 }
 
-int RunDecoder(std::uint16_t method) {
+ExtractResult RunDecoder(std::uint16_t method) {
     switch (method) {
     case MethodStored: return CopyStored();
     case MethodShrunk: return Unshrink();
@@ -176,8 +176,8 @@ std::uint32_t CreateOutput(const char* outputName, std::size_t length, bool isFo
 
 }  // namespace
 
-int ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
-                 std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag) {
+ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
+                           std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag) {
     State.AbortFlag = false;
     if (BusyElsewhere()) return ExtractBusy;
 
@@ -205,7 +205,7 @@ int ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t 
     PumpMessages();
     SendPercent();  // 0 %; the receiver's answer is not looked at
 
-    const int result = RunDecoder(local.Method);
+    const ExtractResult result = RunDecoder(local.Method);
     std::uint32_t expectedCrc = local.Crc;
     if (result == ExtractOk && (State.EntryFlags & FlagDataDescriptor)) expectedCrc = ReadDescriptorCrc(local.Method);
     State.RunningCrc ^= 0xFFFFFFFF;

@@ -56,7 +56,7 @@ void FreeHuffmanTable(HuffmanEntry* table) {
     }
 }
 
-int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
+TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
                       const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
                       std::int32_t& lookupBits) {
     if (count > MaxSymbols) {
@@ -136,7 +136,7 @@ int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::ui
     HuffmanEntry* chainTail = nullptr;
     table = nullptr;
 
-    auto failWith = [&](int result) {
+    auto failWith = [&](TableResult result) {
         FreeHuffmanTable(table);
         table = nullptr;
         return result;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "zip/little_endian.h"
 #include "zip/unzip/decoders.h"
@@ -67,24 +68,26 @@ public:
     HuffmanEntry* table = nullptr;
 };
 
-// One symbol through the multi-level tables, with the plain bit reader.
-inline int DecodeSymbol(const HuffmanEntry* table, std::int32_t bits, const HuffmanEntry*& entry) {
-    NeedBits(static_cast<std::uint8_t>(bits));
-    const HuffmanEntry* e = &table[State.BitBuffer & BitMasks[bits]];
-    while (e->Op > OpLiteral) {
-        if (e->Op == OpInvalid) return ExtractBadArchive;  // unused code or meaningless symbol
-        DropBits(e->Bits);
-        const int n = e->Op - OpLiteral;
-        NeedBits(static_cast<std::uint8_t>(n));
-        e = &e->SubTable[State.BitBuffer & BitMasks[n]];
-    }
-    DropBits(e->Bits);
-    entry = e;
-    return ExtractOk;
+// What a failed build of the fixed codes means for the entry: their lengths are valid, so only
+// memory can run out, and that reads as ExtractReadFailed (the entry could not be decoded).
+ExtractResult FixedTableFailure(TableResult result) {
+    return result == TableNoMemory ? ExtractReadFailed : ExtractBadArchive;
 }
 
-// DecodeFast ran out of input in the current block without reaching the end of the block.
-constexpr int FastGearInputLow = -1;
+// From a root entry of the fast gear down to its leaf, taking the link bits from the fast
+// gear's local bit buffer (which holds enough of them). nullptr for an unused code or a
+// meaningless symbol.
+[[gnu::always_inline]] inline const HuffmanEntry* FollowLinks(const HuffmanEntry* e, std::uint64_t& bitBuffer,
+                                                              std::uint32_t& bitCount) {
+    while (e->Op > OpLiteral) {
+        if (e->Op == OpInvalid) return nullptr;
+        bitBuffer >>= e->Bits;
+        bitCount -= e->Bits;
+        e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
+    }
+    return e;
+}
+
 // DecodeFast tops its bit buffer up with 8 bytes at a time from the input block.
 constexpr std::uint32_t FastGearInputBytes = 8;
 // The most bits one symbol takes: a 15-bit length code, 5 extra bits, a 15-bit distance code
@@ -92,8 +95,9 @@ constexpr std::uint32_t FastGearInputBytes = 8;
 constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
 
 // The fast gear (see the top of the file). Returns ExtractOk at the end of the block, a
-// failure, or FastGearInputLow. Kept out of line, so that its loop has the registers to itself.
-[[gnu::noinline]] int DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
+// failure, or nothing when the input block ran low first. Kept out of line, so that its loop
+// has the registers to itself.
+[[gnu::noinline]] std::optional<ExtractResult> DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
                                  std::int32_t literalBits, std::int32_t distanceBits) {
     // The caller made sure of 8 unread bytes; a top-up needs 8 more from `in` on.
     const std::uint8_t* const input = State.InputBuffer.data();
@@ -105,7 +109,7 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
     std::uint32_t outputPos = State.OutputPos;
     const std::uint64_t literalMask = BitMasks[literalBits];
     const std::uint64_t distanceMask = BitMasks[distanceBits];
-    int result = FastGearInputLow;
+    std::optional<ExtractResult> result;  // nothing: the input block ran low
 
     for (;;) {
         if (bitCount < MaxSymbolBits) {
@@ -133,14 +137,10 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
             if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
             continue;
         }
-        while (e->Op > OpLiteral) {
-            if (e->Op == OpInvalid) {
-                result = ExtractBadArchive;
-                goto stop;
-            }
-            bitBuffer >>= e->Bits;
-            bitCount -= e->Bits;
-            e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
+        e = FollowLinks(e, bitBuffer, bitCount);
+        if (e == nullptr) {
+            result = ExtractBadArchive;
+            goto stop;
         }
         bitBuffer >>= e->Bits;
         bitCount -= e->Bits;
@@ -157,15 +157,10 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
         bitBuffer >>= e->Op;
         bitCount -= e->Op;
 
-        e = &distanceTable[bitBuffer & distanceMask];
-        while (e->Op > OpLiteral) {
-            if (e->Op == OpInvalid) {
-                result = ExtractBadArchive;
-                goto stop;
-            }
-            bitBuffer >>= e->Bits;
-            bitCount -= e->Bits;
-            e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
+        e = FollowLinks(&distanceTable[bitBuffer & distanceMask], bitBuffer, bitCount);
+        if (e == nullptr) {
+            result = ExtractBadArchive;
+            goto stop;
         }
         bitBuffer >>= e->Bits;
         bitCount -= e->Bits;
@@ -200,9 +195,73 @@ stop:
     return result;
 }
 
+// The code-length code of a dynamic block header, then the code lengths of both alphabets
+// (`total` of them) coded with it into `lengths`.
+ExtractResult ReadCodeLengths(std::array<std::uint16_t, MaxLiteralCodes + MaxDistanceCodes>& lengths, int total) {
+    NeedBits(4);
+    const int codeLengthCount = static_cast<int>(State.BitBuffer & 0x0F) + 4;
+    DropBits(4);
+    for (int j = 0; j < codeLengthCount; ++j) {
+        NeedBits(3);
+        lengths[CodeLengthOrder[j]] = static_cast<std::uint16_t>(State.BitBuffer & 7);
+        DropBits(3);
+    }
+
+    TableOwner codeLengths;
+    std::int32_t bits = CodeLengthLookupBits;
+    const TableResult result =
+        BuildHuffmanTable(lengths.data(), CodeLengthCodes, CodeLengthCodes, nullptr, nullptr, codeLengths.table, bits);
+    if (result != TableComplete) {
+        if (result != TableIncomplete) codeLengths.table = nullptr;
+        return ExtractBadArchive;
+    }
+    const HuffmanEntry* table = codeLengths.Lookup();
+
+    lengths.fill(0);
+    int i = 0;
+    std::uint16_t previous = 0;  // a repeat code 16 before any length repeats 0
+    while (i < total) {
+        // Code-length codes are at most 7 bits: one level, one look-up.
+        NeedBits(static_cast<std::uint8_t>(bits));
+        const HuffmanEntry& entry = table[State.BitBuffer & BitMasks[bits]];
+        // The unused half of a code-length code made of one 1-bit code, or no code at all.
+        if (entry.Op == OpInvalid) return ExtractBadArchive;
+        DropBits(entry.Bits);
+        const unsigned symbol = entry.Value;
+        int repeat;
+        std::uint16_t value;
+        if (symbol < 16) {
+            lengths[i++] = previous = static_cast<std::uint16_t>(symbol);
+            continue;
+        } else if (symbol == 16) {
+            NeedBits(2);
+            repeat = static_cast<int>(State.BitBuffer & 3) + 3;
+            DropBits(2);
+            if (i + repeat > total) return ExtractCrcMismatch;  // this result is the format's
+            value = previous;
+        } else if (symbol == 17) {
+            NeedBits(3);
+            repeat = static_cast<int>(State.BitBuffer & 7) + 3;
+            DropBits(3);
+            if (i + repeat > total) return ExtractCrcMismatch;
+            value = 0;
+        } else {
+            NeedBits(7);
+            repeat = static_cast<int>(State.BitBuffer & 0x7F) + 11;
+            DropBits(7);
+            if (i + repeat > total) return ExtractBadArchive;
+            value = 0;
+        }
+        std::fill_n(lengths.begin() + i, repeat, value);
+        i += repeat;
+        previous = value;
+    }
+    return ExtractOk;
+}
+
 }  // namespace
 
-int Inflate() {
+ExtractResult Inflate() {
     State.InputPos = 0;
     State.InputLast = -1;  // the first bit request reads a fresh block
     State.OutputPos = 0;
@@ -211,14 +270,14 @@ int Inflate() {
 
     std::uint32_t last = 0;
     do {
-        const int result = DecodeBlock(last);
+        const ExtractResult result = DecodeBlock(last);
         if (result != ExtractOk) return result;  // the window is not flushed
     } while (last == 0);
 
     return FlushOutput(State.OutputPos) ? ExtractOk : ExtractWriteFailed;
 }
 
-int DecodeBlock(std::uint32_t& last) {
+ExtractResult DecodeBlock(std::uint32_t& last) {
     NeedBits(1);
     last = State.BitBuffer & 1;
     DropBits(1);
@@ -233,7 +292,7 @@ int DecodeBlock(std::uint32_t& last) {
     }
 }
 
-int DecodeStoredBlock() {
+ExtractResult DecodeStoredBlock() {
     DropBits(static_cast<std::uint8_t>(State.BitCount & 7));  // to the byte boundary
     NeedBits(16);
     std::uint32_t length = State.BitBuffer & 0xFFFF;
@@ -268,15 +327,15 @@ int DecodeStoredBlock() {
     return ExtractOk;
 }
 
-int DecodeFixedBlock() {
+ExtractResult DecodeFixedBlock() {
     std::array<std::uint16_t, MaxLiteralCodes> lengths = FixedLiteralLengths;
     TableOwner literals;
     std::int32_t literalBits = FixedLiteralLookupBits;
-    int result = BuildHuffmanTable(lengths.data(), MaxLiteralCodes, 257, LengthBase.data(), LengthExtra.data(),
-                                   literals.table, literalBits);
+    TableResult result = BuildHuffmanTable(lengths.data(), MaxLiteralCodes, 257, LengthBase.data(), LengthExtra.data(),
+                                           literals.table, literalBits);
     if (result != TableComplete) {
         literals.table = nullptr;  // nothing stays allocated on a failure
-        return result;             // only TableNoMemory can happen: it reads as ExtractReadFailed
+        return FixedTableFailure(result);
     }
 
     std::fill_n(lengths.begin(), FixedDistanceCount, std::uint16_t{5});
@@ -284,90 +343,32 @@ int DecodeFixedBlock() {
     std::int32_t distanceBits = FixedDistanceLookupBits;
     result = BuildHuffmanTable(lengths.data(), FixedDistanceCount, 0, DistanceBase.data(), DistanceExtra.data(),
                                distances.table, distanceBits);
-    if (result > TableIncomplete) {  // incomplete is normal: codes 30 and 31 are unused
+    if (result != TableComplete && result != TableIncomplete) {  // incomplete is normal: codes 30 and 31 are unused
         distances.table = nullptr;
-        return ExtractBadArchive;
+        return FixedTableFailure(result);
     }
     return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
 }
 
-int DecodeDynamicBlock() {
+ExtractResult DecodeDynamicBlock() {
     NeedBits(5);
     const int literalCount = static_cast<int>(State.BitBuffer & 0x1F) + 257;
     DropBits(5);
     NeedBits(5);
     const int distanceCount = static_cast<int>(State.BitBuffer & 0x1F) + 1;
     DropBits(5);
-    NeedBits(4);
-    const int codeLengthCount = static_cast<int>(State.BitBuffer & 0x0F) + 4;
-    DropBits(4);
 
     // The code lengths of both alphabets in one array, so that a repeat may run from the
-    // literal/length lengths into the distance lengths; first it holds the code-length code.
+    // literal/length lengths into the distance lengths.
     std::array<std::uint16_t, MaxLiteralCodes + MaxDistanceCodes> lengths{};
-    for (int j = 0; j < codeLengthCount; ++j) {
-        NeedBits(3);
-        lengths[CodeLengthOrder[j]] = static_cast<std::uint16_t>(State.BitBuffer & 7);
-        DropBits(3);
-    }
-
-    const int total = literalCount + distanceCount;
-    {
-        TableOwner codeLengths;
-        std::int32_t bits = CodeLengthLookupBits;
-        const int result = BuildHuffmanTable(lengths.data(), CodeLengthCodes, CodeLengthCodes, nullptr, nullptr,
-                                             codeLengths.table, bits);
-        if (result != TableComplete) {
-            if (result != TableIncomplete) codeLengths.table = nullptr;
-            return ExtractBadArchive;
-        }
-        const HuffmanEntry* table = codeLengths.Lookup();
-
-        lengths.fill(0);
-        int i = 0;
-        std::uint16_t previous = 0;  // a repeat code 16 before any length repeats 0
-        while (i < total) {
-            // Code-length codes are at most 7 bits: one level, one look-up.
-            NeedBits(static_cast<std::uint8_t>(bits));
-            const HuffmanEntry& entry = table[State.BitBuffer & BitMasks[bits]];
-            // The unused half of a code-length code made of one 1-bit code, or no code at all.
-            if (entry.Op == OpInvalid) return ExtractBadArchive;
-            DropBits(entry.Bits);
-            const unsigned symbol = entry.Value;
-            int repeat;
-            std::uint16_t value;
-            if (symbol < 16) {
-                lengths[i++] = previous = static_cast<std::uint16_t>(symbol);
-                continue;
-            } else if (symbol == 16) {
-                NeedBits(2);
-                repeat = static_cast<int>(State.BitBuffer & 3) + 3;
-                DropBits(2);
-                if (i + repeat > total) return ExtractCrcMismatch;  // this result is the format's
-                value = previous;
-            } else if (symbol == 17) {
-                NeedBits(3);
-                repeat = static_cast<int>(State.BitBuffer & 7) + 3;
-                DropBits(3);
-                if (i + repeat > total) return ExtractCrcMismatch;
-                value = 0;
-            } else {
-                NeedBits(7);
-                repeat = static_cast<int>(State.BitBuffer & 0x7F) + 11;
-                DropBits(7);
-                if (i + repeat > total) return ExtractBadArchive;
-                value = 0;
-            }
-            std::fill_n(lengths.begin() + i, repeat, value);
-            i += repeat;
-            previous = value;
-        }
+    if (const ExtractResult result = ReadCodeLengths(lengths, literalCount + distanceCount); result != ExtractOk) {
+        return result;
     }
 
     TableOwner literals;
     std::int32_t literalBits = LiteralLookupBits;
-    int result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(literalCount), 257, LengthBase.data(),
-                                   LengthExtra.data(), literals.table, literalBits);
+    TableResult result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(literalCount), 257,
+                                           LengthBase.data(), LengthExtra.data(), literals.table, literalBits);
     if (result != TableComplete) {
         if (result != TableIncomplete) literals.table = nullptr;
         return ExtractBadArchive;  // an incomplete literal/length code included
@@ -377,26 +378,25 @@ int DecodeDynamicBlock() {
     std::int32_t distanceBits = DistanceLookupBits;
     result = BuildHuffmanTable(lengths.data() + literalCount, static_cast<std::uint16_t>(distanceCount), 0,
                                DistanceBase.data(), DistanceExtra.data(), distances.table, distanceBits);
-    if (result > TableIncomplete) {  // an incomplete distance code is accepted
+    if (result != TableComplete && result != TableIncomplete) {  // an incomplete distance code is accepted
         distances.table = nullptr;
         return ExtractBadArchive;
     }
     return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
 }
 
-int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, std::int32_t literalBits,
-                      std::int32_t distanceBits) {
+ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
+                                std::int32_t literalBits, std::int32_t distanceBits) {
     std::uint8_t* const window = State.OutputWindow.get();
     while (!State.AbortFlag && !State.InputExhausted) {
         if (InflateFastGear && State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(FastGearInputBytes)) {
-            const int result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
-            if (result != FastGearInputLow) return result;
+            if (const auto result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits)) return *result;
             continue;
         }
 
         // The careful gear: one symbol with the plain bit reader, which refills as needed.
-        const HuffmanEntry* e = nullptr;
-        if (DecodeSymbol(literalTable, literalBits, e) != ExtractOk) return ExtractBadArchive;
+        const HuffmanEntry* e = DecodeSymbol<false>(literalTable, literalBits);
+        if (e == nullptr) return ExtractBadArchive;
         if (e->Op == OpLiteral) {
             window[State.OutputPos] = static_cast<std::uint8_t>(e->Value);
             State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
@@ -409,7 +409,8 @@ int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* dist
         const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
         DropBits(e->Op);
 
-        if (DecodeSymbol(distanceTable, distanceBits, e) != ExtractOk) return ExtractBadArchive;
+        e = DecodeSymbol<false>(distanceTable, distanceBits);
+        if (e == nullptr) return ExtractBadArchive;
         NeedBits(e->Op);
         const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
         DropBits(e->Op);

@@ -5,15 +5,16 @@
 #include <cstdint>
 
 #include "zip/unzip/huffman.h"
+#include "zip/unzip/results.h"
 
 namespace zip {
 
-int DecodeBlock(std::uint32_t& last);
-int DecodeStoredBlock();
-int DecodeFixedBlock();
-int DecodeDynamicBlock();
-int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, std::int32_t literalBits,
-                      std::int32_t distanceBits);
+ExtractResult DecodeBlock(std::uint32_t& last);
+ExtractResult DecodeStoredBlock();
+ExtractResult DecodeFixedBlock();
+ExtractResult DecodeDynamicBlock();
+ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
+                                std::int32_t literalBits, std::int32_t distanceBits);
 
 // True (the default): symbols are decoded from a local 64-bit bit buffer while the input block
 // holds enough bytes. False: every symbol goes through the plain bit reader of streams.h, the

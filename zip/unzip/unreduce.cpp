@@ -74,7 +74,7 @@ void LoadFollowerSets() {
     }
 }
 
-int Unreduce(int method) {
+ExtractResult Unreduce(int method) {
     assert(method >= 2 && method <= 5);
     State.InputExhausted = false;
     State.BitBuffer = 0;

@@ -147,7 +147,7 @@ void PartialClear() {
     if (lastFreed != 0) SetShrinkParent(lastFreed, static_cast<std::int16_t>(-head));
 }
 
-int Unshrink() {
+ExtractResult Unshrink() {
     if (State.CompressedSize == UnknownSizeMark) return ExtractUnsupported;
 
     State.InputPos = 0;

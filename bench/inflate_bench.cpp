@@ -26,7 +26,7 @@
 
 #include "platform/files.h"
 #include "zip/unzip/decoders.h"
-#include "zip/unzip/inflate.h"
+#include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 

@@ -18,7 +18,7 @@
 #include "platform/host_hooks.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
-#include "zip/unzip/inflate.h"
+#include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 

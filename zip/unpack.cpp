@@ -2,6 +2,9 @@
 // to ExtractEntry, straight at its local header, in directory order.
 #include "zip/unpack.h"
 
+#include <utility>
+#include <vector>
+
 #include "platform/files.h"
 #include "zip/ZipRead.h"
 #include "zip/unzip/extract.h"
@@ -48,6 +51,12 @@ bool IsUnsafeEntryName(const std::string& name) {
     }
 }
 
+namespace {
+
+// The entry list: names as the directory reader delivers them ('\\' separators) with the
+// absolute position of each local header, in directory order, duplicates kept.
+using EntryList = std::vector<std::pair<std::string, std::uint32_t>>;
+
 void ListArchiveEntries(const std::string& archivePath, EntryList& list) {
     if (!IsZipArchive(archivePath.c_str())) return;
     ZipDirCursor cursor{};
@@ -58,6 +67,8 @@ void ListArchiveEntries(const std::string& archivePath, EntryList& list) {
     }
     CloseZipDirectory(cursor);
 }
+
+}  // namespace
 
 void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
                             const EntryReport& report, std::uint16_t progressWindow, std::int16_t progressTag) {

@@ -4,16 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "zip/unzip/results.h"
 
 namespace zip {
-
-// The entry list: names as the directory reader delivers them ('\' separators) with the
-// absolute position of each local header, in directory order, duplicates kept.
-using EntryList = std::vector<std::pair<std::string, std::uint32_t>>;
 
 // What the driver did with an entry.
 enum class EntryOutcome {
@@ -34,7 +28,6 @@ void UnpackArchive(std::string archivePath, std::string targetFolder);
 void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
                             const EntryReport& report, std::uint16_t progressWindow = 0,
                             std::int16_t progressTag = 0);
-void ListArchiveEntries(const std::string& archivePath, EntryList& list);
 void ForceFolders(std::string path);
 bool FolderExists(const std::string& path);
 

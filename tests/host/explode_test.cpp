@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "tests/host/legacy_decoder_harness.h"
-#include "zip/unzip/explode.h"
 
 namespace {
 

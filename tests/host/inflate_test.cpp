@@ -13,7 +13,7 @@
 #include "tests/host/legacy_decoder_harness.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
-#include "zip/unzip/inflate.h"
+#include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/inflate_tables.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <map>
 
 #include "tests/host/legacy_decoder_harness.h"
-#include "zip/unzip/unreduce.h"
+#include "zip/unzip/unreduce_internal.h"
 
 namespace {
 

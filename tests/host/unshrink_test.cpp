@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "tests/host/legacy_decoder_harness.h"
-#include "zip/unzip/unshrink.h"
+#include "zip/unzip/unshrink_internal.h"
 
 namespace {
 

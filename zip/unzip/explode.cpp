@@ -13,9 +13,11 @@
 //   its length code after it. Length symbol 63 is followed by a byte added to the length.
 // - No end marker: decoding stops at the uncompressed size; a last copy may run past it and is
 //   written whole.
-#include "zip/unzip/explode.h"
-
+#include <array>
+#include <cstdint>
 #include <memory>
+
+#include "zip/unzip/huffman.h"
 
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/lz_window.h"
@@ -26,12 +28,56 @@ namespace zip {
 
 namespace {
 
+using ImplodeTable = std::array<std::uint16_t, 64>;
+
+constexpr ImplodeTable MakeImplodeTable(int step, int offset) {
+    ImplodeTable table{};
+    for (int i = 0; i < 64; ++i) table[i] = static_cast<std::uint16_t>(step * i + offset);
+    return table;
+}
+
+// Copy-length bases per length symbol: 3..66 with a literal tree, 2..65 without.
+inline constexpr ImplodeTable LengthBaseLit = MakeImplodeTable(1, 3);
+inline constexpr ImplodeTable LengthBaseNoLit = MakeImplodeTable(1, 2);
+// Distance bases per distance symbol; the low 7 (8K dictionary) or 6 (4K) distance bits come
+// before the symbol in the stream.
+inline constexpr ImplodeTable DistanceBase8K = MakeImplodeTable(128, 1);
+inline constexpr ImplodeTable DistanceBase4K = MakeImplodeTable(64, 1);
+// Extra bits per symbol, given to the table builder for both the length and the distance tree:
+// only length symbol 63 is followed by an extra byte added to the length.
+constexpr ImplodeTable MakeImplodeExtraBits() {
+    ImplodeTable table{};
+    table[63] = 8;
+    return table;
+}
+inline constexpr ImplodeTable ImplodeExtraBits = MakeImplodeExtraBits();
+
+static_assert(LengthBaseLit[0] == 3 && LengthBaseLit[63] == 66);
+static_assert(LengthBaseNoLit[0] == 2 && LengthBaseNoLit[63] == 65);
+static_assert(DistanceBase8K[63] + 127 == 8192 && DistanceBase4K[63] + 63 == 4096);
+static_assert(ImplodeExtraBits[62] == 0 && ImplodeExtraBits[63] == 8);
+
 constexpr int LiteralLookupBits = 9;
 constexpr int LengthLookupBits = 7;
 // A wider first-level distance table pays off only for large entries.
 constexpr int DistanceLookupBitsSmall = 7;
 constexpr int DistanceLookupBitsLarge = 8;
 constexpr std::int32_t LargeEntryCompressedSize = 200000;
+
+// Fills lengths[0..count-1] from a tree description; ExtractBadArchive when the description
+// over- or under-fills the count.
+ExtractResult ReadTreeDescription(std::uint16_t* lengths, int count) {
+    const int bytes = ReadInputByte() + 1;
+    int filled = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const std::uint8_t c = ReadInputByte();
+        const auto codeLength = static_cast<std::uint16_t>((c & 15) + 1);
+        const int repeat = (c >> 4) + 1;
+        if (filled + repeat > count) return ExtractBadArchive;  // overfills the tree
+        for (int k = 0; k < repeat; ++k) lengths[filled++] = codeLength;
+    }
+    return filled == count ? ExtractOk : ExtractBadArchive;  // leaves symbols without a code
+}
 
 struct TableRelease {
     void operator()(HuffmanEntry* table) const { FreeHuffmanTable(table); }
@@ -51,8 +97,10 @@ bool ReadTree(std::uint16_t* lengths, int count, std::uint16_t simpleCount, cons
     return result == TableComplete;
 }
 
+// The decoding loop of one variant. Kept out of line, one function per variant, so that each
+// loop is optimised on its own rather than as a part of Explode.
 template <bool LiteralTree, int DistanceLowBits>
-ExtractResult ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable,
+[[gnu::noinline]] ExtractResult ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable,
                 int literalWidth, int lengthWidth, int distanceWidth) {
     State.BitBuffer = 0;
     State.BitCount = 0;
@@ -110,39 +158,6 @@ ExtractResult ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* 
 
 }  // namespace
 
-ExtractResult ReadTreeDescription(std::uint16_t* lengths, int count) {
-    const int bytes = ReadInputByte() + 1;
-    int filled = 0;
-    for (int i = 0; i < bytes; ++i) {
-        const std::uint8_t c = ReadInputByte();
-        const auto codeLength = static_cast<std::uint16_t>((c & 15) + 1);
-        const int repeat = (c >> 4) + 1;
-        if (filled + repeat > count) return ExtractBadArchive;  // overfills the tree
-        for (int k = 0; k < repeat; ++k) lengths[filled++] = codeLength;
-    }
-    return filled == count ? ExtractOk : ExtractBadArchive;  // leaves symbols without a code
-}
-
-ExtractResult ExplodeLit8K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
-                 const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth) {
-    return ExplodeLoop<true, 7>(literalTable, lengthTable, distanceTable, literalWidth, lengthWidth, distanceWidth);
-}
-
-ExtractResult ExplodeLit4K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
-                 const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth) {
-    return ExplodeLoop<true, 6>(literalTable, lengthTable, distanceTable, literalWidth, lengthWidth, distanceWidth);
-}
-
-ExtractResult ExplodeNoLit8K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
-                   int distanceWidth) {
-    return ExplodeLoop<false, 7>(nullptr, lengthTable, distanceTable, 0, lengthWidth, distanceWidth);
-}
-
-ExtractResult ExplodeNoLit4K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
-                   int distanceWidth) {
-    return ExplodeLoop<false, 6>(nullptr, lengthTable, distanceTable, 0, lengthWidth, distanceWidth);
-}
-
 ExtractResult Explode() {
     State.InputPos = 0;
     State.InputLast = -1;
@@ -166,14 +181,15 @@ ExtractResult Explode() {
     if (!ReadTree(codeLengths, 64, 0, lengthBases, lengths, lengthWidth)) return ExtractBadArchive;
     if (!ReadTree(codeLengths, 64, 0, distanceBases, distances, distanceWidth)) return ExtractBadArchive;
 
+    // One decoding loop per variant: literal tree or plain literals, 8K or 4K dictionary.
     if (literalTree) {
-        return dictionary8K ? ExplodeLit8K(literals.get(), lengths.get(), distances.get(), literalWidth, lengthWidth,
-                                           distanceWidth)
-                            : ExplodeLit4K(literals.get(), lengths.get(), distances.get(), literalWidth, lengthWidth,
-                                           distanceWidth);
+        return dictionary8K ? ExplodeLoop<true, 7>(literals.get(), lengths.get(), distances.get(), literalWidth,
+                                                   lengthWidth, distanceWidth)
+                            : ExplodeLoop<true, 6>(literals.get(), lengths.get(), distances.get(), literalWidth,
+                                                   lengthWidth, distanceWidth);
     }
-    return dictionary8K ? ExplodeNoLit8K(lengths.get(), distances.get(), lengthWidth, distanceWidth)
-                        : ExplodeNoLit4K(lengths.get(), distances.get(), lengthWidth, distanceWidth);
+    return dictionary8K ? ExplodeLoop<false, 7>(nullptr, lengths.get(), distances.get(), 0, lengthWidth, distanceWidth)
+                        : ExplodeLoop<false, 6>(nullptr, lengths.get(), distances.get(), 0, lengthWidth, distanceWidth);
 }
 
 }  // namespace zip

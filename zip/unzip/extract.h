@@ -29,7 +29,6 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
 // The path tokenizer of the folder walk: splits `text` in place at `separator`; pass null to go
 // on with the same text. Empty tokens are returned like others.
 char* NextToken(char* text, char separator);
-extern char* TokenPos;
 
 // 0, or the Windows error code of the failure.
 std::uint32_t ChangeFolder(const char* path);

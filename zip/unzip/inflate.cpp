@@ -31,7 +31,7 @@
 #include "zip/little_endian.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
-#include "zip/unzip/inflate.h"
+#include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/inflate_tables.h"
 #include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
@@ -259,39 +259,45 @@ ExtractResult ReadCodeLengths(std::array<std::uint16_t, MaxLiteralCodes + MaxDis
     return ExtractOk;
 }
 
-}  // namespace
+// The symbols of a fixed or dynamic block, up to its end-of-block code.
+ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
+                                std::int32_t literalBits, std::int32_t distanceBits) {
+    std::uint8_t* const window = State.OutputWindow.get();
+    while (!State.AbortFlag && !State.InputExhausted) {
+        if (InflateFastGear && State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(FastGearInputBytes)) {
+            if (const auto result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits)) return *result;
+            continue;
+        }
 
-ExtractResult Inflate() {
-    State.InputPos = 0;
-    State.InputLast = -1;  // the first bit request reads a fresh block
-    State.OutputPos = 0;
-    State.BitCount = 0;
-    State.BitBuffer = 0;
+        // The careful gear: one symbol with the plain bit reader, which refills as needed.
+        const HuffmanEntry* e = DecodeSymbol<false>(literalTable, literalBits);
+        if (e == nullptr) return ExtractBadArchive;
+        if (e->Op == OpLiteral) {
+            window[State.OutputPos] = static_cast<std::uint8_t>(e->Value);
+            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
+            if (State.OutputPos == WindowSize && !FlushWindow<WindowSize>(State.OutputPos)) return ExtractWriteFailed;
+            continue;
+        }
+        if (e->Op == OpEndOfBlock) return ExtractOk;  // the flags are not looked at again
 
-    std::uint32_t last = 0;
-    do {
-        const ExtractResult result = DecodeBlock(last);
-        if (result != ExtractOk) return result;  // the window is not flushed
-    } while (last == 0);
+        NeedBits(e->Op);
+        const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
+        DropBits(e->Op);
 
-    return FlushOutput(State.OutputPos) ? ExtractOk : ExtractWriteFailed;
-}
+        e = DecodeSymbol<false>(distanceTable, distanceBits);
+        if (e == nullptr) return ExtractBadArchive;
+        NeedBits(e->Op);
+        const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
+        DropBits(e->Op);
 
-ExtractResult DecodeBlock(std::uint32_t& last) {
-    NeedBits(1);
-    last = State.BitBuffer & 1;
-    DropBits(1);
-    NeedBits(2);
-    const int type = static_cast<int>(State.BitBuffer & 3);
-    DropBits(2);
-    switch (type) {
-    case BlockStored: return DecodeStoredBlock();
-    case BlockFixed: return DecodeFixedBlock();
-    case BlockDynamic: return DecodeDynamicBlock();
-    default: return ExtractBadArchive;  // block type 3 is reserved
+        std::uint32_t outputPos = State.OutputPos;
+        if (!CopyMatch<WindowSize>(window, outputPos, outputPos - distance, length)) return ExtractWriteFailed;
+        State.OutputPos = static_cast<std::uint16_t>(outputPos);
     }
+    return State.AbortFlag ? ExtractAborted : ExtractReadFailed;
 }
 
+// A stored block: LEN and NLEN at the next byte boundary, then LEN raw bytes.
 ExtractResult DecodeStoredBlock() {
     DropBits(static_cast<std::uint8_t>(State.BitCount & 7));  // to the byte boundary
     NeedBits(16);
@@ -385,41 +391,38 @@ ExtractResult DecodeDynamicBlock() {
     return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
 }
 
-ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                std::int32_t literalBits, std::int32_t distanceBits) {
-    std::uint8_t* const window = State.OutputWindow.get();
-    while (!State.AbortFlag && !State.InputExhausted) {
-        if (InflateFastGear && State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(FastGearInputBytes)) {
-            if (const auto result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits)) return *result;
-            continue;
-        }
-
-        // The careful gear: one symbol with the plain bit reader, which refills as needed.
-        const HuffmanEntry* e = DecodeSymbol<false>(literalTable, literalBits);
-        if (e == nullptr) return ExtractBadArchive;
-        if (e->Op == OpLiteral) {
-            window[State.OutputPos] = static_cast<std::uint8_t>(e->Value);
-            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
-            if (State.OutputPos == WindowSize && !FlushWindow<WindowSize>(State.OutputPos)) return ExtractWriteFailed;
-            continue;
-        }
-        if (e->Op == OpEndOfBlock) return ExtractOk;  // the flags are not looked at again
-
-        NeedBits(e->Op);
-        const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
-        DropBits(e->Op);
-
-        e = DecodeSymbol<false>(distanceTable, distanceBits);
-        if (e == nullptr) return ExtractBadArchive;
-        NeedBits(e->Op);
-        const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
-        DropBits(e->Op);
-
-        std::uint32_t outputPos = State.OutputPos;
-        if (!CopyMatch<WindowSize>(window, outputPos, outputPos - distance, length)) return ExtractWriteFailed;
-        State.OutputPos = static_cast<std::uint16_t>(outputPos);
+// One block: its header bits BFINAL (into `last`) and BTYPE, then the block.
+ExtractResult DecodeBlock(std::uint32_t& last) {
+    NeedBits(1);
+    last = State.BitBuffer & 1;
+    DropBits(1);
+    NeedBits(2);
+    const int type = static_cast<int>(State.BitBuffer & 3);
+    DropBits(2);
+    switch (type) {
+    case BlockStored: return DecodeStoredBlock();
+    case BlockFixed: return DecodeFixedBlock();
+    case BlockDynamic: return DecodeDynamicBlock();
+    default: return ExtractBadArchive;  // block type 3 is reserved
     }
-    return State.AbortFlag ? ExtractAborted : ExtractReadFailed;
+}
+
+}  // namespace
+
+ExtractResult Inflate() {
+    State.InputPos = 0;
+    State.InputLast = -1;  // the first bit request reads a fresh block
+    State.OutputPos = 0;
+    State.BitCount = 0;
+    State.BitBuffer = 0;
+
+    std::uint32_t last = 0;
+    do {
+        const ExtractResult result = DecodeBlock(last);
+        if (result != ExtractOk) return result;  // the window is not flushed
+    } while (last == 0);
+
+    return FlushOutput(State.OutputPos) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace zip

@@ -13,23 +13,38 @@
 //   escape, length and distance bytes included, not only the bytes written.
 // - The stream has no end marker: decoding stops at the uncompressed size (a last copy may run
 //   past it and is written whole) or when the input runs out.
-#include "zip/unzip/unreduce.h"
-
+#include <array>
 #include <cassert>
+#include <cstdint>
+#include <memory>
 #include <new>
 
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
+#include "zip/unzip/unreduce_internal.h"
 
 namespace zip {
 
 std::unique_ptr<std::uint16_t[]> FollowerSets;
-std::array<std::uint8_t, 256> FollowerCounts{};
-std::int32_t ReduceFactor = 0;
 
 namespace {
+
+constexpr int FollowerSetSize = 64;  // entries per set; a stream's count is 0..63
+constexpr int ReduceWindowSize = 16384;
+
+std::array<std::uint8_t, 256> FollowerCounts{};
+std::int32_t ReduceFactor = 0;  // method - 1: 1..4
+
+// Indexed by the compression factor 1..4 (entry 0 unused). After the escape byte 144, a byte V
+// carries the copy length in its low bits (ReduceLengthMask) and the high part of the distance
+// above them; the longest distance is 256 << factor.
+constexpr std::array<std::uint8_t, 5> ReduceLengthMask = {0, 127, 63, 31, 15};
+constexpr std::array<std::uint8_t, 5> ReduceDistanceShift = {0, 7, 6, 5, 4};
+constexpr std::array<std::uint8_t, 5> ReduceDistanceMask = {0, 1, 3, 7, 15};
+static_assert(ReduceLengthMask[4] == 15 && ReduceDistanceShift[4] == 4 && ReduceDistanceMask[4] == 15);
+static_assert(((ReduceDistanceMask[1] + 1) << 8) == 512 && ((ReduceDistanceMask[4] + 1) << 8) == 4096);
 
 constexpr std::uint8_t EscapeByte = 144;
 constexpr int ShortestCopy = 3;
@@ -62,8 +77,7 @@ std::uint8_t ReadReducedByte(std::uint8_t last) {
     return static_cast<std::uint8_t>(FollowerSets[last * FollowerSetSize + index]);
 }
 
-}  // namespace
-
+// Reads the 256 follower sets that open the compressed data, for byte values 255 down to 0.
 void LoadFollowerSets() {
     for (int value = 255; value >= 0; --value) {
         NeedBits(6);
@@ -73,6 +87,8 @@ void LoadFollowerSets() {
         for (int j = 0; j < count; ++j) FollowerSets[value * FollowerSetSize + j] = ReadPlainByte();
     }
 }
+
+}  // namespace
 
 ExtractResult Unreduce(int method) {
     assert(method >= 2 && method <= 5);

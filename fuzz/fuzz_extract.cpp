@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/archive_fuzz_support.h"
+#include "platform/engine_path.h"
 #include "platform/io_error.h"
 #include "zip/unpack.h"
 #include "zip/unzip/extract.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-using fuzz_support::EnginePath;
+using platform::EnginePath;
 
 const std::string& WorkFolder() {
     static const std::string path = fuzz_support::MakeScratchFolder("fuzz_extract");

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "fuzz/archive_fuzz_support.h"
+#include "platform/engine_path.h"
 #include "platform/io_error.h"
 #include "zip/ZipRead.h"
 
 namespace {
 
-using fuzz_support::EnginePath;
+using platform::EnginePath;
 
 const std::string& InputPath() {
     static const std::string path = fuzz_support::MakeScratchFolder("fuzz_zipread") + "/input.zip";

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/engine_path.h"
 #include "zip/ZipRead.h"
 #include "zip/unpack.h"
 #include "zip/unzip/results.h"
@@ -54,11 +55,7 @@ std::string OutcomeName(zip::EntryOutcome outcome, zip::ExtractResult result) {
 // The engine works with absolute Windows paths ('\' separators): its folder walk moves the
 // current folder, so a relative path would not stay valid from one entry to the next.
 std::string EnginePath(const char* typed) {
-    std::string path = std::filesystem::absolute(std::filesystem::path(typed)).string();
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
+    return platform::EnginePath(std::filesystem::absolute(std::filesystem::path(typed)).string());
 }
 
 int Usage() {

@@ -1,7 +1,8 @@
 // Explode (method 6): real PKZIP 1.10 and generated streams, and crafted streams.
 #include <algorithm>
 
-#include "tests/host/legacy_decoder_harness.h"
+#include "tests/support/decoder_harness.h"
+#include "tests/support/canonical_codes.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ Bytes Describe(const Lengths& lengths) {
     }
     description[0] = static_cast<std::uint8_t>(description.size() - 2);
     return description;
-}
-
-// The canonical codes of a length list (first bit in the most significant position).
-std::vector<std::uint32_t> CanonicalCodes(const Lengths& lengths) {
-    std::vector<std::uint32_t> codes(lengths.size());
-    std::uint32_t code = 0;
-    for (int length = 1; length <= 16; ++length) {
-        for (std::size_t s = 0; s < lengths.size(); ++s)
-            if (lengths[s] == length) codes[s] = code++;
-        code <<= 1;
-    }
-    return codes;
 }
 
 // Writes an imploded entry: the tree descriptions, then literals and copies with the codes
@@ -80,7 +69,7 @@ private:
     bool LiteralTree() const { return (flags_ & FlagLiteralTree) != 0; }
     void Append(const Bytes& bytes) { header_.insert(header_.end(), bytes.begin(), bytes.end()); }
     void PutCode(const Lengths& lengths, int symbol) {
-        const std::uint32_t code = CanonicalCodes(lengths)[static_cast<std::size_t>(symbol)];
+        const std::uint32_t code = test_support::CanonicalCodes(lengths)[static_cast<std::size_t>(symbol)].msbFirst;
         for (int bit = lengths[static_cast<std::size_t>(symbol)] - 1; bit >= 0; --bit) bits_.PutBit(~code >> bit & 1);
     }
     std::uint16_t flags_;

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "platform/io_error.h"
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 #include "zip/ZipRead.h"
 #include "zip/unzip/extract.h"
 

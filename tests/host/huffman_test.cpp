@@ -10,11 +10,13 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/canonical_codes.h"
 #include "zip/unzip/huffman.h"
 #include "zip/unzip/inflate_tables.h"
 
 namespace {
 
+using test_support::CanonicalCodes;
 using zip::BuildHuffmanTable;
 using zip::FreeHuffmanTable;
 using zip::HuffmanEntry;
@@ -84,29 +86,6 @@ Walked Walk(const HuffmanEntry* root, int rootBits, std::uint32_t stream) {
     return {entry, used + entry->Bits};
 }
 
-// The canonical codes of RFC 1951, 3.2.2, bit-reversed into reading order.
-std::vector<std::uint32_t> CanonicalCodes(const std::vector<std::uint16_t>& lengths) {
-    std::array<std::uint32_t, 18> count{}, next{};
-    for (auto length : lengths) {
-        if (length) ++count[length];
-    }
-    std::uint32_t code = 0;
-    for (int bits = 1; bits <= 16; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<std::uint32_t> codes(lengths.size());
-    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-        const int length = lengths[symbol];
-        if (length == 0) continue;
-        const std::uint32_t msbFirst = next[length]++;
-        std::uint32_t reversed = 0;
-        for (int i = 0; i < length; ++i) reversed |= ((msbFirst >> i) & 1u) << (length - 1 - i);
-        codes[symbol] = reversed;
-    }
-    return codes;
-}
-
 struct Block {
     const HuffmanEntry* entries;
     unsigned size;
@@ -172,7 +151,7 @@ TEST_F(HuffmanTest, FixedDistanceSetIsIncompleteWithTwoPlaceholders) {
     ASSERT_EQ(bits_, 5);
     const auto codes = CanonicalCodes(std::vector<std::uint16_t>(32, 5));
     for (int symbol = 0; symbol < 32; ++symbol) {
-        const HuffmanEntry& leaf = table_[codes[symbol]];
+        const HuffmanEntry& leaf = table_[codes[symbol].reading];
         EXPECT_EQ(leaf.Bits, 5);
         if (symbol < 30) {
             EXPECT_EQ(leaf.Op, zip::DistanceExtra[symbol]) << symbol;
@@ -202,7 +181,7 @@ TEST_F(HuffmanTest, FixedLiteralLengthSetShape) {
     const auto lengths = FixedLiteralLengths();
     const auto codes = CanonicalCodes(lengths);
     for (int symbol = 0; symbol < 288; ++symbol) {
-        const Walked w = Walk(table_, bits_, codes[symbol]);
+        const Walked w = Walk(table_, bits_, codes[symbol].reading);
         EXPECT_EQ(w.bits, lengths[symbol]) << symbol;
         if (symbol < 256) {
             EXPECT_EQ(w.leaf->Op, zip::OpLiteral);
@@ -274,7 +253,7 @@ TEST_F(HuffmanTest, SubTablesAreCutAtTheEndOfBlockLength) {
     }
     const auto codes = CanonicalCodes(lengths);
     for (int symbol = 0; symbol < 280; ++symbol) {
-        EXPECT_EQ(Walk(table_, bits_, codes[symbol]).bits, lengths[symbol]) << symbol;
+        EXPECT_EQ(Walk(table_, bits_, codes[symbol].reading).bits, lengths[symbol]) << symbol;
     }
 }
 
@@ -374,7 +353,7 @@ TEST_F(HuffmanTest, RandomSetsDecodeEverySymbol) {
         std::set<std::uint32_t> usedCodes;  // longest-length extensions of every real code
         for (int s = 0; s < count; ++s) {
             if (lengths[s] == 0) continue;
-            const Walked w = Walk(table_, bits_, codes[s]);
+            const Walked w = Walk(table_, bits_, codes[s].reading);
             ASSERT_EQ(w.bits, lengths[s]) << "round " << round << " symbol " << s;
             if (s < simpleCount) {
                 ASSERT_EQ(w.leaf->Value, s);
@@ -384,7 +363,7 @@ TEST_F(HuffmanTest, RandomSetsDecodeEverySymbol) {
                 ASSERT_EQ(w.leaf->Op, (s - simpleCount) % 14);
             }
             for (std::uint32_t high = 0; high < (1u << (longest - lengths[s])); ++high) {
-                usedCodes.insert(codes[s] | high << lengths[s]);
+                usedCodes.insert(codes[s].reading | high << lengths[s]);
             }
         }
         for (std::uint32_t stream = 0; stream < (1u << longest); ++stream) {

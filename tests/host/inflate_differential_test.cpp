@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 #include "zip/unzip/extract.h"
 
 namespace {

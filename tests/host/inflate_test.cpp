@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/host/legacy_decoder_harness.h"
+#include "tests/support/decoder_harness.h"
+#include "tests/support/canonical_codes.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
 #include "zip/unzip/inflate_internal.h"
@@ -28,32 +29,8 @@ constexpr int BlockFixed = 1;
 constexpr int BlockDynamic = 2;
 constexpr int BlockReserved = 3;
 
-struct Code {
-    std::uint32_t bits = 0;  // in reading order: the first bit sent is bit 0
-    int length = 0;
-};
-
-// The canonical codes of RFC 1951, 3.2.2, bit-reversed for a least-significant-first writer.
-std::vector<Code> CanonicalCodes(const std::vector<int>& lengths) {
-    std::array<std::uint32_t, 17> count{}, next{};
-    for (int length : lengths) {
-        if (length) ++count[length];
-    }
-    std::uint32_t code = 0;
-    for (int bits = 1; bits <= 16; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<Code> codes(lengths.size());
-    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-        const int length = lengths[symbol];
-        if (length == 0) continue;
-        const std::uint32_t msbFirst = next[length]++;
-        for (int i = 0; i < length; ++i) codes[symbol].bits |= ((msbFirst >> i) & 1u) << (length - 1 - i);
-        codes[symbol].length = length;
-    }
-    return codes;
-}
+using Code = test_support::PrefixCode;
+using test_support::CanonicalCodes;
 
 // A code-length symbol of a dynamic header and the value of its extra bits.
 struct LengthItem {
@@ -90,7 +67,7 @@ public:
 
     void Fixed(bool final) {
         BlockHeader(final, BlockFixed);
-        literals_ = CanonicalCodes({zip::FixedLiteralLengths.begin(), zip::FixedLiteralLengths.end()});
+        literals_ = CanonicalCodes(std::vector<int>(zip::FixedLiteralLengths.begin(), zip::FixedLiteralLengths.end()));
         distances_ = CanonicalCodes(std::vector<int>(32, 5));
     }
 
@@ -102,7 +79,7 @@ public:
         out.Put(static_cast<std::uint32_t>(h.distanceLengths.size() - 1), 5);
         out.Put(static_cast<std::uint32_t>(sent - 4), 4);
         for (int j = 0; j < sent; ++j) out.Put(static_cast<std::uint32_t>(h.codeLengthCode[zip::CodeLengthOrder[j]]), 3);
-        const auto codeLengthCodes = CanonicalCodes({h.codeLengthCode.begin(), h.codeLengthCode.end()});
+        const auto codeLengthCodes = CanonicalCodes(std::vector<int>(h.codeLengthCode.begin(), h.codeLengthCode.end()));
         std::vector<LengthItem> items = h.items;
         if (items.empty()) {
             for (int length : h.literalLengths) items.push_back({length});
@@ -158,7 +135,7 @@ public:
 private:
     void Put(const Code& code) {
         ASSERT_GT(code.length, 0) << "symbol without a code";
-        out.Put(code.bits, code.length);
+        out.Put(code.reading, code.length);
     }
     std::vector<Code> literals_, distances_;
 };

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sys/wait.h>
 
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 #include "zip/unpack.h"
 #include "zip/unzip/results.h"
 

@@ -1,7 +1,7 @@
 // Unreduce (methods 2 to 5): real PKZIP 0.80 and generated streams, and crafted streams.
 #include <map>
 
-#include "tests/host/legacy_decoder_harness.h"
+#include "tests/support/decoder_harness.h"
 #include "zip/unzip/unreduce_internal.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Unshrink (method 1): real PKZIP and generated streams, and crafted streams for the corners.
 #include <cstring>
 
-#include "tests/host/legacy_decoder_harness.h"
+#include "tests/support/decoder_harness.h"
 #include "zip/unzip/unshrink_internal.h"
 
 namespace {

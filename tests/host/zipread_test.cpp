@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 #include "zip/ZipRead.h"
 
 namespace {

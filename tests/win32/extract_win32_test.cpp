@@ -10,75 +10,15 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/zip_writer.h"
 #include "zip/unpack.h"
 #include "zip/unzip/extract.h"
 #include "zip/unzip/streams.h"
 
 namespace {
 
-std::uint32_t Crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (unsigned char b : bytes) crc = zip::CrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFF;
-}
-
-void Put(std::string& out, std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-struct StoredEntry {
-    std::string name;
-    std::string data;
-    std::uint32_t dosDateTime = 0x3AEF6DBD;
-};
-
-// A stored archive: local headers with their data, the central directory, the end record.
-std::string BuildStoredZip(const std::vector<StoredEntry>& entries) {
-    std::string out;
-    std::vector<std::uint32_t> offsets;
-    for (const auto& e : entries) {
-        offsets.push_back(static_cast<std::uint32_t>(out.size()));
-        Put(out, 0x04034B50, 4);
-        Put(out, 10, 2);
-        Put(out, 0, 2);
-        Put(out, 0, 2);
-        Put(out, e.dosDateTime, 4);
-        Put(out, Crc32(e.data), 4);
-        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
-        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
-        Put(out, static_cast<std::uint32_t>(e.name.size()), 2);
-        Put(out, 0, 2);
-        out += e.name + e.data;
-    }
-    const auto start = static_cast<std::uint32_t>(out.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        Put(out, 0x02014B50, 4);
-        Put(out, 10, 2);
-        Put(out, 10, 2);
-        Put(out, 0, 2);
-        Put(out, 0, 2);
-        Put(out, e.dosDateTime, 4);
-        Put(out, Crc32(e.data), 4);
-        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
-        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
-        Put(out, static_cast<std::uint32_t>(e.name.size()), 2);
-        Put(out, 0, 4);
-        Put(out, 0, 4);
-        Put(out, 0, 4);
-        Put(out, offsets[i], 4);
-        out += e.name;
-    }
-    const auto size = static_cast<std::uint32_t>(out.size()) - start;
-    Put(out, 0x06054B50, 4);
-    Put(out, 0, 4);
-    Put(out, static_cast<std::uint32_t>(entries.size()), 2);
-    Put(out, static_cast<std::uint32_t>(entries.size()), 2);
-    Put(out, size, 4);
-    Put(out, start, 4);
-    Put(out, 0, 2);
-    return out;
-}
+using test_support::BuildZip;
+using test_support::Entry;
 
 std::string CurrentFolder() {
     char buffer[MAX_PATH + 1] = {};
@@ -126,9 +66,9 @@ protected:
         RemoveDirectoryA(path.c_str());
     }
 
-    std::string Archive(const std::vector<StoredEntry>& entries) {
+    std::string Archive(const std::vector<Entry>& entries) {
         const std::string path = root_ + "test.zip";
-        const std::string bytes = BuildStoredZip(entries);
+        const std::string bytes = BuildZip(entries);
         HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
         WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -197,7 +137,7 @@ TEST_F(Win32ExtractTest, LocalTimeStamps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dos);
-        const std::string archive = Archive({{"t.txt", "time", c.dos}});
+        const std::string archive = Archive({{.name = "t.txt", .data = "time", .dosDateTime = c.dos}});
         const std::string output = root_ + "t.txt";
         ASSERT_EQ(zip::ExtractEntry(archive.c_str(), output.c_str(), 0, 0, 0, 0), zip::ExtractOk);
         EXPECT_EQ(zip::LastFileError, 0u);

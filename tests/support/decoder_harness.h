@@ -1,11 +1,9 @@
-// Test support for the legacy decoders (Unshrink, Unreduce, Explode): a bit writer for crafted
-// streams, a runner that prepares ExtractionState as entry extraction does and calls one decoder
-// on a compressed stream held in a temporary file, and a small central-directory walk to run a
-// decoder on every entry of a fixture archive.
+// Test support for the decoders: a bit writer for crafted streams, a runner that opens
+// ExtractionState as entry extraction does and calls one decoder on a compressed stream held in
+// a temporary file, and the run of a decoder on every entry of the legacy fixture archives.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,8 @@
 
 #include "platform/files.h"
 #include "platform/host_hooks.h"
+#include "tests/support/archive_reader.h"
+#include "tests/support/reference_crc.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
@@ -58,9 +58,7 @@ inline Bytes ReadFileBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::uint32_t Crc32(const Bytes& bytes) {
-    return static_cast<std::uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
-}
+inline std::uint32_t Crc32(const Bytes& bytes) { return test_support::ReferenceCrc32(bytes); }
 
 struct Entry {
     std::int32_t compressedSize = 0;
@@ -152,52 +150,6 @@ inline DecodeRun RunDecoder(const Bytes& compressed, Entry entry, const std::fun
     return run;
 }
 
-// One entry of a fixture archive, from its central directory and local header.
-struct ArchiveEntry {
-    std::string name;
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;
-    std::uint32_t crc = 0;
-    std::int32_t compressedSize = 0;
-    std::int32_t uncompressedSize = 0;
-    std::uint32_t dataOffset = 0;
-};
-
-inline std::uint32_t Le16(const Bytes& b, std::size_t at) { return b.at(at) | b.at(at + 1) << 8; }
-inline std::uint32_t Le32(const Bytes& b, std::size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
-
-// The entries of a plain archive (no comment longer than the search reaches, no ZIP64). Sizes
-// and CRC come from the central directory; the data offset from the local header.
-inline std::vector<ArchiveEntry> ListEntries(const std::string& path) {
-    const Bytes archive = ReadFileBytes(path);
-    std::vector<ArchiveEntry> entries;
-    std::size_t end = archive.size() >= 22 ? archive.size() - 22 : 0;
-    while (end > 0 && Le32(archive, end) != 0x06054B50) --end;
-    if (archive.size() < 22 || Le32(archive, end) != 0x06054B50) return entries;
-    std::size_t at = Le32(archive, end + 16);
-    const std::uint32_t count = Le16(archive, end + 10);
-    for (std::uint32_t i = 0; i < count && Le32(archive, at) == 0x02014B50; ++i) {
-        ArchiveEntry e;
-        e.flags = static_cast<std::uint16_t>(Le16(archive, at + 8));
-        e.method = static_cast<std::uint16_t>(Le16(archive, at + 10));
-        e.crc = Le32(archive, at + 16);
-        e.compressedSize = static_cast<std::int32_t>(Le32(archive, at + 20));
-        e.uncompressedSize = static_cast<std::int32_t>(Le32(archive, at + 24));
-        const std::uint32_t nameLength = Le16(archive, at + 28);
-        const std::uint32_t extraLength = Le16(archive, at + 30);
-        const std::uint32_t commentLength = Le16(archive, at + 32);
-        const std::uint32_t local = Le32(archive, at + 42);
-        e.name.assign(reinterpret_cast<const char*>(&archive.at(at + 46)), nameLength);
-        e.dataOffset = local + 30 + Le16(archive, local + 26) + Le16(archive, local + 28);
-        entries.push_back(e);
-        at += 46 + nameLength + extraLength + commentLength;
-    }
-    return entries;
-}
-
-}  // namespace legacy_test
-
-namespace legacy_test {
 
 // Every entry of every fixture archive under tests/data/legacy whose method `wanted` accepts
 // decodes with `decode` (given the method) to its recorded size and CRC-32.
@@ -213,7 +165,7 @@ inline void CheckFixtureEntries(const std::function<bool(std::uint16_t method)>&
     }
     int checked = 0;
     for (const std::string& archive : archives) {
-        for (const ArchiveEntry& entry : ListEntries(root + archive)) {
+        for (const test_support::ArchiveEntry& entry : test_support::ListEntries(ReadFileBytes(root + archive))) {
             if (!wanted(entry.method)) continue;
             SCOPED_TRACE(archive + " " + entry.name);
             const DecodeRun run = RunDecoderOnFile(root + archive, {entry.compressedSize, entry.uncompressedSize, entry.flags},

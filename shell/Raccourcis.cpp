@@ -20,21 +20,21 @@ constexpr char StartMenuValue[] = "Start Menu";
 constexpr char LinkExtension[] = ".lnk";
 
 // Everything up to and including the last "\" or ":"; empty when the path has neither.
-std::string FolderPart(const std::string& Path) {
-    const auto end = Path.find_last_of("\\:");
-    return end == std::string::npos ? std::string() : Path.substr(0, end + 1);
+std::string FolderPart(const std::string& path) {
+    const auto end = path.find_last_of("\\:");
+    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
 }
 
 // IPersistFile takes UTF-16; our paths are in the system ANSI code page. Empty on failure.
-std::wstring AnsiToWide(const std::string& Text) {
-    if (Text.empty() || Text.size() > static_cast<std::size_t>(INT_MAX))
+std::wstring AnsiToWide(const std::string& text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX))
         return {};
-    const int textLength = static_cast<int>(Text.size());
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, Text.data(), textLength, nullptr, 0);
+    const int textLength = static_cast<int>(text.size());
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), textLength, nullptr, 0);
     if (wideLength <= 0)
         return {};
     std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, Text.data(), textLength, wide.data(), wideLength) != wideLength)
+    if (MultiByteToWideChar(CP_ACP, 0, text.data(), textLength, wide.data(), wideLength) != wideLength)
         return {};
     return wide;
 }

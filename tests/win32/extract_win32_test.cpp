@@ -175,7 +175,7 @@ TEST_F(Win32ExtractTest, FileLayerCodes) {
     EXPECT_EQ(platform::OpenForReading((root_ + "missing.txt").c_str(), file), platform::ErrorFileNotFound);
     EXPECT_EQ(platform::OpenForReading((root_ + "nofolder\\x.txt").c_str(), file), platform::ErrorPathNotFound);
     EXPECT_EQ(platform::CreateForWriting((root_ + "nofolder\\x.txt").c_str(), file), platform::ErrorPathNotFound);
-    EXPECT_NE(platform::ChangeFolder((root_ + "nofolder").c_str()), 0u);
+    EXPECT_EQ(platform::ChangeFolder((root_ + "nofolder").c_str()), platform::ErrorFileNotFound);
     ASSERT_EQ(platform::MakeFolder((root_ + "made").c_str()), 0u);
     EXPECT_EQ(platform::MakeFolder((root_ + "made").c_str()), platform::ErrorAlreadyExists);
     EXPECT_EQ(platform::RemoveFile((root_ + "made").c_str()), platform::ErrorAccessDenied);

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "tests/support/zip_writer.h"
+#include "tests/win32/shell_test_support.h"
 #include "zip/unpack.h"
 #include "zip/unzip/extract.h"
 #include "zip/unzip/streams.h"
@@ -43,27 +44,7 @@ protected:
     }
     void TearDown() override {
         SetCurrentDirectoryA(saved_.c_str());
-        RemoveTree(root_.substr(0, root_.size() - 1));
-    }
-
-    static void RemoveTree(const std::string& path) {
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = found.cFileName;
-                if (name == "." || name == "..") continue;
-                const std::string child = path + "\\" + name;
-                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    RemoveTree(child);
-                } else {
-                    DeleteFileA(child.c_str());
-                }
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryA(path.c_str());
+        shell_testing::RemoveTree(root_.substr(0, root_.size() - 1));
     }
 
     std::string Archive(const std::vector<Entry>& entries) {

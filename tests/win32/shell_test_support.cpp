@@ -23,28 +23,27 @@ std::wstring Wide(const std::string& Text) {
     return wide;
 }
 
-void RemoveTree(const std::string& Folder) {
+}  // namespace
+
+void RemoveTree(const std::string& folder) {
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((Folder + "\\*").c_str(), &found);
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             const std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            const std::string path = Folder + "\\" + name;
+            if (name == "." || name == "..") continue;
+            const std::string path = folder + "\\" + name;
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(path);
             } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileA(path.c_str());
             }
         } while (FindNextFileA(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryA(Folder.c_str());
+    RemoveDirectoryA(folder.c_str());
 }
-
-}  // namespace
 
 ComApartment::ComApartment() : ready_(SUCCEEDED(CoInitialize(nullptr))) {}
 

@@ -65,11 +65,13 @@ const Corpus& TheCorpus() {
     static const Corpus corpus = [] {
         Corpus c;
         constexpr std::size_t Third = 10u << 20;
-        Collect("/usr/share/doc", [](const fs::path& p) { return p.extension() != ".gz"; }, Third, c.plain);
-        Collect("/usr/include", [](const fs::path& p) { return p.extension() == ".h"; }, Third, c.plain);
-        Collect("/usr/lib/x86_64-linux-gnu",
-                [](const fs::path& p) { return p.filename().string().find(".so") != std::string::npos; }, Third,
-                c.plain);
+        Collect(
+            "/usr/share/doc", [](const fs::path& p) { return p.extension() != ".gz"; }, Third, c.plain);
+        Collect(
+            "/usr/include", [](const fs::path& p) { return p.extension() == ".h"; }, Third, c.plain);
+        Collect(
+            "/usr/lib/x86_64-linux-gnu",
+            [](const fs::path& p) { return p.filename().string().find(".so") != std::string::npos; }, Third, c.plain);
 
         z_stream z{};
         deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);

@@ -27,15 +27,12 @@ std::string FolderPart(const std::string& path) {
 
 // IPersistFile takes UTF-16; our paths are in the system ANSI code page. Empty on failure.
 std::wstring AnsiToWide(const std::string& text) {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX))
-        return {};
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
     const int textLength = static_cast<int>(text.size());
     const int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), textLength, nullptr, 0);
-    if (wideLength <= 0)
-        return {};
+    if (wideLength <= 0) return {};
     std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, text.data(), textLength, wide.data(), wideLength) != wideLength)
-        return {};
+    if (MultiByteToWideChar(CP_ACP, 0, text.data(), textLength, wide.data(), wideLength) != wideLength) return {};
     return wide;
 }
 
@@ -51,15 +48,13 @@ void MakeShortcut(std::string LinkName, std::string TargetPath, std::string Argu
     // all the same), and nothing about the link is reported to the caller.
     (void)link->SetArguments(Arguments.c_str());
     (void)link->SetPath(TargetPath.c_str());
-    if (WorkingFolder.empty())
-        WorkingFolder = FolderPart(TargetPath);
+    if (WorkingFolder.empty()) WorkingFolder = FolderPart(TargetPath);
     (void)link->SetWorkingDirectory(WorkingFolder.c_str());
 
     const RegistryIniFile explorer(HKEY_CURRENT_USER, ExplorerKey);
     std::string folder = LinkFolder;
     if (folder.empty()) {
-        if (OnDesktop)
-            folder = explorer.ReadString(ShellFoldersSection, DesktopValue);
+        if (OnDesktop) folder = explorer.ReadString(ShellFoldersSection, DesktopValue);
         // With both flags the Start Menu wins: the Desktop value read above is replaced.
         if (InStartMenu) {
             const std::string startMenu = explorer.ReadString(ShellFoldersSection, StartMenuValue);
@@ -75,12 +70,10 @@ void MakeShortcut(std::string LinkName, std::string TargetPath, std::string Argu
 
     // No folder (no registry value, or no destination asked for): make no link rather than one
     // in the root of the current drive.
-    if (folder.empty())
-        return;
+    if (folder.empty()) return;
 
     const std::wstring linkPath = AnsiToWide(folder + "\\" + LinkName + LinkExtension);
-    if (linkPath.empty())
-        return;
+    if (linkPath.empty()) return;
     // Result ignored on purpose: a link that cannot be saved is simply not there.
     (void)linkFile->Save(linkPath.c_str(), FALSE);
 }

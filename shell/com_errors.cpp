@@ -15,8 +15,7 @@ struct LocalFreeDeleter {
 std::string TrimSystemText(std::string text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
         text.pop_back();
-    if (!text.empty() && text.back() == '.')
-        text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
     return text;
 }
 
@@ -24,13 +23,12 @@ std::string TrimSystemText(std::string text) {
 
 std::string OleErrorText(HRESULT code) {
     char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
     const std::unique_ptr<char, LocalFreeDeleter> owner(buffer);
     std::string text = (length != 0 && buffer != nullptr) ? TrimSystemText(std::string(buffer, length)) : std::string();
-    if (!text.empty())
-        return text;
+    if (!text.empty()) return text;
 
     char fallback[32];
     std::snprintf(fallback, sizeof fallback, "Erreur OLE %.8x", static_cast<unsigned>(code));

@@ -25,7 +25,9 @@ private:
 
 class InterfaceCastError : public std::runtime_error {
 public:
-    InterfaceCastError() : std::runtime_error("Interface non support\xE9" "e") {}
+    InterfaceCastError()
+        : std::runtime_error("Interface non support\xE9"
+                             "e") {}
 };
 
 }  // namespace shell

@@ -38,8 +38,7 @@ public:
     }
 
     void Reset() {
-        if (pointer_ != nullptr)
-            std::exchange(pointer_, nullptr)->Release();
+        if (pointer_ != nullptr) std::exchange(pointer_, nullptr)->Release();
     }
 
 private:
@@ -50,8 +49,7 @@ private:
 inline ComPtr<IUnknown> CreateComObject(REFCLSID classId, DWORD context) {
     ComPtr<IUnknown> object;
     const HRESULT result = CoCreateInstance(classId, nullptr, context, IID_IUnknown, object.PutVoid());
-    if (FAILED(result))
-        throw OleError(result);
+    if (FAILED(result)) throw OleError(result);
     return object;
 }
 
@@ -59,8 +57,7 @@ inline ComPtr<IUnknown> CreateComObject(REFCLSID classId, DWORD context) {
 template <typename Interface>
 ComPtr<Interface> QueryInterfaceOrRaise(IUnknown* object, REFIID interfaceId) {
     ComPtr<Interface> result;
-    if (FAILED(object->QueryInterface(interfaceId, result.PutVoid())))
-        throw InterfaceCastError();
+    if (FAILED(object->QueryInterface(interfaceId, result.PutVoid()))) throw InterfaceCastError();
     return result;
 }
 

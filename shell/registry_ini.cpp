@@ -6,8 +6,7 @@ namespace {
 
 OwnedRegistryKey OpenForReading(HKEY parent, const std::string& subKey) {
     HKEY key = nullptr;
-    if (parent == nullptr || RegOpenKeyExA(parent, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return nullptr;
+    if (parent == nullptr || RegOpenKeyExA(parent, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
     return OwnedRegistryKey(key);
 }
 
@@ -17,8 +16,7 @@ RegistryIniFile::RegistryIniFile(HKEY root, const std::string& path) : key_(Open
 
 std::string RegistryIniFile::ReadString(const std::string& section, const std::string& name) const {
     const OwnedRegistryKey sectionKey = OpenForReading(key_.get(), section);
-    if (!sectionKey)
-        return {};
+    if (!sectionKey) return {};
 
     // A failed size query is a missing value; a value without data reads as empty whatever its type.
     DWORD type = REG_NONE;
@@ -32,16 +30,18 @@ std::string RegistryIniFile::ReadString(const std::string& section, const std::s
     DWORD received = size;
     if (RegQueryValueExA(sectionKey.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
                          &received) != ERROR_SUCCESS)
-        throw RegistryError("Echec \xE0 l'obtention des donn\xE9" "es pour '" + name + "'");
+        throw RegistryError("Echec \xE0 l'obtention des donn\xE9"
+                            "es pour '" +
+                            name + "'");
     if (type != REG_SZ && type != REG_EXPAND_SZ)
-        throw RegistryError("Type de donn\xE9" "es incorrect pour '" + name + "'");
+        throw RegistryError("Type de donn\xE9"
+                            "es incorrect pour '" +
+                            name + "'");
 
     // String data need not carry its terminator, and may carry more after it.
-    if (received < data.size())
-        data.resize(received);
+    if (received < data.size()) data.resize(received);
     const auto end = data.find('\0');
-    if (end != std::string::npos)
-        data.resize(end);
+    if (end != std::string::npos) data.resize(end);
     return data;
 }
 

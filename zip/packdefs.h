@@ -21,7 +21,7 @@ inline constexpr std::uint32_t DescriptorSignature = 0x08074B50;     // 50 4B 07
 // begins right behind them.
 namespace local {
 inline constexpr int Size = 30;
-inline constexpr int Flags = 6;      // bit 0 encrypted, bit 3 CRC and sizes in a data descriptor
+inline constexpr int Flags = 6;  // bit 0 encrypted, bit 3 CRC and sizes in a data descriptor
 inline constexpr int Method = 8;
 inline constexpr int DateTime = 10;  // time (low half) and date (high half) as one 32-bit value
 inline constexpr int Crc = 14;

@@ -70,8 +70,8 @@ void ListArchiveEntries(const std::string& archivePath, EntryList& list) {
 
 }  // namespace
 
-void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
-                            const EntryReport& report, std::uint16_t progressWindow, std::int16_t progressTag) {
+void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder, const EntryReport& report,
+                            std::uint16_t progressWindow, std::int16_t progressTag) {
     EntryList list;
     ForceFolders(targetFolder);
     ListArchiveEntries(archivePath, list);

@@ -25,9 +25,8 @@ using EntryReport = std::function<void(const std::string& name, EntryOutcome out
 void UnpackArchive(std::string archivePath, std::string targetFolder);
 // The same walk, telling `report` the outcome of each entry; the progress window and tag are
 // handed to ExtractEntry (UnpackArchive passes none).
-void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
-                            const EntryReport& report, std::uint16_t progressWindow = 0,
-                            std::int16_t progressTag = 0);
+void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder, const EntryReport& report,
+                            std::uint16_t progressWindow = 0, std::int16_t progressTag = 0);
 void ForceFolders(std::string path);
 bool FolderExists(const std::string& path);
 

@@ -81,8 +81,9 @@ private:
 DecodeRun Decode(const ImplodeWriter& writer, std::int32_t uncompressed, const RunOptions& options = {},
                  std::size_t trailing = 16) {
     const Bytes stream = writer.bytes();
-    return RunDecoder(stream, {static_cast<std::int32_t>(stream.size()), uncompressed, writer.flags()},
-                      [] { return zip::Explode(); }, options, trailing);
+    return RunDecoder(
+        stream, {static_cast<std::int32_t>(stream.size()), uncompressed, writer.flags()}, [] { return zip::Explode(); },
+        options, trailing);
 }
 
 Bytes History(std::size_t n) {
@@ -116,8 +117,7 @@ const Variant Variants[] = {
 };
 
 TEST(Explode, FixtureArchivesDecodeToTheirCrc) {
-    CheckFixtureEntries([](std::uint16_t method) { return method == 6; },
-                        [](std::uint16_t) { return zip::Explode(); });
+    CheckFixtureEntries([](std::uint16_t method) { return method == 6; }, [](std::uint16_t) { return zip::Explode(); });
 }
 
 TEST(Explode, CopiesInEachVariant) {

@@ -54,11 +54,11 @@ protected:
         zip::TableBlocks = saved_;
     }
 
-    zip::TableResult Build(const std::vector<std::uint16_t>& lengths, std::uint16_t simpleCount, const std::uint16_t* bases,
-              const std::uint16_t* extras, std::int32_t wantedBits) {
+    zip::TableResult Build(const std::vector<std::uint16_t>& lengths, std::uint16_t simpleCount,
+                           const std::uint16_t* bases, const std::uint16_t* extras, std::int32_t wantedBits) {
         bits_ = wantedBits;
-        const zip::TableResult result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(lengths.size()), simpleCount,
-                                             bases, extras, table_, bits_);
+        const zip::TableResult result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(lengths.size()),
+                                                          simpleCount, bases, extras, table_, bits_);
         if (result != zip::TableComplete && result != zip::TableIncomplete) table_ = nullptr;  // neither used nor freed
         return result;
     }
@@ -211,8 +211,8 @@ TEST_F(HuffmanTest, RootWidthIsClampedToTheCodeLengths) {
         std::int32_t wanted;
         std::int32_t root;
     };
-    std::vector<std::uint16_t> upTo7(128, 7);                   // complete: 128 codes of 7 bits
-    std::vector<std::uint16_t> from9(512, 9);                   // complete: 512 codes of 9 bits
+    std::vector<std::uint16_t> upTo7(128, 7);                     // complete: 128 codes of 7 bits
+    std::vector<std::uint16_t> from9(512, 9);                     // complete: 512 codes of 9 bits
     std::vector<std::uint16_t> mixed = {1, 2, 3, 4, 5, 6, 7, 7};  // complete, 1..7 bits
     const Case cases[] = {
         {"longest code 7, 9 wanted", upTo7, 9, 7},
@@ -296,9 +296,9 @@ TEST_F(HuffmanTest, OutOfMemoryAtAnyBlockLeavesNothingAllocated) {
         CountingAllocator::failAt = failAt;
         HuffmanEntry* table = nullptr;
         std::int32_t bits = 7;
-        EXPECT_EQ(BuildHuffmanTable(lengths.data(), 288, 257, zip::LengthBase.data(), zip::LengthExtra.data(), table,
-                                    bits),
-                  zip::TableNoMemory)
+        EXPECT_EQ(
+            BuildHuffmanTable(lengths.data(), 288, 257, zip::LengthBase.data(), zip::LengthExtra.data(), table, bits),
+            zip::TableNoMemory)
             << failAt;
         EXPECT_EQ(CountingAllocator::alive, 0) << failAt;
     }
@@ -345,7 +345,8 @@ TEST_F(HuffmanTest, RandomSetsDecodeEverySymbol) {
         const std::int32_t wanted = std::uniform_int_distribution<int>(1, 10)(random);
         FreeHuffmanTable(table_);
         table_ = nullptr;
-        const zip::TableResult result = Build(lengths, static_cast<std::uint16_t>(simpleCount), bases.data(), extras.data(), wanted);
+        const zip::TableResult result =
+            Build(lengths, static_cast<std::uint16_t>(simpleCount), bases.data(), extras.data(), wanted);
         ASSERT_EQ(result, incomplete && longest > 1 ? zip::TableIncomplete : zip::TableComplete) << "round " << round;
         ExpectAllEntriesFilled(table_);
 

@@ -78,7 +78,8 @@ public:
         out.Put(static_cast<std::uint32_t>(h.literalLengths.size() - 257), 5);
         out.Put(static_cast<std::uint32_t>(h.distanceLengths.size() - 1), 5);
         out.Put(static_cast<std::uint32_t>(sent - 4), 4);
-        for (int j = 0; j < sent; ++j) out.Put(static_cast<std::uint32_t>(h.codeLengthCode[zip::CodeLengthOrder[j]]), 3);
+        for (int j = 0; j < sent; ++j)
+            out.Put(static_cast<std::uint32_t>(h.codeLengthCode[zip::CodeLengthOrder[j]]), 3);
         const auto codeLengthCodes = CanonicalCodes(std::vector<int>(h.codeLengthCode.begin(), h.codeLengthCode.end()));
         std::vector<LengthItem> items = h.items;
         if (items.empty()) {
@@ -360,7 +361,7 @@ TEST(Inflate, DynamicHeaders) {
              h.literalLengths = SmallLiteralLengths();
              h.distanceLengths.assign(8, 3);
              h.items = RunLengthItems(h.literalLengths);
-             h.items.pop_back();        // the plain 3 of symbol 258
+             h.items.pop_back();          // the plain 3 of symbol 258
              h.items.push_back({16, 0});  // 258 and distances 0, 1
              h.items.push_back({16, 3});  // distances 2..7
              w.Dynamic(true, h);
@@ -492,10 +493,7 @@ TEST(Inflate, InputEndingInsideABlockIsReadFailed) {
         void (*write)(DeflateWriter&);
     };
     const Case cases[] = {
-        {"stored",
-         [](DeflateWriter& w) {
-             w.Stored(RandomBytes(5000, 8), true);
-         }},
+        {"stored", [](DeflateWriter& w) { w.Stored(RandomBytes(5000, 8), true); }},
         {"fixed",
          [](DeflateWriter& w) {
              w.Fixed(true);
@@ -539,9 +537,8 @@ TEST(Inflate, AbortDuringARefill) {
         DeflateWriter w;
         c.write(w);
         int polls = 0;
-        const DecodeRun run = legacy_test::RunDecoder(
-            w.bytes(), {static_cast<std::int32_t>(w.bytes().size()), 0, 0},
-            [&] {
+        const DecodeRun run =
+            legacy_test::RunDecoder(w.bytes(), {static_cast<std::int32_t>(w.bytes().size()), 0, 0}, [&] {
                 zip::State.ProgressTag = 0x1B;
                 platform::hooks::keyIsDown = [&](int) { return ++polls >= 1; };
                 return zip::Inflate();
@@ -648,7 +645,8 @@ TEST(Inflate, BitReaderEndsBehindTheData) {
     stored.Stored(RandomBytes(3000, 11), true);
     streams.push_back(stored.bytes());
     for (std::size_t size : {2000u, 4096u, 7000u, 20000u, 65000u}) {
-        for (int level : {1, 6, 9}) streams.push_back(ZlibRaw(MixedData(size, static_cast<std::uint32_t>(size + level)), level));
+        for (int level : {1, 6, 9})
+            streams.push_back(ZlibRaw(MixedData(size, static_cast<std::uint32_t>(size + level)), level));
     }
     const Bytes marker = {'D', 'E', 'S', 'C', 0x00, 0x11, 0x22, 0x33};
     for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -687,25 +685,28 @@ struct Observed {
 Observed InflateObserved(const Bytes& file, std::int32_t compressedSize, bool fastGear, int abortAtPoll) {
     Observed o;
     zip::InflateFastGear = fastGear;
-    o.run = legacy_test::RunDecoder(file, {compressedSize, 0, 0}, [&] {
-        platform::hooks::drainMessageQueue = [&](std::uint16_t) { ++o.pumps; };
-        if (abortAtPoll > 0) {
-            zip::State.ProgressTag = 0x1B;
-            platform::hooks::keyIsDown = [&](int) { return ++o.polls >= abortAtPoll; };
-        }
-        const zip::ExtractResult result = zip::Inflate();
-        o.compressedRead = zip::State.CompressedRead;
-        if (result == zip::ExtractOk) {
-            zip::DropBits(static_cast<std::uint8_t>(zip::State.BitCount % 8));
-            zip::NeedBits(16);
-            o.following = zip::State.BitBuffer & 0xFFFF;
-            zip::DropBits(16);
-            zip::NeedBits(16);
-            o.following |= (zip::State.BitBuffer & 0xFFFF) << 16;
-            zip::DropBits(16);
-        }
-        return result;
-    }, {}, 0);
+    o.run = legacy_test::RunDecoder(
+        file, {compressedSize, 0, 0},
+        [&] {
+            platform::hooks::drainMessageQueue = [&](std::uint16_t) { ++o.pumps; };
+            if (abortAtPoll > 0) {
+                zip::State.ProgressTag = 0x1B;
+                platform::hooks::keyIsDown = [&](int) { return ++o.polls >= abortAtPoll; };
+            }
+            const zip::ExtractResult result = zip::Inflate();
+            o.compressedRead = zip::State.CompressedRead;
+            if (result == zip::ExtractOk) {
+                zip::DropBits(static_cast<std::uint8_t>(zip::State.BitCount % 8));
+                zip::NeedBits(16);
+                o.following = zip::State.BitBuffer & 0xFFFF;
+                zip::DropBits(16);
+                zip::NeedBits(16);
+                o.following |= (zip::State.BitBuffer & 0xFFFF) << 16;
+                zip::DropBits(16);
+            }
+            return result;
+        },
+        {}, 0);
     zip::InflateFastGear = true;
     return o;
 }
@@ -718,7 +719,8 @@ TEST(Inflate, FastGearMatchesThePlainBitReader) {
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
     for (int round = 0; round < 120; ++round) {
         const std::size_t size = 1 + random() % 60000;
-        Bytes data = round % 5 == 0 ? RandomBytes(size, static_cast<std::uint32_t>(round)) : MixedData(size, static_cast<std::uint32_t>(round));
+        Bytes data = round % 5 == 0 ? RandomBytes(size, static_cast<std::uint32_t>(round))
+                                    : MixedData(size, static_cast<std::uint32_t>(round));
         Bytes file = ZlibRaw(data, static_cast<int>(random() % 10), strategies[random() % 5]);
         std::int32_t compressedSize = static_cast<std::int32_t>(file.size());
         int abortAtPoll = 0;

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 class PendingIo : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("pending_io_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        dir_ = fs::temp_directory_path() /
+               ("pending_io_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         platform::TakeIoResult();

@@ -56,7 +56,8 @@ TEST(StoredLinks, DecodeToTheirLinks) {
 }
 
 TEST(Texts, AreCodePage1252Bytes) {
-    EXPECT_EQ(std::string(app::texts::StatusDone), std::string("Installation termin\xE9" "e."));
+    EXPECT_EQ(std::string(app::texts::StatusDone), std::string("Installation termin\xE9"
+                                                               "e."));
     EXPECT_EQ(sizeof(app::texts::StatusDone) - 1, 22u);  // "é" is one byte
     EXPECT_EQ(std::string(app::texts::MailCaption), std::string("Ecrire \xE0 l'auteur"));
     EXPECT_EQ(sizeof(app::texts::MailCaption) - 1, 17u);

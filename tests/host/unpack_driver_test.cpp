@@ -80,14 +80,10 @@ TEST_F(UnpackDriverTest, UnpacksEveryEntryInDirectoryOrder) {
     }));
     const auto outcomes = Unpack(archive, Target());
     const std::vector<Reported> expected = {
-        {"docs\\", zip::EntryOutcome::Folder},
-        Extracted("docs\\a.txt", zip::ExtractOk),
-        Extracted("deep\\er\\b.txt", zip::ExtractOk),
-        Extracted("dup.txt", zip::ExtractOk),
-        Extracted("bad.txt", zip::ExtractCrcMismatch),
-        Extracted("ro.txt", zip::ExtractOk),
-        Extracted("dup.txt", zip::ExtractOk),
-        {"..\\evil.txt", zip::EntryOutcome::SkippedUnsafeName},
+        {"docs\\", zip::EntryOutcome::Folder},         Extracted("docs\\a.txt", zip::ExtractOk),
+        Extracted("deep\\er\\b.txt", zip::ExtractOk),  Extracted("dup.txt", zip::ExtractOk),
+        Extracted("bad.txt", zip::ExtractCrcMismatch), Extracted("ro.txt", zip::ExtractOk),
+        Extracted("dup.txt", zip::ExtractOk),          {"..\\evil.txt", zip::EntryOutcome::SkippedUnsafeName},
     };
     EXPECT_EQ(outcomes, expected);
     EXPECT_EQ(ReadFile(root_ / "T/docs/a.txt"), "in docs");
@@ -132,10 +128,9 @@ TEST_F(UnpackDriverTest, TargetWithoutFinalSeparator) {
 
 TEST_F(UnpackDriverTest, UnsafeNames) {
     const std::pair<const char*, bool> cases[] = {
-        {"..\\x", true},       {"a\\..\\..\\b", true}, {"a\\..", true},     {"\\rooted", true},
-        {"C:\\abs", true},     {"C:rel", true},        {"a\\b:c", true},    {"..", true},
-        {"..hidden", false},   {"a..b\\c", false},     {"a\\...\\b", false}, {"ok\\", false},
-        {"", false},
+        {"..\\x", true},      {"a\\..\\..\\b", true}, {"a\\..", true}, {"\\rooted", true},  {"C:\\abs", true},
+        {"C:rel", true},      {"a\\b:c", true},       {"..", true},    {"..hidden", false}, {"a..b\\c", false},
+        {"a\\...\\b", false}, {"ok\\", false},        {"", false},
     };
     for (const auto& [name, unsafe] : cases) EXPECT_EQ(zip::IsUnsafeEntryName(name), unsafe) << name;
 }
@@ -157,7 +152,8 @@ ToolRun RunTool(const std::string& arguments) {
 }
 
 TEST_F(UnpackDriverTest, UnpackTool) {
-    const std::string good = Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "d/a.txt", .data = "tool"}}), "good.zip");
+    const std::string good =
+        Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "d/a.txt", .data = "tool"}}), "good.zip");
     const std::string dest = (root_ / "dest").string();
     ToolRun run = RunTool("extract " + (root_ / "good.zip").string() + " " + dest);
     EXPECT_EQ(run.status, 0);
@@ -183,12 +179,15 @@ TEST_F(UnpackDriverTest, UnpackTool) {
 
     run = RunTool("list " + (root_ / "good.zip").string());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "0\t0x0000\t0\t0\t00000000\t0\td\\\n"
-                          "0\t0x0000\t4\t4\t" + [] {
-                              char crc[9];
-                              std::snprintf(crc, sizeof crc, "%08x", Crc32("tool"));
-                              return std::string(crc);
-                          }() + "\t32\td\\a.txt\n");
+    EXPECT_EQ(
+        run.output, "0\t0x0000\t0\t0\t00000000\t0\td\\\n"
+                    "0\t0x0000\t4\t4\t" +
+                        [] {
+                            char crc[9];
+                            std::snprintf(crc, sizeof crc, "%08x", Crc32("tool"));
+                            return std::string(crc);
+                        }() +
+                        "\t32\td\\a.txt\n");
 
     for (const char* arguments : {"", "list", "extract a.zip", "list a b", "frobnicate a b"}) {
         EXPECT_EQ(RunTool(arguments).status, 64) << arguments;

@@ -79,7 +79,8 @@ TEST_F(ZipReadTest, ContainerFixturesMatchTheirManifest) {
         const std::string path = EnginePath(root_ / archive);
         ZipDirCursor cursor{};
         if (rows.front().at("expected") == "none-listed") {
-            EXPECT_TRUE(!zip::IsZipArchive(path.c_str()) || zip::OpenZipDirectory(path.c_str(), cursor) != zip::DirEntryParsed);
+            EXPECT_TRUE(!zip::IsZipArchive(path.c_str()) ||
+                        zip::OpenZipDirectory(path.c_str(), cursor) != zip::DirEntryParsed);
             EXPECT_EQ(cursor.Buffer, nullptr);
             continue;
         }

@@ -67,9 +67,9 @@ struct Entry {
 };
 
 struct RunOptions {
-    std::uint32_t dataOffset = 0;      // where the compressed data starts in the input file
-    bool failWrites = false;           // the output file refuses every write
-    bool abortAtFirstRefill = false;   // the polled abort key is down from the first block on
+    std::uint32_t dataOffset = 0;     // where the compressed data starts in the input file
+    bool failWrites = false;          // the output file refuses every write
+    bool abortAtFirstRefill = false;  // the polled abort key is down from the first block on
 };
 
 inline RunOptions DataAt(std::uint32_t offset) {
@@ -96,8 +96,8 @@ struct DecodeRun {
 
 // Opens ExtractionState for one entry as ExtractEntry does (BeginEntry), runs the decoder over `inputPath`
 // from `options.dataOffset`, and collects what it wrote.
-inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& entry, const std::function<zip::ExtractResult()>& decoder,
-                            const RunOptions& options = {}) {
+inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& entry,
+                                  const std::function<zip::ExtractResult()>& decoder, const RunOptions& options = {}) {
     using zip::State;
     DecodeRun run;
     const std::string outputPath = TempPath("output.bin");
@@ -140,7 +140,7 @@ inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& ent
 // Runs the decoder on a crafted stream. The stream is followed by `trailing` bytes of 0xFF
 // that stand for what follows an entry in an archive (they are read only as look-ahead).
 inline DecodeRun RunDecoder(const Bytes& compressed, Entry entry, const std::function<zip::ExtractResult()>& decoder,
-                      const RunOptions& options = {}, std::size_t trailing = 16) {
+                            const RunOptions& options = {}, std::size_t trailing = 16) {
     const std::string inputPath = TempPath("input.bin");
     Bytes file = compressed;
     file.insert(file.end(), trailing, 0xFF);
@@ -149,7 +149,6 @@ inline DecodeRun RunDecoder(const Bytes& compressed, Entry entry, const std::fun
     std::remove(inputPath.c_str());
     return run;
 }
-
 
 // Every entry of every fixture archive under tests/data/legacy whose method `wanted` accepts
 // decodes with `decode` (given the method) to its recorded size and CRC-32.
@@ -168,8 +167,9 @@ inline void CheckFixtureEntries(const std::function<bool(std::uint16_t method)>&
         for (const test_support::ArchiveEntry& entry : test_support::ListEntries(ReadFileBytes(root + archive))) {
             if (!wanted(entry.method)) continue;
             SCOPED_TRACE(archive + " " + entry.name);
-            const DecodeRun run = RunDecoderOnFile(root + archive, {entry.compressedSize, entry.uncompressedSize, entry.flags},
-                                             [&] { return decode(entry.method); }, DataAt(entry.dataOffset));
+            const DecodeRun run = RunDecoderOnFile(
+                root + archive, {entry.compressedSize, entry.uncompressedSize, entry.flags},
+                [&] { return decode(entry.method); }, DataAt(entry.dataOffset));
             EXPECT_EQ(run.result, zip::ExtractOk);
             EXPECT_EQ(run.output.size(), static_cast<std::size_t>(entry.uncompressedSize));
             EXPECT_EQ(run.crc, entry.crc);

@@ -20,11 +20,11 @@
 
 namespace ziptest {
 
+using platform::EnginePath;
 using test_support::BuildZip;
 using test_support::DataDescriptor;
 using test_support::Entry;
 using test_support::PutLittle;
-using platform::EnginePath;
 
 inline std::uint32_t Crc32(const std::string& bytes) { return test_support::ReferenceCrc32(bytes); }
 

@@ -50,7 +50,8 @@ protected:
     std::string Archive(const std::vector<Entry>& entries) {
         const std::string path = root_ + "test.zip";
         const std::string bytes = BuildZip(entries);
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
         WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
         CloseHandle(file);
@@ -130,18 +131,21 @@ TEST_F(Win32ExtractTest, LocalTimeStamps) {
         FileTimeToLocalFileTime(&written, &local);
         SYSTEMTIME fields{};
         FileTimeToSystemTime(&local, &fields);
-        EXPECT_EQ((std::vector<WORD>{fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond}),
-                  (std::vector<WORD>{c.year, c.month, c.day, c.hour, c.minute, c.second}));
+        EXPECT_EQ(
+            (std::vector<WORD>{fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond}),
+            (std::vector<WORD>{c.year, c.month, c.day, c.hour, c.minute, c.second}));
     }
 }
 
 TEST_F(Win32ExtractTest, AttributesThroughSetFileAttributes) {
     const std::string archive = Archive({{"a.txt", "attributes"}});
     const std::string output = root_ + "ro.txt";
-    ASSERT_EQ(zip::ExtractEntry(archive.c_str(), output.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 0, 0, 0),
-              zip::ExtractOk);
+    ASSERT_EQ(
+        zip::ExtractEntry(archive.c_str(), output.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 0, 0, 0),
+        zip::ExtractOk);
     const DWORD attributes = GetFileAttributesA(output.c_str());
-    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
     EXPECT_EQ(zip::LastFileError, 0u);
 
     // The driver passes 0: no read-only, hidden or system bit, whatever the archive says.
@@ -165,7 +169,8 @@ TEST_F(Win32ExtractTest, FileLayerCodes) {
 
 // The installer's sequence on a stored payload: folders, nested files, the target's parents.
 TEST_F(Win32ExtractTest, DriverUnpacksStoredPayload) {
-    const std::string archive = Archive({{"docs/", ""}, {"docs/readme.txt", "lisez-moi"}, {"bin/sub/tool.dat", "data"}, {"top.txt", "top"}});
+    const std::string archive =
+        Archive({{"docs/", ""}, {"docs/readme.txt", "lisez-moi"}, {"bin/sub/tool.dat", "data"}, {"top.txt", "top"}});
     const std::string target = root_ + "Program files\\ZUB\\Brunelaque\\";
     zip::UnpackArchive(archive, target);
     EXPECT_EQ(Contents(target + "docs\\readme.txt"), "lisez-moi");

@@ -184,10 +184,8 @@ ZIP_CRC32_TARGET inline std::uint32_t Reduce(__m128i value) {
     const __m128i reduce = ConstantPair(Reduce96, Reduce64);
     const __m128i barrett = ConstantPair(Mu, ReflectedPolynomial);
     const __m128i w = _mm_xor_si128(_mm_clmulepi64_si128(value, reduce, 0x00), _mm_srli_si128(value, 8));
-    const __m128i u =
-        _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(w, low32), reduce, 0x10), _mm_srli_si128(w, 4));
-    const __m128i quotient =
-        _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(u, low32), barrett, 0x00), low32);
+    const __m128i u = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(w, low32), reduce, 0x10), _mm_srli_si128(w, 4));
+    const __m128i quotient = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(u, low32), barrett, 0x00), low32);
     const __m128i remainder = _mm_xor_si128(u, _mm_clmulepi64_si128(quotient, barrett, 0x10));
     return static_cast<std::uint32_t>(_mm_extract_epi32(remainder, 1));
 }
@@ -245,13 +243,11 @@ std::uint32_t UpdateWithTables(std::uint32_t crc, const std::uint8_t* bytes, std
         const std::uint32_t word2 = LoadLittle32(bytes + 8);
         const std::uint32_t word3 = LoadLittle32(bytes + 12);
         crc = SliceTables[15][word0 & 0xFF] ^ SliceTables[14][(word0 >> 8) & 0xFF] ^
-              SliceTables[13][(word0 >> 16) & 0xFF] ^ SliceTables[12][word0 >> 24] ^
-              SliceTables[11][word1 & 0xFF] ^ SliceTables[10][(word1 >> 8) & 0xFF] ^
-              SliceTables[9][(word1 >> 16) & 0xFF] ^ SliceTables[8][word1 >> 24] ^
-              SliceTables[7][word2 & 0xFF] ^ SliceTables[6][(word2 >> 8) & 0xFF] ^
-              SliceTables[5][(word2 >> 16) & 0xFF] ^ SliceTables[4][word2 >> 24] ^
-              SliceTables[3][word3 & 0xFF] ^ SliceTables[2][(word3 >> 8) & 0xFF] ^
-              SliceTables[1][(word3 >> 16) & 0xFF] ^ SliceTables[0][word3 >> 24];
+              SliceTables[13][(word0 >> 16) & 0xFF] ^ SliceTables[12][word0 >> 24] ^ SliceTables[11][word1 & 0xFF] ^
+              SliceTables[10][(word1 >> 8) & 0xFF] ^ SliceTables[9][(word1 >> 16) & 0xFF] ^
+              SliceTables[8][word1 >> 24] ^ SliceTables[7][word2 & 0xFF] ^ SliceTables[6][(word2 >> 8) & 0xFF] ^
+              SliceTables[5][(word2 >> 16) & 0xFF] ^ SliceTables[4][word2 >> 24] ^ SliceTables[3][word3 & 0xFF] ^
+              SliceTables[2][(word3 >> 8) & 0xFF] ^ SliceTables[1][(word3 >> 16) & 0xFF] ^ SliceTables[0][word3 >> 24];
         bytes += SliceCount;
         count -= SliceCount;
     }

@@ -92,7 +92,7 @@ bool ReadTree(std::uint16_t* lengths, int count, std::uint16_t simpleCount, cons
     if (ReadTreeDescription(lengths, count) != ExtractOk) return false;
     HuffmanEntry* table = nullptr;
     const TableResult result = BuildHuffmanTable(lengths, static_cast<std::uint16_t>(count), simpleCount, bases,
-                                         bases != nullptr ? ImplodeExtraBits.data() : nullptr, table, width);
+                                                 bases != nullptr ? ImplodeExtraBits.data() : nullptr, table, width);
     if (result == TableComplete || result == TableIncomplete) owner.reset(table);
     return result == TableComplete;
 }
@@ -100,8 +100,9 @@ bool ReadTree(std::uint16_t* lengths, int count, std::uint16_t simpleCount, cons
 // The decoding loop of one variant. Kept out of line, one function per variant, so that each
 // loop is optimised on its own rather than as a part of Explode.
 template <bool LiteralTree, int DistanceLowBits>
-[[gnu::noinline]] ExtractResult ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable,
-                int literalWidth, int lengthWidth, int distanceWidth) {
+[[gnu::noinline]] ExtractResult ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
+                                            const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth,
+                                            int distanceWidth) {
     State.BitBuffer = 0;
     State.BitCount = 0;
     std::uint8_t* window = State.OutputWindow.get();
@@ -148,7 +149,8 @@ template <bool LiteralTree, int DistanceLowBits>
         }
         remaining -= count;
 
-        if (!CopyMatch<WindowSize>(window, position, source, static_cast<std::uint32_t>(count))) return ExtractWriteFailed;
+        if (!CopyMatch<WindowSize>(window, position, source, static_cast<std::uint32_t>(count)))
+            return ExtractWriteFailed;
     }
 
     if (State.AbortFlag) return ExtractAborted;  // the last partial window is not written

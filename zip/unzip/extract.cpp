@@ -123,8 +123,8 @@ bool ReadLocalHeader(std::int32_t headerOffset, LocalHeader& local) {
         LoadLittle32(header) != LocalHeaderSignature) {
         return false;
     }
-    local.DataStart = static_cast<std::uint32_t>(headerOffset) + local::Size + LoadLittle16(header + local::NameLength) +
-                      LoadLittle16(header + local::ExtraLength);
+    local.DataStart = static_cast<std::uint32_t>(headerOffset) + local::Size +
+                      LoadLittle16(header + local::NameLength) + LoadLittle16(header + local::ExtraLength);
     local.DosDateTime = LoadLittle32(header + local::DateTime);
     local.Method = LoadLittle16(header + local::Method);
     local.CompressedSize = static_cast<std::int32_t>(LoadLittle32(header + local::CompressedSize));
@@ -147,8 +147,8 @@ bool ReadLocalHeader(std::int32_t headerOffset, LocalHeader& local) {
 bool MakeOutputName(const char* outputPath, std::uint16_t attributes, char (&outputName)[MaxPathLength + 1],
                     std::size_t& length) {
     length = std::strlen(outputPath);
-    const bool appendSeparator = (attributes & platform::FileAttributeDirectory) && length > 0 &&
-                                 outputPath[length - 1] != '\\';
+    const bool appendSeparator =
+        (attributes & platform::FileAttributeDirectory) && length > 0 && outputPath[length - 1] != '\\';
     if (length + (appendSeparator ? 1 : 0) > MaxPathLength) return false;
     std::memcpy(outputName, outputPath, length + 1);
     if (appendSeparator) {

@@ -82,7 +82,8 @@ std::int32_t UnusedCodes(const std::array<unsigned, MaxCodeLength + 1>& counts, 
 }
 
 // The symbols that have a code, sorted by code length, then by symbol; returns their number.
-unsigned SortSymbols(const std::uint16_t* lengths, unsigned count, const std::array<unsigned, MaxCodeLength + 1>& counts,
+unsigned SortSymbols(const std::uint16_t* lengths, unsigned count,
+                     const std::array<unsigned, MaxCodeLength + 1>& counts,
                      std::array<std::uint16_t, MaxSymbols>& sorted) {
     std::array<unsigned, MaxCodeLength + 2> offsets{};
     for (int length = 1; length <= MaxCodeLength; ++length) offsets[length + 1] = offsets[length] + counts[length];

@@ -15,8 +15,8 @@ namespace zip {
 // Op - 16 bits; 99 no symbol (invalid code).
 struct HuffmanEntry {
     std::uint8_t Op;
-    std::uint8_t Bits;   // bits to drop: a leaf's remaining code length, a link's table width
-    std::uint16_t Value; // the symbol, or its base value
+    std::uint8_t Bits;    // bits to drop: a leaf's remaining code length, a link's table width
+    std::uint16_t Value;  // the symbol, or its base value
     HuffmanEntry* SubTable;
 };
 
@@ -40,8 +40,8 @@ using enum TableResult;
 // the decoders ask for, a 16-bit root means every code is 16 bits long: always an incomplete
 // set, which no caller accepts; its 65536 entries would not fit the header's 16-bit count.)
 TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
-                      const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
-                      std::int32_t& lookupBits);
+                              const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
+                              std::int32_t& lookupBits);
 
 // One symbol through the multi-level tables with the plain bit reader of streams.h: the root
 // entry of the next `rootBits` bits, then a link's sub-table per level, each leaf's remaining
@@ -49,9 +49,7 @@ TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count,
 // complement of the bits. nullptr for an unused code or a meaningless symbol.
 template <bool Inverted>
 inline const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, std::int32_t rootBits) {
-    const auto index = [](int bits) {
-        return (Inverted ? ~State.BitBuffer : State.BitBuffer) & BitMasks[bits];
-    };
+    const auto index = [](int bits) { return (Inverted ? ~State.BitBuffer : State.BitBuffer) & BitMasks[bits]; };
     NeedBits(static_cast<std::uint8_t>(rootBits));
     const HuffmanEntry* e = &table[index(rootBits)];
     while (e->Op > OpLiteral) {

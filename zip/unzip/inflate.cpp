@@ -97,8 +97,9 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
 // The fast gear (see the top of the file). Returns ExtractOk at the end of the block, a
 // failure, or nothing when the input block ran low first. Kept out of line, so that its loop
 // has the registers to itself.
-[[gnu::noinline]] std::optional<ExtractResult> DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                 std::int32_t literalBits, std::int32_t distanceBits) {
+[[gnu::noinline]] std::optional<ExtractResult> DecodeFast(const HuffmanEntry* literalTable,
+                                                          const HuffmanEntry* distanceTable, std::int32_t literalBits,
+                                                          std::int32_t distanceBits) {
     // The caller made sure of 8 unread bytes; a top-up needs 8 more from `in` on.
     const std::uint8_t* const input = State.InputBuffer.data();
     const std::uint8_t* const lastTopUp = input + (State.InputLast + 1) - FastGearInputBytes;

@@ -71,8 +71,7 @@ void RefillInput() {
         PumpMessages();
         ReportProgress();
         std::uint32_t n = 0;
-        const std::uint32_t error =
-            platform::ReadFile(State.ArchiveFile, State.InputBuffer.data(), InputBlockSize, n);
+        const std::uint32_t error = platform::ReadFile(State.ArchiveFile, State.InputBuffer.data(), InputBlockSize, n);
         if (error != 0 || n == 0) {
             n = InputBlockSize;
             State.InputExhausted = true;

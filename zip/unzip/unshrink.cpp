@@ -126,7 +126,8 @@ void PartialClear() {
         if (parent <= last) {
             isPrefix[parent] = true;
         } else {
-            SetShrinkParent(parent, static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(parent)) & 0x7FFF));
+            SetShrinkParent(parent,
+                            static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(parent)) & 0x7FFF));
         }
     }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 #include "zip/unpack.h"
 #include "zip/unzip/results.h"
 
@@ -17,16 +17,29 @@ namespace {
 
 using namespace ziptest;
 
+// One entry as the driver reported it.
+struct Reported {
+    std::string name;
+    zip::EntryOutcome outcome = zip::EntryOutcome::Extracted;
+    zip::ExtractResult result = zip::ExtractOk;
+    bool operator==(const Reported&) const = default;
+};
+
+Reported Extracted(const std::string& name, zip::ExtractResult result) {
+    return {name, zip::EntryOutcome::Extracted, result};
+}
+
 class UnpackDriverTest : public ScratchTest {
 protected:
     std::string Target(const std::string& relative = "T") { return EnginePath(root_ / relative) + "\\"; }
 
-    std::vector<std::pair<std::string, int>> Unpack(const std::string& archive, const std::string& target) {
-        std::vector<std::pair<std::string, int>> outcomes;
-        zip::UnpackArchiveReporting(archive, target, [&](const std::string& name, int outcome) {
-            outcomes.emplace_back(name, outcome);
-        });
-        return outcomes;
+    std::vector<Reported> Unpack(const std::string& archive, const std::string& target) {
+        std::vector<Reported> reported;
+        zip::UnpackArchiveReporting(archive, target,
+                                    [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
+                                        reported.push_back({name, outcome, result});
+                                    });
+        return reported;
     }
 };
 
@@ -70,11 +83,11 @@ TEST_F(UnpackDriverTest, UnpacksEveryEntryInDirectoryOrder) {
         {.name = "../evil.txt", .data = "escape"},
     }));
     const auto outcomes = Unpack(archive, Target());
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"docs\\", zip::EntryFolder},       {"docs\\a.txt", zip::ExtractOk},
-        {"deep\\er\\b.txt", zip::ExtractOk}, {"dup.txt", zip::ExtractOk},
-        {"bad.txt", zip::ExtractCrcMismatch}, {"ro.txt", zip::ExtractOk},
-        {"dup.txt", zip::ExtractOk},          {"..\\evil.txt", zip::EntrySkippedUnsafeName},
+    const std::vector<Reported> expected = {
+        {"docs\\", zip::EntryOutcome::Folder},         Extracted("docs\\a.txt", zip::ExtractOk),
+        Extracted("deep\\er\\b.txt", zip::ExtractOk),  Extracted("dup.txt", zip::ExtractOk),
+        Extracted("bad.txt", zip::ExtractCrcMismatch), Extracted("ro.txt", zip::ExtractOk),
+        Extracted("dup.txt", zip::ExtractOk),          {"..\\evil.txt", zip::EntryOutcome::SkippedUnsafeName},
     };
     EXPECT_EQ(outcomes, expected);
     EXPECT_EQ(ReadFile(root_ / "T/docs/a.txt"), "in docs");
@@ -112,17 +125,16 @@ TEST_F(UnpackDriverTest, UnusableArchivesStillMakeTheTarget) {
 TEST_F(UnpackDriverTest, TargetWithoutFinalSeparator) {
     const std::string archive = Archive(BuildZip({{.name = "a.txt", .data = "joined"}}));
     const std::string target = EnginePath(root_ / "T");
-    EXPECT_EQ(Unpack(archive, target), (std::vector<std::pair<std::string, int>>{{"a.txt", zip::ExtractOk}}));
+    EXPECT_EQ(Unpack(archive, target), std::vector<Reported>{Extracted("a.txt", zip::ExtractOk)});
     EXPECT_FALSE(std::filesystem::exists(root_ / "T"));
     EXPECT_EQ(ReadFile(root_ / "Ta.txt"), "joined");
 }
 
 TEST_F(UnpackDriverTest, UnsafeNames) {
     const std::pair<const char*, bool> cases[] = {
-        {"..\\x", true},       {"a\\..\\..\\b", true}, {"a\\..", true},     {"\\rooted", true},
-        {"C:\\abs", true},     {"C:rel", true},        {"a\\b:c", true},    {"..", true},
-        {"..hidden", false},   {"a..b\\c", false},     {"a\\...\\b", false}, {"ok\\", false},
-        {"", false},
+        {"..\\x", true},      {"a\\..\\..\\b", true}, {"a\\..", true}, {"\\rooted", true},  {"C:\\abs", true},
+        {"C:rel", true},      {"a\\b:c", true},       {"..", true},    {"..hidden", false}, {"a..b\\c", false},
+        {"a\\...\\b", false}, {"ok\\", false},        {"", false},
     };
     for (const auto& [name, unsafe] : cases) EXPECT_EQ(zip::IsUnsafeEntryName(name), unsafe) << name;
 }
@@ -158,7 +170,8 @@ ToolRun RunTool(const std::string& arguments, const std::filesystem::path& error
 }
 
 TEST_F(UnpackDriverTest, UnpackTool) {
-    const std::string good = Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "d/a.txt", .data = "tool"}}), "good.zip");
+    const std::string good =
+        Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "d/a.txt", .data = "tool"}}), "good.zip");
     const std::string dest = (root_ / "dest").string();
     ToolRun run = RunTool("extract " + (root_ / "good.zip").string() + " " + dest);
     EXPECT_EQ(run.status, 0);
@@ -184,12 +197,15 @@ TEST_F(UnpackDriverTest, UnpackTool) {
 
     run = RunTool("list " + (root_ / "good.zip").string());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "0\t0x0000\t0\t0\t00000000\t0\td\\\n"
-                          "0\t0x0000\t4\t4\t" + [] {
-                              char crc[9];
-                              std::snprintf(crc, sizeof crc, "%08x", Crc32("tool"));
-                              return std::string(crc);
-                          }() + "\t32\td\\a.txt\n");
+    EXPECT_EQ(
+        run.output, "0\t0x0000\t0\t0\t00000000\t0\td\\\n"
+                    "0\t0x0000\t4\t4\t" +
+                        [] {
+                            char crc[9];
+                            std::snprintf(crc, sizeof crc, "%08x", Crc32("tool"));
+                            return std::string(crc);
+                        }() +
+                        "\t32\td\\a.txt\n");
 
     for (const char* arguments : {"", "list", "extract a.zip", "list a b", "frobnicate a b"}) {
         EXPECT_EQ(RunTool(arguments).status, 64) << arguments;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -126,7 +127,9 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 struct OutputBuffer {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
+    // Never a null buffer, even for an empty entry: zlib refuses a null output pointer.
     std::uint8_t* Reserve(std::size_t wanted) {
+        wanted = std::max<std::size_t>(wanted, 1);
         if (wanted > size) {
             bytes = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
             size = wanted;

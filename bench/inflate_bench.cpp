@@ -96,7 +96,8 @@ void InflateOnce(const Corpus& corpus, bool fastGear, benchmark::State& state) {
     State.AbortFlag = false;
     State.OutputWindow = std::make_unique<std::uint8_t[]>(zip::WindowSize);
     platform::OpenForReading(corpus.path.c_str(), State.ArchiveFile);
-    platform::CreateForWriting("/dev/null", State.OutputFile);
+    // The file layer replaces or refuses what is not a regular file; the sink is opened directly.
+    State.OutputFile.native = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     State.CompressedSize = static_cast<std::int32_t>(corpus.deflated.size());
     State.UncompressedSize = static_cast<std::int32_t>(corpus.plain.size());
     State.CompressedRead = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "tests/host/zip_test_support.h"
@@ -127,6 +128,38 @@ TEST_F(UnpackDriverTest, UnsafeNames) {
     for (const auto& [name, unsafe] : cases) EXPECT_EQ(zip::IsUnsafeEntryName(name), unsafe) << name;
 }
 
+// A target prepared by someone else: links to a folder and a file outside, a dangling link, a
+// hard link to the file outside. Entries of those names replace the links in the target; an
+// entry below the folder link fails; nothing outside changes.
+TEST_F(UnpackDriverTest, LinksInTheTargetAreNeverFollowed) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root_ / "outside");
+    fs::create_directories(root_ / "T");
+    WriteFile(root_ / "outside/victim.txt", "precious");
+    fs::create_directory_symlink(root_ / "outside", root_ / "T/dirlink");
+    fs::create_symlink(root_ / "outside/victim.txt", root_ / "T/filelink");
+    fs::create_symlink(root_ / "outside/new.txt", root_ / "T/dangling");
+    fs::create_hard_link(root_ / "outside/victim.txt", root_ / "T/hard");
+    const std::string archive = Archive(BuildZip({
+        {.name = "dirlink/evil.txt", .data = "x"},
+        {.name = "dirlink/sub/deeper.txt", .data = "x"},
+        {.name = "filelink", .data = "replaced"},
+        {.name = "dangling", .data = "replaced"},
+        {.name = "hard", .data = "replaced"},
+    }));
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"dirlink\\evil.txt", zip::ExtractWriteFailed}, {"dirlink\\sub\\deeper.txt", zip::ExtractWriteFailed},
+        {"filelink", zip::ExtractOk}, {"dangling", zip::ExtractOk}, {"hard", zip::ExtractOk},
+    };
+    EXPECT_EQ(Unpack(archive, Target()), expected);
+    for (const char* name : {"filelink", "dangling", "hard"}) {
+        EXPECT_EQ(fs::symlink_status(root_ / "T" / name).type(), fs::file_type::regular) << name;
+        EXPECT_EQ(ReadFile(root_ / "T" / name), "replaced") << name;
+    }
+    EXPECT_EQ(ReadFile(root_ / "outside/victim.txt"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), fs::directory_iterator()), 1);
+}
+
 // The tool: DEST as typed on this system, one line per entry, exit status 0, 1, 2 or 64.
 struct ToolRun {
     int status;
@@ -134,10 +167,12 @@ struct ToolRun {
     std::string errors;  // what went to stderr, when asked for
 };
 
-// `arguments` go through the shell as they stand. With `errorsFile`, stderr is kept there and
-// read back; without, it is dropped.
-ToolRun RunTool(const std::string& arguments, const std::filesystem::path& errorsFile = {}) {
-    std::string command = std::string(UNPACK_TOOL) + " " + arguments + " 2>";
+// `arguments` go through the shell as they stand; `before` is a shell command run first in the
+// same shell (a limit to set). With `errorsFile`, stderr is kept there and read back; without,
+// it is dropped.
+ToolRun RunTool(const std::string& arguments, const std::filesystem::path& errorsFile = {},
+                const std::string& before = "") {
+    std::string command = before + std::string(UNPACK_TOOL) + " " + arguments + " 2>";
     if (errorsFile.empty())
         command += "/dev/null";
     else
@@ -206,6 +241,7 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
     WriteFile(root_ / "cut.zip", zipBytes.substr(0, 40));  // a local header, no directory
     WriteFile(root_ / "nodot", zipBytes);
     std::filesystem::create_directory(root_ / "folder.zip");
+    ASSERT_EQ(mkfifo((root_ / "pipe.zip").c_str(), 0644), 0);
     const std::string at = root_.string() + "/";
     const std::string missing = at + "missing.zip";
     const std::string cannotOpenMissing = "unpack: " + missing + ": cannot open: " + std::strerror(ENOENT) + "\n";
@@ -229,6 +265,10 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
          "unpack: " + at + "cut.zip: damaged ZIP archive (no readable end of central directory record)\n"},
         {"list " + at + "folder.zip", 2, "unpack: " + at + "folder.zip: cannot open: " + isADirectory + "\n"},
         {"list " + at + "nodot", 2, "unpack: " + at + "nodot: not taken for a ZIP archive: its path has no '.'\n"},
+        // Only a regular file is an archive; a FIFO would make the tool wait for a writer.
+        {"list " + at + "pipe.zip", 2, "unpack: " + at + "pipe.zip: not a regular file (a FIFO)\n"},
+        {"extract " + at + "pipe.zip " + at + "d3", 2, "unpack: " + at + "pipe.zip: not a regular file (a FIFO)\n"},
+        {"list /dev/null", 2, "unpack: /dev/null: not a regular file (a character device)\n"},
         // DEST below a file, and DEST a file itself: nothing is extracted. With an unusable
         // archive as well, each says what is wrong with it.
         {"extract " + at + "good.zip " + at + "notes.txt/sub", 1,
@@ -264,6 +304,71 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
         EXPECT_NE(run.output.find("exit status: 0 "), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(", 64 bad arguments"), std::string::npos) << run.output;
     }
+}
+
+// A name cannot forge result lines: control characters are escaped in both commands. Lines
+// that cannot be written make the exit status 74, after the extraction has run to its end.
+TEST_F(UnpackDriverTest, UnpackToolOutputIsOneLinePerEntry) {
+    Archive(BuildZip({
+                {.name = "tab\there", .data = "1"},
+                {.name = "new\nline.txt\tExtractOk", .data = "2"},
+                {.name = "esc\x1b[31m\r\x7f\x01", .data = "3"},
+                {.name = "caf\xe9 \\ plain.txt", .data = "4"},
+            }),
+            "names.zip");
+    const std::string archive = (root_ / "names.zip").string();
+    const std::string escaped[] = {"tab\\there", "new\\nline.txt\\tExtractOk", "esc\\x1b[31m\\r\\x7f\\x01",
+                                   "caf\xe9 \\ plain.txt"};
+    ToolRun run = RunTool("extract " + archive + " " + (root_ / "names").string());
+    EXPECT_EQ(run.status, 0);
+    std::string expected;
+    for (const std::string& name : escaped) expected += name + "\tExtractOk\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(ReadFile(root_ / "names/new\nline.txt\tExtractOk"), "2");  // the file keeps its name
+
+    run = RunTool("list " + archive);
+    EXPECT_EQ(run.status, 0);
+    std::istringstream lines(run.output);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), escaped[count]);
+    }
+    EXPECT_EQ(count, 4);
+
+    const std::string noSpace = std::string("unpack: stdout: cannot write: ") + std::strerror(ENOSPC) + "\n";
+    for (const std::string& arguments : {"list " + archive, "extract " + archive + " " + (root_ / "full").string(),
+                                        std::string("--help")}) {
+        SCOPED_TRACE(arguments);
+        run = RunTool(arguments + " >/dev/full", root_ / "stderr.txt");
+        EXPECT_EQ(run.status, 74);
+        EXPECT_EQ(run.errors, noSpace);
+    }
+    EXPECT_EQ(ReadFile(root_ / "full/tab\there"), "1");
+}
+
+// DEST may be reached through a link of the user's; links inside DEST are never followed.
+TEST_F(UnpackDriverTest, UnpackToolResolvesDestOnce) {
+    Archive(BuildZip({{.name = "a.txt", .data = "through"}}), "good.zip");
+    std::filesystem::create_directory(root_ / "real");
+    std::filesystem::create_directory_symlink(root_ / "real", root_ / "destlink");
+    const ToolRun run = RunTool("extract " + (root_ / "good.zip").string() + " " + (root_ / "destlink/sub").string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(root_ / "real/sub/a.txt"), "through");
+}
+
+// Past a file-size limit the write fails instead of the signal ending the tool: the entry fails,
+// leaves no file, and the next entry is extracted.
+TEST_F(UnpackDriverTest, UnpackToolFileSizeLimit) {
+    Archive(BuildZip({{.name = "big.bin", .data = std::string(100000, 'b')}, {.name = "small.txt", .data = "s"}}),
+            "big.zip");
+    // The limit is set in the shell that popen runs and holds for the tool it starts: 64 blocks
+    // of 512 bytes (dash) or 1024 bytes (bash), below the 100000-byte entry either way.
+    const ToolRun run = RunTool("extract " + (root_ / "big.zip").string() + " " + (root_ / "limited").string(),
+                                {}, "ulimit -f 64; ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "big.bin\tExtractWriteFailed\nsmall.txt\tExtractOk\n");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "limited/big.bin"));
+    EXPECT_EQ(ReadFile(root_ / "limited/small.txt"), "s");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/host/zip_test_support.h"
 #include "zip/unpack.h"
@@ -158,6 +159,55 @@ TEST_F(UnpackDriverTest, LinksInTheTargetAreNeverFollowed) {
     }
     EXPECT_EQ(ReadFile(root_ / "outside/victim.txt"), "precious");
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), fs::directory_iterator()), 1);
+}
+
+// A file system mounted for one test, unmounted when it ends. Mounting needs root; the tests
+// that need one skip with a message otherwise.
+class Mount {
+public:
+    // `options` go to mount(8) as they stand, for instance "-t tmpfs -o size=64k tmpfs".
+    Mount(const std::string& options, const std::filesystem::path& at) : at_(at) {
+        std::filesystem::create_directories(at);
+        mounted_ = geteuid() == 0 && std::system(("mount " + options + " '" + at.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~Mount() {
+        if (mounted_) std::system(("umount -l '" + at_.string() + "'").c_str());
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// A full disk and a read-only target: every entry that cannot be written whole fails with
+// ExtractWriteFailed and leaves no file, and the next entry is still tried.
+TEST_F(UnpackDriverTest, FullDiskAndReadOnlyTarget) {
+    const std::string archive = Archive(BuildZip({
+        {.name = "big.bin", .data = std::string(200000, 'b')},
+        {.name = "small.txt", .data = "fits"},
+    }));
+    {
+        const Mount tmpfs("-t tmpfs -o size=64k tmpfs", root_ / "small");
+        if (!tmpfs.mounted()) GTEST_SKIP() << "needs root and mount(8) for a 64 KiB tmpfs";
+        const std::vector<std::pair<std::string, int>> expected = {{"big.bin", zip::ExtractWriteFailed},
+                                                                   {"small.txt", zip::ExtractOk}};
+        EXPECT_EQ(Unpack(archive, Target("small")), expected);
+        EXPECT_FALSE(std::filesystem::exists(root_ / "small/big.bin"));
+        EXPECT_EQ(ReadFile(root_ / "small/small.txt"), "fits");
+    }
+    {
+        std::filesystem::create_directories(root_ / "ro");
+        const Mount bind("--bind '" + (root_ / "ro").string() + "'", root_ / "ro");
+        ASSERT_TRUE(bind.mounted());
+        ASSERT_EQ(std::system(("mount -o remount,ro,bind '" + (root_ / "ro").string() + "'").c_str()), 0);
+        const std::vector<std::pair<std::string, int>> expected = {{"big.bin", zip::ExtractWriteFailed},
+                                                                   {"small.txt", zip::ExtractWriteFailed}};
+        EXPECT_EQ(Unpack(archive, Target("ro")), expected);
+        EXPECT_TRUE(std::filesystem::is_empty(root_ / "ro"));
+    }
 }
 
 // The tool: DEST as typed on this system, one line per entry, exit status 0, 1, 2 or 64.

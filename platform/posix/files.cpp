@@ -161,6 +161,19 @@ std::uint32_t CreateForWriting(const char* path, File& file) {
     return 0;
 }
 
+std::uint32_t CreateNew(const char* path, File& file) {
+    const std::string native = NativePath(path);
+    if (native.empty() || native.back() == '/') return ErrorPathNotFound;
+    Folder parent;
+    std::string leaf;
+    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
+    if (leaf.empty()) return ErrorFileExists;
+    const int fd = openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? ErrorFileExists : WindowsCode(errno);
+    file.native = fd;
+    return 0;
+}
+
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred) {
     transferred = 0;
     auto* out = static_cast<unsigned char*>(buffer);
@@ -221,7 +234,7 @@ std::uint32_t RemoveFile(const char* path) {
     return 0;
 }
 
-std::uint32_t ReplaceFile(const char* from, const char* to) {
+std::uint32_t MoveFileOver(const char* from, const char* to) {
     const std::string nativeFrom = NativePath(from);
     const std::string nativeTo = NativePath(to);
     Folder fromParent;
@@ -288,6 +301,8 @@ bool FirstTokenRoot(const char* token, char (&root)[4]) {
     root[1] = '\0';
     return true;
 }
+
+bool IsDeviceName(std::string_view) { return false; }
 
 // A symbolic link is reported as what it is, a reparse point, and not as the folder or file it
 // may lead to: nothing is ever written through it.

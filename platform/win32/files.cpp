@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/device_names.h"
+
 namespace platform {
 namespace {
 
@@ -32,6 +34,10 @@ std::uint32_t OpenForReading(const char* path, File& file) {
 std::uint32_t CreateForWriting(const char* path, File& file) {
     return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
                   file);
+}
+
+std::uint32_t CreateNew(const char* path, File& file) {
+    return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), file);
 }
 
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred) {
@@ -68,7 +74,11 @@ void CloseFile(File& file) {
 
 std::uint32_t RemoveFile(const char* path) { return DeleteFileA(path) ? 0 : GetLastError(); }
 
-std::uint32_t ReplaceFile(const char* from, const char* to) {
+// Windows refuses to replace a read-only file; Wine 8.0 replaces it all the same, hence the
+// attribute is looked at first.
+std::uint32_t MoveFileOver(const char* from, const char* to) {
+    const DWORD existing = GetFileAttributesA(to);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
 }
 
@@ -102,6 +112,8 @@ bool FirstTokenRoot(const char* token, char (&root)[4]) {
     root[3] = '\0';
     return true;
 }
+
+bool IsDeviceName(std::string_view component) { return IsWindowsDeviceName(component); }
 
 std::uint32_t FileAttributes(const char* path) { return GetFileAttributesA(path); }
 

@@ -136,20 +136,35 @@ TEST_F(PosixFilesTest, ReplaceFileMovesOverTheNameNotThroughIt) {
     for (const char* name : {"filelink", "dangling", "hard"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(Create("part.tmp", "replacement"), 0u);
-        EXPECT_EQ(platform::ReplaceFile(InT("part.tmp").c_str(), InT(name).c_str()), 0u);
+        EXPECT_EQ(platform::MoveFileOver(InT("part.tmp").c_str(), InT(name).c_str()), 0u);
         EXPECT_EQ(fs::symlink_status(root_ / "T" / name).type(), fs::file_type::regular);
         EXPECT_EQ(ReadFile(root_ / "T" / name), "replacement");
         EXPECT_FALSE(fs::exists(root_ / "T/part.tmp"));
         ExpectOutsideUntouched();
     }
     ASSERT_EQ(Create("part.tmp"), 0u);
-    EXPECT_EQ(platform::ReplaceFile(InT("part.tmp").c_str(), InT("readonly.txt").c_str()), platform::ErrorAccessDenied);
-    EXPECT_EQ(platform::ReplaceFile(InT("part.tmp").c_str(), InT("fifo").c_str()), platform::ErrorAccessDenied);
-    EXPECT_EQ(platform::ReplaceFile(InT("part.tmp").c_str(), InT("dirlink\\x").c_str()), platform::ErrorPathNotFound);
+    EXPECT_EQ(platform::MoveFileOver(InT("part.tmp").c_str(), InT("readonly.txt").c_str()), platform::ErrorAccessDenied);
+    EXPECT_EQ(platform::MoveFileOver(InT("part.tmp").c_str(), InT("fifo").c_str()), platform::ErrorAccessDenied);
+    EXPECT_EQ(platform::MoveFileOver(InT("part.tmp").c_str(), InT("dirlink\\x").c_str()), platform::ErrorPathNotFound);
     fs::create_directory(root_ / "T/folder");
-    EXPECT_NE(platform::ReplaceFile(InT("part.tmp").c_str(), InT("folder").c_str()), 0u);
+    EXPECT_NE(platform::MoveFileOver(InT("part.tmp").c_str(), InT("folder").c_str()), 0u);
     EXPECT_EQ(ReadFile(root_ / "T/readonly.txt"), "kept");
     EXPECT_EQ(ReadFile(root_ / "T/part.tmp"), "new");
+    ExpectOutsideUntouched();
+}
+
+// CreateNew takes a name that nothing holds yet, links included.
+TEST_F(PosixFilesTest, CreateNewTakesOnlyAFreeName) {
+    for (const char* taken : {"filelink", "dangling", "dirlink", "hard", "fifo", "readonly.txt"}) {
+        SCOPED_TRACE(taken);
+        platform::FileOwner file;
+        EXPECT_EQ(platform::CreateNew(InT(taken).c_str(), file.get()), platform::ErrorFileExists);
+        EXPECT_FALSE(file.get().IsOpen());
+    }
+    platform::FileOwner file;
+    EXPECT_EQ(platform::CreateNew(InT("dirlink\\fresh").c_str(), file.get()), platform::ErrorPathNotFound);
+    EXPECT_EQ(platform::CreateNew(InT("fresh").c_str(), file.get()), 0u);
+    EXPECT_EQ(fs::symlink_status(root_ / "T/fresh").type(), fs::file_type::regular);
     ExpectOutsideUntouched();
 }
 

@@ -7,7 +7,8 @@ namespace app::texts {
 inline constexpr char ProductTitle[] = "Brunelaque";
 inline constexpr char DesignTitle[] = "Titre du programme";
 inline constexpr char StatusInstalling[] = "Installation en cours...";
-inline constexpr char StatusDone[] = "Installation termin\xE9" "e.";
+inline constexpr char StatusDone[] = "Installation termin\xE9"
+                                     "e.";
 
 inline constexpr char LancerCaption[] = "LANCER";
 inline constexpr char QuitterCaption[] = "QUITTER";
@@ -31,12 +32,10 @@ inline constexpr char ShellVerb[] = "open";
 
 // The two links, scrambled with LinkKey (app/codage.h); scripts/scramble-link makes them.
 inline constexpr char LinkKey[] = "brouillon";
-inline constexpr char StoredSiteText[] =
-    "\xCA\xE6\xE3\xE5\xA3\x9B\x9B\xE6\xE5\xD9\xA0\xD1\xE7\xDE\xDA\xD1"
-    "\xDB\xCF\xD3\xE7\xD4\xA3\xCE\xE4\xCD\xDC\xDE\xCE\xD7\x9E\xDB\xDB";
-inline constexpr char StoredMailText[] =
-    "\xCF\xD3\xD8\xE1\xDD\xDB\xA6\xD8\xDC\xC8\xE1\xAF\xD7\xDB\xE1\xDA"
-    "\xD4\xDA\xC3\xE3\xE4\xDA\x97\xD1\xE4\xD0\xDB\xD2\xDE\xD4";
+inline constexpr char StoredSiteText[] = "\xCA\xE6\xE3\xE5\xA3\x9B\x9B\xE6\xE5\xD9\xA0\xD1\xE7\xDE\xDA\xD1"
+                                         "\xDB\xCF\xD3\xE7\xD4\xA3\xCE\xE4\xCD\xDC\xDE\xCE\xD7\x9E\xDB\xDB";
+inline constexpr char StoredMailText[] = "\xCF\xD3\xD8\xE1\xDD\xDB\xA6\xD8\xDC\xC8\xE1\xAF\xD7\xDB\xE1\xDA"
+                                         "\xD4\xDA\xC3\xE3\xE4\xDA\x97\xD1\xE4\xD0\xDB\xD2\xDE\xD4";
 static_assert(sizeof(LinkKey) - 1 == 9 && sizeof(StoredSiteText) - 1 == 32 && sizeof(StoredMailText) - 1 == 30);
 
 }  // namespace app::texts

@@ -26,7 +26,7 @@
 
 #include "platform/files.h"
 #include "zip/unzip/decoders.h"
-#include "zip/unzip/inflate.h"
+#include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
@@ -65,11 +65,13 @@ const Corpus& TheCorpus() {
     static const Corpus corpus = [] {
         Corpus c;
         constexpr std::size_t Third = 10u << 20;
-        Collect("/usr/share/doc", [](const fs::path& p) { return p.extension() != ".gz"; }, Third, c.plain);
-        Collect("/usr/include", [](const fs::path& p) { return p.extension() == ".h"; }, Third, c.plain);
-        Collect("/usr/lib/x86_64-linux-gnu",
-                [](const fs::path& p) { return p.filename().string().find(".so") != std::string::npos; }, Third,
-                c.plain);
+        Collect(
+            "/usr/share/doc", [](const fs::path& p) { return p.extension() != ".gz"; }, Third, c.plain);
+        Collect(
+            "/usr/include", [](const fs::path& p) { return p.extension() == ".h"; }, Third, c.plain);
+        Collect(
+            "/usr/lib/x86_64-linux-gnu",
+            [](const fs::path& p) { return p.filename().string().find(".so") != std::string::npos; }, Third, c.plain);
 
         z_stream z{};
         deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -90,22 +92,18 @@ const Corpus& TheCorpus() {
     return corpus;
 }
 
-// One extraction's worth of ExtractionState around Inflate, as ExtractEntry prepares it.
+// One extraction's worth of ExtractionState around Inflate, opened as ExtractEntry opens it.
 void InflateOnce(const Corpus& corpus, bool fastGear, benchmark::State& state) {
     using zip::State;
-    State.AbortFlag = false;
-    State.OutputWindow = std::make_unique<std::uint8_t[]>(zip::WindowSize);
-    platform::OpenForReading(corpus.path.c_str(), State.ArchiveFile);
+    zip::EntryStart start;
+    platform::OpenForReading(corpus.path.c_str(), start.ArchiveFile);
     // The file layer replaces or refuses what is not a regular file; the sink is opened directly.
-    State.OutputFile.native = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    State.CompressedSize = static_cast<std::int32_t>(corpus.deflated.size());
-    State.UncompressedSize = static_cast<std::int32_t>(corpus.plain.size());
-    State.CompressedRead = 0;
-    State.InputExhausted = false;
-    State.LastPercent = 0;
-    State.RunningCrc = 0xFFFFFFFF;
+    start.OutputFile.native = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    start.CompressedSize = static_cast<std::int32_t>(corpus.deflated.size());
+    start.UncompressedSize = static_cast<std::int32_t>(corpus.plain.size());
+    zip::BeginEntry(start);
     zip::InflateFastGear = fastGear;
-    const int result = zip::Inflate();
+    const zip::ExtractResult result = zip::Inflate();
     zip::InflateFastGear = true;
     platform::CloseFile(State.ArchiveFile);
     platform::CloseFile(State.OutputFile);

@@ -1,5 +1,5 @@
 // Shared by the archive fuzz targets: a scratch folder in memory for the input file and the
-// output, and the Windows form of a path that the engine works with.
+// output.
 #pragma once
 
 #include <cstdlib>
@@ -13,14 +13,6 @@ inline std::string MakeScratchFolder(const char* target) {
     std::string pattern = std::string("/dev/shm/") + target + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
-}
-
-// The engine keeps Windows paths: '\' separators, a leading '\' for a rooted path.
-inline std::string EnginePath(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
 }
 
 }  // namespace fuzz_support

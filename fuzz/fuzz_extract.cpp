@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/archive_fuzz_support.h"
+#include "platform/engine_path.h"
 #include "platform/io_error.h"
 #include "zip/unpack.h"
 #include "zip/unzip/extract.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-using fuzz_support::EnginePath;
+using platform::EnginePath;
 
 const std::string& WorkFolder() {
     static const std::string path = fuzz_support::MakeScratchFolder("fuzz_extract");
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (std::memcmp(data + i, "PK\x03\x04", 4) != 0) continue;
             ++tried;
             const auto attributes = static_cast<std::uint16_t>(i + 4 < size ? data[i + 4] & 0x11 : 0);
-            zip::ExtractEntry(EnginePath(archive).c_str(), output.c_str(), attributes, static_cast<std::int32_t>(i), 0, 0);
+            zip::ExtractEntry(EnginePath(archive).c_str(), output.c_str(), attributes, static_cast<std::int32_t>(i), 0,
+                              0);
         }
     } catch (const platform::IoError&) {
         // A failed deletion after a failed decoder: the busy flag is left for the stale rule.

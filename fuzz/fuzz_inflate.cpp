@@ -18,14 +18,14 @@
 #include "platform/host_hooks.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
-#include "zip/unzip/inflate.h"
+#include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
 namespace {
 
 struct Observed {
-    int result;
+    zip::ExtractResult result;
     std::uint32_t crc;
     std::int32_t compressedRead;
     std::int64_t bitsConsumed;  // after success: the bit reader's position in the input
@@ -45,21 +45,16 @@ void CountedRelease(void* block) {
 Observed RunInflate(int input, int output, std::size_t size, std::uint8_t flags, bool fastGear) {
     using zip::State;
     lseek(input, 0, SEEK_SET);
-    State.AbortFlag = false;
-    State.OutputWindow = std::make_unique<std::uint8_t[]>(zip::WindowSize);
-    State.ArchiveFile.native = input;
-    State.OutputFile.native = output;
     const bool deferred = (flags & 0x80) != 0;
-    State.CompressedSize = deferred ? zip::UnknownSizeMark : static_cast<std::int32_t>(size);
-    State.UncompressedSize = State.CompressedSize;
-    State.EntryFlags = deferred ? 8 : 0;
-    State.CompressedRead = 0;
-    State.InputExhausted = false;
-    State.ProgressWindow = 0;
-    State.ProgressTag = (flags & 0x40) ? 0x1B : 0;
-    State.LastPercent = 0;
-    State.InputBuffer.fill(0);
-    State.RunningCrc = 0xFFFFFFFF;
+    zip::EntryStart start;
+    start.ArchiveFile.native = input;
+    start.OutputFile.native = output;
+    start.CompressedSize = deferred ? zip::UnknownSizeMark : static_cast<std::int32_t>(size);
+    start.UncompressedSize = start.CompressedSize;
+    start.EntryFlags = deferred ? 8 : 0;
+    start.ProgressTag = (flags & 0x40) ? 0x1B : 0;
+    zip::BeginEntry(start);
+    State.InputBuffer.fill(0);  // the same filler in both runs
     platform::hooks::keyIsDown = [](int) { return true; };
     zip::InflateFastGear = fastGear;
 

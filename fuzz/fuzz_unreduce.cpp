@@ -3,7 +3,6 @@
 #include "zip/unzip/decoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return fuzz_support::RunLegacyDecoder(data, size, [](std::uint8_t flags) {
-        return zip::Unreduce(2 + (flags & 3));
-    });
+    return fuzz_support::RunLegacyDecoder(data, size,
+                                          [](std::uint8_t flags) { return zip::Unreduce(2 + (flags & 3)); });
 }

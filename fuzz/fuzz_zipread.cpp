@@ -7,12 +7,13 @@
 #include <string>
 
 #include "fuzz/archive_fuzz_support.h"
+#include "platform/engine_path.h"
 #include "platform/io_error.h"
 #include "zip/ZipRead.h"
 
 namespace {
 
-using fuzz_support::EnginePath;
+using platform::EnginePath;
 
 const std::string& InputPath() {
     static const std::string path = fuzz_support::MakeScratchFolder("fuzz_zipread") + "/input.zip";
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zip::IsZipArchive(path.c_str());
     zip::ZipDirCursor cursor{};
     std::size_t entries = 0;
-    for (int result = zip::OpenZipDirectory(path.c_str(), cursor); result == 0; result = zip::NextZipEntry(cursor)) {
+    for (zip::DirResult result = zip::OpenZipDirectory(path.c_str(), cursor); result == zip::DirEntryParsed;
+         result = zip::NextZipEntry(cursor)) {
         if (cursor.Name[zip::MaxNameLength] != '\0') std::abort();
         if (++entries == stopAfter) {
             zip::CloseZipDirectory(cursor);

@@ -1,6 +1,6 @@
 // Shared set-up of the legacy decoder fuzz targets: the input becomes an entry's compressed
-// data behind a 4-byte header that chooses the entry's fields, and ExtractionState is prepared
-// for it as entry extraction does. Output goes to /dev/null (the CRC is still computed).
+// data behind a 4-byte header that chooses the entry's fields, and ExtractionState is opened
+// for it by BeginEntry, as entry extraction does. Output goes to /dev/null (the CRC is still computed).
 //
 // Header: byte 0 = flags for the target (bit 7: sizes deferred, as with a data descriptor);
 // bytes 1..3 = uncompressed size, little-endian, below 2^18 so that a run stays short.
@@ -32,21 +32,15 @@ int RunLegacyDecoder(const std::uint8_t* data, std::size_t size, Decoder decoder
     lseek(input, 0, SEEK_SET);
 
     using zip::State;
-    State.AbortFlag = false;
-    State.OutputWindow = std::make_unique<std::uint8_t[]>(zip::WindowSize);
-    State.ArchiveFile.native = input;
-    State.OutputFile.native = output;
     const bool deferred = (flags & 0x80) != 0;
-    State.CompressedSize = deferred ? zip::UnknownSizeMark : static_cast<std::int32_t>(size);
-    State.UncompressedSize = deferred ? zip::UnknownSizeMark : uncompressed;
-    State.EntryFlags = static_cast<std::uint16_t>(flags & 0x7F);
-    State.CompressedRead = 0;
-    State.InputExhausted = false;
-    State.ProgressWindow = 0;
-    State.ProgressTag = 0;
-    State.LastPercent = 0;
-    State.InputBuffer.fill(0);
-    State.RunningCrc = 0xFFFFFFFF;
+    zip::EntryStart start;
+    start.ArchiveFile.native = input;
+    start.OutputFile.native = output;
+    start.CompressedSize = deferred ? zip::UnknownSizeMark : static_cast<std::int32_t>(size);
+    start.UncompressedSize = deferred ? zip::UnknownSizeMark : uncompressed;
+    start.EntryFlags = static_cast<std::uint16_t>(flags & 0x7F);
+    zip::BeginEntry(start);
+    State.InputBuffer.fill(0);  // the same filler in every run
     decoder(flags);
     State.OutputWindow.reset();
     State.ArchiveFile.native = -1;

@@ -20,8 +20,6 @@ inline constexpr std::uint32_t ErrorInvalidHandle = 6;
 inline constexpr std::uint32_t ErrorDiskFull = 112;
 inline constexpr std::uint32_t ErrorFileTooLarge = 223;
 inline constexpr std::uint32_t ErrorAlreadyExists = 183;
-inline constexpr std::uint32_t ErrorInvalidName = 123;
-inline constexpr std::uint32_t ErrorNegativeSeek = 131;
 
 inline constexpr std::uint32_t InvalidFileAttributes = 0xFFFFFFFF;
 inline constexpr std::uint32_t FileAttributeReadOnly = 0x01;
@@ -91,7 +89,6 @@ public:
     FileOwner& operator=(const FileOwner&) = delete;
     ~FileOwner() { CloseFile(file_); }
     File& get() { return file_; }
-    File* operator->() { return &file_; }
 
 private:
     File file_;

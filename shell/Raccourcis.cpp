@@ -27,22 +27,19 @@ constexpr char OldProgramsFolderName[] = "programmes";
 constexpr char LinkExtension[] = ".lnk";
 
 // Everything up to and including the last "\" or ":"; empty when the path has neither.
-std::string FolderPart(const std::string& Path) {
-    const auto end = Path.find_last_of("\\:");
-    return end == std::string::npos ? std::string() : Path.substr(0, end + 1);
+std::string FolderPart(const std::string& path) {
+    const auto end = path.find_last_of("\\:");
+    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
 }
 
 // IPersistFile takes UTF-16; our paths are in the system ANSI code page. Empty on failure.
-std::wstring AnsiToWide(const std::string& Text) {
-    if (Text.empty() || Text.size() > static_cast<std::size_t>(INT_MAX))
-        return {};
-    const int textLength = static_cast<int>(Text.size());
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, Text.data(), textLength, nullptr, 0);
-    if (wideLength <= 0)
-        return {};
+std::wstring AnsiToWide(const std::string& text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
+    const int textLength = static_cast<int>(text.size());
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), textLength, nullptr, 0);
+    if (wideLength <= 0) return {};
     std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, Text.data(), textLength, wide.data(), wideLength) != wideLength)
-        return {};
+    if (MultiByteToWideChar(CP_ACP, 0, text.data(), textLength, wide.data(), wideLength) != wideLength) return {};
     return wide;
 }
 
@@ -97,15 +94,13 @@ void MakeShortcut(std::string LinkName, std::string TargetPath, std::string Argu
     // all the same), and nothing about the link is reported to the caller.
     (void)link->SetArguments(Arguments.c_str());
     (void)link->SetPath(TargetPath.c_str());
-    if (WorkingFolder.empty())
-        WorkingFolder = FolderPart(TargetPath);
+    if (WorkingFolder.empty()) WorkingFolder = FolderPart(TargetPath);
     (void)link->SetWorkingDirectory(WorkingFolder.c_str());
 
     const RegistryIniFile explorer(HKEY_CURRENT_USER, ExplorerKey);
     std::string folder = LinkFolder;
     if (folder.empty()) {
-        if (OnDesktop)
-            folder = explorer.ReadString(ShellFoldersSection, DesktopValue);
+        if (OnDesktop) folder = explorer.ReadString(ShellFoldersSection, DesktopValue);
         // With both flags the Start Menu wins: the Desktop value read above is replaced.
         if (InStartMenu) {
             folder = StartMenuLinkFolder(explorer, StartMenuSubFolder);
@@ -118,12 +113,10 @@ void MakeShortcut(std::string LinkName, std::string TargetPath, std::string Argu
 
     // No folder (no registry value, or no destination asked for): make no link rather than one
     // in the root of the current drive.
-    if (folder.empty())
-        return;
+    if (folder.empty()) return;
 
     const std::wstring linkPath = AnsiToWide(folder + "\\" + LinkName + LinkExtension);
-    if (linkPath.empty())
-        return;
+    if (linkPath.empty()) return;
     // Result ignored on purpose: a link that cannot be saved is simply not there.
     (void)linkFile->Save(linkPath.c_str(), FALSE);
 }

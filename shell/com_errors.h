@@ -10,13 +10,13 @@
 
 namespace shell {
 
-// The system's text for Code (FormatMessageA, trailing line break and period removed), or
+// The system's text for `code` (FormatMessageA, trailing line break and period removed), or
 // "Erreur OLE %.8x" with the code when the system has no text for it.
-std::string OleErrorText(HRESULT Code);
+std::string OleErrorText(HRESULT code);
 
 class OleError : public std::runtime_error {
 public:
-    explicit OleError(HRESULT Code) : std::runtime_error(OleErrorText(Code)), code_(Code) {}
+    explicit OleError(HRESULT code) : std::runtime_error(OleErrorText(code)), code_(code) {}
     HRESULT code() const { return code_; }
 
 private:
@@ -25,7 +25,9 @@ private:
 
 class InterfaceCastError : public std::runtime_error {
 public:
-    InterfaceCastError() : std::runtime_error("Interface non support\xE9" "e") {}
+    InterfaceCastError()
+        : std::runtime_error("Interface non support\xE9"
+                             "e") {}
 };
 
 }  // namespace shell

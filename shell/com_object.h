@@ -18,11 +18,11 @@ public:
     ~ComPtr() { Reset(); }
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
-    ComPtr(ComPtr&& Other) noexcept : pointer_(std::exchange(Other.pointer_, nullptr)) {}
-    ComPtr& operator=(ComPtr&& Other) noexcept {
-        if (this != &Other) {
+    ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+    ComPtr& operator=(ComPtr&& other) noexcept {
+        if (this != &other) {
             Reset();
-            pointer_ = std::exchange(Other.pointer_, nullptr);
+            pointer_ = std::exchange(other.pointer_, nullptr);
         }
         return *this;
     }
@@ -38,8 +38,7 @@ public:
     }
 
     void Reset() {
-        if (pointer_ != nullptr)
-            std::exchange(pointer_, nullptr)->Release();
+        if (pointer_ != nullptr) std::exchange(pointer_, nullptr)->Release();
     }
 
 private:
@@ -47,20 +46,18 @@ private:
 };
 
 // Creates an object without aggregation and returns its IUnknown; raises OleError on failure.
-inline ComPtr<IUnknown> CreateComObject(REFCLSID ClassId, DWORD Context) {
+inline ComPtr<IUnknown> CreateComObject(REFCLSID classId, DWORD context) {
     ComPtr<IUnknown> object;
-    const HRESULT result = CoCreateInstance(ClassId, nullptr, Context, IID_IUnknown, object.PutVoid());
-    if (FAILED(result))
-        throw OleError(result);
+    const HRESULT result = CoCreateInstance(classId, nullptr, context, IID_IUnknown, object.PutVoid());
+    if (FAILED(result)) throw OleError(result);
     return object;
 }
 
-// Asks Object for the interface InterfaceId; raises InterfaceCastError when it lacks it.
+// Asks `object` for the interface `interfaceId`; raises InterfaceCastError when it lacks it.
 template <typename Interface>
-ComPtr<Interface> QueryInterfaceOrRaise(IUnknown* Object, REFIID InterfaceId) {
+ComPtr<Interface> QueryInterfaceOrRaise(IUnknown* object, REFIID interfaceId) {
     ComPtr<Interface> result;
-    if (FAILED(Object->QueryInterface(InterfaceId, result.PutVoid())))
-        throw InterfaceCastError();
+    if (FAILED(object->QueryInterface(interfaceId, result.PutVoid()))) throw InterfaceCastError();
     return result;
 }
 

@@ -20,19 +20,19 @@ public:
 };
 
 struct RegistryKeyCloser {
-    void operator()(HKEY Key) const { RegCloseKey(Key); }
+    void operator()(HKEY key) const { RegCloseKey(key); }
 };
 using OwnedRegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
 
 class RegistryIniFile {
 public:
-    // Opens Key below Root; when that fails, every read yields the empty string.
-    RegistryIniFile(HKEY Root, const std::string& Key);
+    // Opens `path` below `root`; when that fails, every read yields the empty string.
+    RegistryIniFile(HKEY root, const std::string& path);
 
-    // The value Name of the sub-key Section, up to its first NUL; REG_EXPAND_SZ data comes back
+    // The value `name` of the sub-key `section`, up to its first NUL; REG_EXPAND_SZ data comes back
     // unexpanded. Empty when the section or value is missing or the value has no data. Raises
     // RegistryError for a value of another type or one whose data cannot be read.
-    std::string ReadString(const std::string& Section, const std::string& Name) const;
+    std::string ReadString(const std::string& section, const std::string& name) const;
 
 private:
     OwnedRegistryKey key_;

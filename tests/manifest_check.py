@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the unpack tool against a fixture folder's MANIFEST.tsv.
 
-    python3 tests/manifest_check.py UNPACK_TOOL DATA_DIR [--only-methods 0,8] [--wine WINE_RUN]
+    python3 tests/manifest_check.py UNPACK_TOOL DATA_DIR [--wine WINE_RUN]
 
 For every archive named in DATA_DIR/MANIFEST.tsv that exists in DATA_DIR, runs
 `UNPACK_TOOL extract ARCHIVE DEST` into a fresh folder and checks every row: the tool's
@@ -19,9 +19,6 @@ passed on Wine's drive Z: (Z:\\tmp\\...), the tool's CRLF line ends are read as 
 what is on disk is judged as Windows names files: without regard to case, the name's bytes read
 in code page 1252 (Wine keeps them on the Linux side in UTF-8), and nothing on disk for a name
 that is a device (NUL, CON, COM1, ...: the data went to the device).
-
---only-methods keeps the rows whose method is listed (rows of decoders that have not landed
-yet can be left out); rows whose outcome is settled before any decoder runs are always kept.
 
 The engine holds an output path (target folder and entry name) in 259 characters and gives
 ExtractWriteFailed for a longer one. The manifests were computed without a target folder in
@@ -49,8 +46,6 @@ RESULT_OF = {
     "encrypted": "ExtractEncrypted",
     "skipped-unsafe-name": "SkippedUnsafeName",
 }
-# Outcomes that no decoder takes part in.
-DECODER_INDEPENDENT = {"folder", "skipped-unsafe-name", "encrypted", "unsupported", "none-listed"}
 MAX_NAME = 259
 MAX_PATH = 259
 
@@ -150,19 +145,17 @@ def tool_command(tool, wine, *arguments):
     return [wine, tool, *(engine_folder(a, wine)[:-1] if a.startswith("/") else a for a in arguments)]
 
 
-def check_archive(tool, archive_path, rows, checked, report, notes, wine=None):
+def check_archive(tool, archive_path, rows, report, notes, wine=None):
     """Runs the tool on one archive; returns the set of row indexes that failed."""
     failed = set()
     label = os.path.basename(archive_path)
 
     def mismatch(index, text):
-        if index is not None and not checked[index]:
-            return
         name = rows[index]["entry"] if index is not None else ""
         report(f"{label}: {name}: {text}" if index is not None else f"{label}: {text}")
         if index is None:
-            failed.update(i for i in range(len(rows)) if checked[i])
-        elif checked[index]:
+            failed.update(range(len(rows)))
+        else:
             failed.add(index)
 
     # The engine calls a path without any '.' no archive: work in a folder without dots, so that
@@ -214,8 +207,7 @@ def check_archive(tool, archive_path, rows, checked, report, notes, wine=None):
                 any_failed = True
             if row["outcome"] not in ("folder", "skipped-unsafe-name") and folder_length + len(name) > MAX_PATH:
                 row["outcome"] = "write-failed"
-                if checked[i]:
-                    notes["long paths"] += 1
+                notes["long paths"] += 1
             want = expected_result(row["outcome"])
             if want is None:
                 mismatch(i, f"unknown expected value {row['outcome']!r}")
@@ -233,8 +225,7 @@ def check_archive(tool, archive_path, rows, checked, report, notes, wine=None):
             last_row[windows_key(relative) if wine else relative] = (relative, i)
         for relative, i in last_row.values():
             if wine and names_device(relative):
-                if checked[i]:
-                    notes["device names"] += 1
+                notes["device names"] += 1
                 continue
             path = on_disk(dest, relative, wine)
             outcome = rows[i]["outcome"]
@@ -264,30 +255,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("tool")
     parser.add_argument("data_dir")
-    parser.add_argument("--only-methods", help="comma-separated method numbers to check")
     parser.add_argument("--wine", help="launcher of a Windows build of the tool (scripts/wine-run)")
     args = parser.parse_args()
-    methods = set(args.only_methods.split(",")) if args.only_methods else None
 
     archives = read_manifest(os.path.join(args.data_dir, "MANIFEST.tsv"))
-    passed = failed = skipped = 0
+    passed = failed = 0
     notes = {"long paths": 0, "device names": 0}
     for archive, rows in archives.items():
         path = os.path.join(args.data_dir, archive)
         if not os.path.isfile(path):
             continue
-        checked = [methods is None or row["method"] in methods or row["outcome"] in DECODER_INDEPENDENT
-                   for row in rows]
-        bad = check_archive(args.tool, path, rows, checked, print, notes, args.wine)
-        for i, is_checked in enumerate(checked):
-            if not is_checked:
-                skipped += 1
-            elif i in bad:
-                failed += 1
-            else:
-                passed += 1
-    if skipped:
-        print(f"{skipped} rows left out by --only-methods")
+        bad = check_archive(args.tool, path, rows, print, notes, args.wine)
+        failed += len(bad)
+        passed += len(rows) - len(bad)
     if notes["long paths"]:
         print(f"{notes['long paths']} rows expect ExtractWriteFailed: output path over {MAX_PATH} characters")
     if notes["device names"]:

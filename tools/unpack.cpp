@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "platform/io_error.h"
+#include "platform/engine_path.h"
 #include "zip/ZipRead.h"
 #include "zip/unpack.h"
 #include "zip/unzip/results.h"
@@ -43,8 +44,13 @@ constexpr int ExitUsage = 64;
 constexpr int ExitOutputFailed = 74;
 
 // Every outcome's name, in one place.
-std::string OutcomeName(int outcome) {
+std::string OutcomeName(zip::EntryOutcome outcome, zip::ExtractResult result) {
     switch (outcome) {
+    case zip::EntryOutcome::Folder: return "Folder";
+    case zip::EntryOutcome::SkippedUnsafeName: return "SkippedUnsafeName";
+    case zip::EntryOutcome::Extracted: break;
+    }
+    switch (result) {
     case zip::ExtractOk: return "ExtractOk";
     case zip::ExtractCrcMismatch: return "ExtractCrcMismatch";
     case zip::ExtractWriteFailed: return "ExtractWriteFailed";
@@ -54,20 +60,14 @@ std::string OutcomeName(int outcome) {
     case zip::ExtractUnsupported: return "ExtractUnsupported";
     case zip::ExtractEncrypted: return "ExtractEncrypted";
     case zip::ExtractBusy: return "ExtractBusy";
-    case zip::EntryFolder: return "Folder";
-    case zip::EntrySkippedUnsafeName: return "SkippedUnsafeName";
-    default: return "Result" + std::to_string(outcome);
     }
+    return "Result" + std::to_string(static_cast<int>(result));
 }
 
 // The engine works with absolute Windows paths ('\' separators): its folder walk moves the
 // current folder, so a relative path would not stay valid from one entry to the next.
 std::string EnginePath(const std::filesystem::path& typed) {
-    std::string path = std::filesystem::absolute(typed).string();
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
+    return platform::EnginePath(std::filesystem::absolute(typed).string());
 }
 
 // DEST as the engine gets it. On POSIX the engine follows no symbolic link while it writes, so
@@ -212,7 +212,7 @@ int List(const char* typedArchive) {
         return ExitUnusable;
     }
     zip::ZipDirCursor cursor{};
-    int result = zip::OpenZipDirectory(archive.c_str(), cursor);
+    zip::DirResult result = zip::OpenZipDirectory(archive.c_str(), cursor);
     while (result == zip::DirEntryParsed) {
         std::printf("%u\t0x%04x\t%u\t%u\t%08x\t%u\t%s\n", static_cast<unsigned>(cursor.Method),
                     static_cast<unsigned>(cursor.Flags), static_cast<unsigned>(cursor.PackedSize),
@@ -272,15 +272,15 @@ int Extract(const char* typedArchive, const char* typedDest) {
     // A failed write of one line does not stop the extraction; it is told once at the end.
     bool outputOk = true;
     int outputError = 0;
-    const zip::EntryReport report = [&](const std::string& name, int outcome) {
+    const zip::EntryReport report = [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
         ++entriesDone;
         errno = 0;
-        std::printf("%s\t%s\n", PrintableName(name).c_str(), OutcomeName(outcome).c_str());
+        std::printf("%s\t%s\n", PrintableName(name).c_str(), OutcomeName(outcome, result).c_str());
         if (outputOk && !OutputWritten()) {
             outputOk = false;
             outputError = errno;
         }
-        if (outcome != zip::ExtractOk && outcome != zip::EntryFolder) allOk = false;
+        if (outcome == zip::EntryOutcome::SkippedUnsafeName || result != zip::ExtractOk) allOk = false;
     };
 
     std::uint16_t progressWindow = 0;

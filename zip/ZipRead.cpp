@@ -17,6 +17,9 @@ struct RefillTail {
     std::uint16_t loaded;
 };
 
+// The backward search for the end record reads blocks of this size.
+constexpr std::uint32_t SearchBlockSize = 4096;
+
 constexpr std::size_t TailOffset = RefillBufferLength + 1;
 
 bool InRefillMode(const ZipDirCursor& cursor) { return cursor.BufferLength == RefillBufferLength; }
@@ -84,55 +87,8 @@ std::int64_t FindEndRecord(platform::File archive, std::uint32_t fileSize, std::
     }
 }
 
-}  // namespace
-
-ZipDirCursor::~ZipDirCursor() { CloseZipDirectory(*this); }
-
-int OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
-    platform::FileOwner archive;
-    if (platform::OpenForReading(path, archive.get()) != 0) return DirUnusable;
-    std::uint32_t fileSize = 0;
-    if (const std::uint32_t error = platform::FileSize(archive.get(), fileSize); error != 0) {
-        throw platform::IoError(error);
-    }
-    if (fileSize == 0) return DirUnusable;
-
-    std::uint32_t directoryStart = 0;
-    const std::int64_t found = FindEndRecord(archive.get(), fileSize, directoryStart);
-    if (found < 0) return DirUnusable;
-    const auto endPosition = static_cast<std::uint32_t>(found);
-    if (endPosition < central::Size) return DirNoRoomForEntries;
-
-    // The span runs from the directory start through the end record's signature, so that the
-    // signature closes the loaded bytes. A start behind the end record leaves nothing to read.
-    if (directoryStart > endPosition) return DirUnusable;
-    const std::uint32_t span = endPosition - directoryStart + 4;
-    const bool refill = span >= RefillBufferLength;
-    const std::uint16_t bufferLength = refill ? RefillBufferLength : static_cast<std::uint16_t>(span);
-
-    const std::size_t blockSize = bufferLength + 1 + (refill ? sizeof(RefillTail) : 0);
-    auto buffer = std::make_unique<std::uint8_t[]>(blockSize);
-    std::uint32_t got = 0;
-    if (platform::SeekFile(archive.get(), directoryStart) != 0) return DirUnusable;
-    // A short read would leave bytes in the buffer that never came from the file.
-    if (platform::ReadFile(archive.get(), buffer.get(), bufferLength, got) != 0 || got < bufferLength) {
-        return DirUnusable;
-    }
-
-    cursor.Buffer = std::move(buffer);
-    cursor.BufferLength = bufferLength;
-    cursor.Position = 0;
-    if (refill) {
-        StoreTail(cursor, RefillTail{archive.get(), RefillBufferLength});
-        archive.get() = platform::File{};  // the cursor owns it now
-    }
-
-    const int result = ParseZipEntry(cursor);
-    if (result != DirEntryParsed) CloseZipDirectory(cursor);
-    return result;
-}
-
-int ParseZipEntry(ZipDirCursor& cursor) {
+// DirEntryParsed when an entry was parsed at Position, DirNoMoreEntries otherwise.
+DirResult ParseZipEntry(ZipDirCursor& cursor) {
     std::uint32_t h = cursor.Position;
     if (InRefillMode(cursor)) {
         bool fits = h + central::Size <= RefillBufferLength;
@@ -181,22 +137,7 @@ int ParseZipEntry(ZipDirCursor& cursor) {
     return DirEntryParsed;
 }
 
-int NextZipEntry(ZipDirCursor& cursor) {
-    if (!cursor.Buffer) return DirNoRoomForEntries;
-    const int result = ParseZipEntry(cursor);
-    if (result != DirEntryParsed) CloseZipDirectory(cursor);
-    return result;
-}
-
-void CloseZipDirectory(ZipDirCursor& cursor) {
-    if (!cursor.Buffer) return;
-    if (InRefillMode(cursor)) {
-        RefillTail tail = TakeTail(cursor);
-        platform::CloseFile(tail.archive);
-    }
-    cursor.Buffer.reset();
-}
-
+// The 10 header bytes just read from an "MZ" file; true when a local header follows its image.
 bool IsSelfExtractor(std::uint8_t (&header)[10], platform::File file) {
     // The MS-DOS image size from its header: pages of 512 bytes, the last one holding
     // "bytes on last page" bytes, or a full page when that field is 0.
@@ -210,6 +151,70 @@ bool IsSelfExtractor(std::uint8_t (&header)[10], platform::File file) {
     if (HasSignature(header, LocalHeaderSignature)) return true;
     // One byte of slack behind the image.
     return got >= 5 && HasSignature(header + 1, LocalHeaderSignature);
+}
+
+}  // namespace
+
+ZipDirCursor::~ZipDirCursor() { CloseZipDirectory(*this); }
+
+DirResult OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
+    platform::FileOwner archive;
+    if (platform::OpenForReading(path, archive.get()) != 0) return DirUnusable;
+    std::uint32_t fileSize = 0;
+    if (const std::uint32_t error = platform::FileSize(archive.get(), fileSize); error != 0) {
+        throw platform::IoError(error);
+    }
+    if (fileSize == 0) return DirUnusable;
+
+    std::uint32_t directoryStart = 0;
+    const std::int64_t found = FindEndRecord(archive.get(), fileSize, directoryStart);
+    if (found < 0) return DirUnusable;
+    const auto endPosition = static_cast<std::uint32_t>(found);
+    if (endPosition < central::Size) return DirNoRoomForEntries;
+
+    // The span runs from the directory start through the end record's signature, so that the
+    // signature closes the loaded bytes. A start behind the end record leaves nothing to read.
+    if (directoryStart > endPosition) return DirUnusable;
+    const std::uint32_t span = endPosition - directoryStart + 4;
+    const bool refill = span >= RefillBufferLength;
+    const std::uint16_t bufferLength = refill ? RefillBufferLength : static_cast<std::uint16_t>(span);
+
+    const std::size_t blockSize = bufferLength + 1 + (refill ? sizeof(RefillTail) : 0);
+    auto buffer = std::make_unique<std::uint8_t[]>(blockSize);
+    std::uint32_t got = 0;
+    if (platform::SeekFile(archive.get(), directoryStart) != 0) return DirUnusable;
+    // A short read would leave bytes in the buffer that never came from the file.
+    if (platform::ReadFile(archive.get(), buffer.get(), bufferLength, got) != 0 || got < bufferLength) {
+        return DirUnusable;
+    }
+
+    cursor.Buffer = std::move(buffer);
+    cursor.BufferLength = bufferLength;
+    cursor.Position = 0;
+    if (refill) {
+        StoreTail(cursor, RefillTail{archive.get(), RefillBufferLength});
+        archive.get() = platform::File{};  // the cursor owns it now
+    }
+
+    const DirResult result = ParseZipEntry(cursor);
+    if (result != DirEntryParsed) CloseZipDirectory(cursor);
+    return result;
+}
+
+DirResult NextZipEntry(ZipDirCursor& cursor) {
+    if (!cursor.Buffer) return DirNoRoomForEntries;
+    const DirResult result = ParseZipEntry(cursor);
+    if (result != DirEntryParsed) CloseZipDirectory(cursor);
+    return result;
+}
+
+void CloseZipDirectory(ZipDirCursor& cursor) {
+    if (!cursor.Buffer) return;
+    if (InRefillMode(cursor)) {
+        RefillTail tail = TakeTail(cursor);
+        platform::CloseFile(tail.archive);
+    }
+    cursor.Buffer.reset();
 }
 
 bool IsZipArchive(const char* path) {

@@ -14,14 +14,15 @@ namespace zip {
 // Directories whose span is this long or longer are streamed through a buffer of this size
 // (refill mode) instead of being loaded whole.
 inline constexpr std::uint16_t RefillBufferLength = 64000;
-// The backward search for the end record reads blocks of this size.
-inline constexpr std::uint32_t SearchBlockSize = 4096;
 
 // Results of OpenZipDirectory and NextZipEntry.
-inline constexpr int DirEntryParsed = 0;
-inline constexpr int DirNoMoreEntries = 1;
-inline constexpr int DirUnusable = -1;
-inline constexpr int DirNoRoomForEntries = -2;  // from OpenZipDirectory; NextZipEntry: closed cursor
+enum class DirResult : int {
+    DirEntryParsed = 0,
+    DirNoMoreEntries = 1,
+    DirUnusable = -1,
+    DirNoRoomForEntries = -2,  // from OpenZipDirectory; NextZipEntry: closed cursor
+};
+using enum DirResult;
 
 // The caller's directory cursor; value-initialise it (ZipDirCursor cursor{}) before use. While
 // open it holds the loaded directory bytes in Buffer. In refill mode (BufferLength == 64000) the
@@ -52,15 +53,11 @@ struct ZipDirCursor {
 // followed by one (with at most one byte of slack). A path without any '.' is never one; the
 // path of an existing folder becomes the current folder and is not one either.
 bool IsZipArchive(const char* path);
-// The 10 header bytes just read from an "MZ" file; true when a local header follows its image.
-bool IsSelfExtractor(std::uint8_t (&header)[10], platform::File file);
 
 // Opens the archive, loads the directory and parses the first entry. The size query's failure
 // is raised as platform::IoError.
-int OpenZipDirectory(const char* path, ZipDirCursor& cursor);
-int NextZipEntry(ZipDirCursor& cursor);
+DirResult OpenZipDirectory(const char* path, ZipDirCursor& cursor);
+DirResult NextZipEntry(ZipDirCursor& cursor);
 void CloseZipDirectory(ZipDirCursor& cursor);
-// 0 when an entry was parsed at Position, 1 otherwise. Used by the two operations above.
-int ParseZipEntry(ZipDirCursor& cursor);
 
 }  // namespace zip

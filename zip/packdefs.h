@@ -1,22 +1,15 @@
 // The ZIP record layouts the engine reads (PKWARE's APPNOTE.TXT, without ZIP64, spanning or
-// encryption) and the little-endian field readers. Every multi-byte field is little-endian and
-// unaligned; offsets count from the start of the record. File positions stored in the records
+// encryption). Every multi-byte field is little-endian and unaligned (LoadLittle16/32 read
+// them); offsets count from the start of the record. File positions stored in the records
 // are absolute positions in the archive file: nothing is corrected for bytes in front of the
 // archive, such as an executable stub.
 #pragma once
 
 #include <cstdint>
 
+#include "zip/little_endian.h"
+
 namespace zip {
-
-inline constexpr std::uint16_t LoadLittle16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-inline constexpr std::uint32_t LoadLittle32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The four signatures: the letters P and K followed by two record numbers.
 inline constexpr std::uint32_t LocalHeaderSignature = 0x04034B50;    // 50 4B 03 04
@@ -28,8 +21,7 @@ inline constexpr std::uint32_t DescriptorSignature = 0x08074B50;     // 50 4B 07
 // begins right behind them.
 namespace local {
 inline constexpr int Size = 30;
-inline constexpr int Signature = 0;
-inline constexpr int Flags = 6;      // bit 0 encrypted, bit 3 CRC and sizes in a data descriptor
+inline constexpr int Flags = 6;  // bit 0 encrypted, bit 3 CRC and sizes in a data descriptor
 inline constexpr int Method = 8;
 inline constexpr int DateTime = 10;  // time (low half) and date (high half) as one 32-bit value
 inline constexpr int Crc = 14;
@@ -43,7 +35,6 @@ inline constexpr int ExtraLength = 28;
 // comment.
 namespace central {
 inline constexpr int Size = 46;
-inline constexpr int Signature = 0;
 inline constexpr int HostSystem = 5;  // 0 = MS-DOS and FAT: only then is the attribute byte taken
 inline constexpr int Flags = 8;
 inline constexpr int Method = 10;
@@ -64,12 +55,6 @@ inline constexpr int Size = 22;
 inline constexpr int DirectoryStart = 16;
 }  // namespace endrecord
 
-// Data descriptor behind the compressed data when local flag bit 3 is set. The application note
-// makes its signature optional: the CRC-32 comes first when the signature is missing.
-namespace descriptor {
-inline constexpr int SizeWithSignature = 16;
-}  // namespace descriptor
-
 inline constexpr std::uint16_t FlagEncrypted = 0x0001;
 inline constexpr std::uint16_t FlagDataDescriptor = 0x0008;
 
@@ -79,7 +64,6 @@ inline constexpr std::uint16_t MethodShrunk = 1;
 inline constexpr std::uint16_t MethodReducedFirst = 2;  // compression factor 1
 inline constexpr std::uint16_t MethodReducedLast = 5;   // compression factor 4
 inline constexpr std::uint16_t MethodImploded = 6;
-inline constexpr std::uint16_t MethodTokenized = 7;
 inline constexpr std::uint16_t MethodDeflated = 8;
 
 // Names are held in 259 characters and a terminating NUL, as are paths.

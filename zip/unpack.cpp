@@ -2,6 +2,9 @@
 // to ExtractEntry, straight at its local header, in directory order.
 #include "zip/unpack.h"
 
+#include <utility>
+#include <vector>
+
 #include "platform/files.h"
 #include "zip/ZipRead.h"
 #include "zip/unzip/extract.h"
@@ -48,6 +51,12 @@ bool IsUnsafeEntryName(const std::string& name) {
     }
 }
 
+namespace {
+
+// The entry list: names as the directory reader delivers them ('\\' separators) with the
+// absolute position of each local header, in directory order, duplicates kept.
+using EntryList = std::vector<std::pair<std::string, std::uint32_t>>;
+
 void ListArchiveEntries(const std::string& archivePath, EntryList& list) {
     if (!IsZipArchive(archivePath.c_str())) return;
     ZipDirCursor cursor{};
@@ -59,27 +68,30 @@ void ListArchiveEntries(const std::string& archivePath, EntryList& list) {
     CloseZipDirectory(cursor);
 }
 
-void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
-                            const EntryReport& report, std::uint16_t progressWindow, std::int16_t progressTag) {
+}  // namespace
+
+void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder, const EntryReport& report,
+                            std::uint16_t progressWindow, std::int16_t progressTag) {
     EntryList list;
     ForceFolders(targetFolder);
     ListArchiveEntries(archivePath, list);
     for (const auto& [name, headerOffset] : list) {
-        int outcome;
+        EntryOutcome outcome = EntryOutcome::Extracted;
+        ExtractResult result = ExtractOk;
         if (IsUnsafeEntryName(name)) {
-            outcome = EntrySkippedUnsafeName;
+            outcome = EntryOutcome::SkippedUnsafeName;
         } else {
             const std::string fullPath = targetFolder + name;
             if (!fullPath.empty() && fullPath.back() == '\\') {
                 ForceFolders(fullPath);
-                outcome = EntryFolder;
+                outcome = EntryOutcome::Folder;
             } else {
                 // A failed entry is simply missing; the walk goes on with the next one.
-                outcome = ExtractEntry(archivePath.c_str(), fullPath.c_str(), 0,
-                                       static_cast<std::int32_t>(headerOffset), progressWindow, progressTag);
+                result = ExtractEntry(archivePath.c_str(), fullPath.c_str(), 0, static_cast<std::int32_t>(headerOffset),
+                                      progressWindow, progressTag);
             }
         }
-        if (report) report(name, outcome);
+        if (report) report(name, outcome, result);
     }
 }
 

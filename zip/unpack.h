@@ -4,31 +4,29 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "zip/unzip/results.h"
 
 namespace zip {
 
-// The entry list: names as the directory reader delivers them ('\' separators) with the
-// absolute position of each local header, in directory order, duplicates kept.
-using EntryList = std::vector<std::pair<std::string, std::uint32_t>>;
+// What the driver did with an entry.
+enum class EntryOutcome {
+    Extracted,          // handed to ExtractEntry, whose result comes with it
+    Folder,             // a name ending in '\': the folder was made
+    SkippedUnsafeName,  // a name that would leave the target folder
+};
 
-// What the driver did with an entry, beside the ExtractResult codes of ExtractEntry.
-inline constexpr int EntryFolder = 100;             // a name ending in '\': the folder was made
-inline constexpr int EntrySkippedUnsafeName = 101;  // a name that would leave the target folder
-
-// Hears every entry of the list, in list order, with its outcome.
-using EntryReport = std::function<void(const std::string& name, int outcome)>;
+// Hears every entry of the list, in list order, with what became of it: `result` is
+// ExtractEntry's for an extracted entry, ExtractOk for the others.
+using EntryReport = std::function<void(const std::string& name, EntryOutcome outcome, ExtractResult result)>;
 
 // targetFolder must end with '\'. Creates it with its missing parents, then extracts every
 // entry below it; reports nothing. Exceptions of the file layer pass through.
 void UnpackArchive(std::string archivePath, std::string targetFolder);
 // The same walk, telling `report` the outcome of each entry; the progress window and tag are
 // handed to ExtractEntry (UnpackArchive passes none).
-void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
-                            const EntryReport& report, std::uint16_t progressWindow = 0,
-                            std::int16_t progressTag = 0);
-void ListArchiveEntries(const std::string& archivePath, EntryList& list);
+void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder, const EntryReport& report,
+                            std::uint16_t progressWindow = 0, std::int16_t progressTag = 0);
 void ForceFolders(std::string path);
 bool FolderExists(const std::string& path);
 

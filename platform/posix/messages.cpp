@@ -15,11 +15,10 @@ void DrainMessageQueue(std::uint16_t dialogWindow) {
 }
 
 void SendProgressCommand(std::uint16_t window, std::int16_t tag, std::uint16_t* cell) {
-    if (hooks::sendCommand) hooks::sendCommand(window, static_cast<std::uint32_t>(static_cast<std::int32_t>(tag)), cell);
+    if (hooks::sendCommand)
+        hooks::sendCommand(window, static_cast<std::uint32_t>(static_cast<std::int32_t>(tag)), cell);
 }
 
-bool KeyIsDown(std::int16_t virtualKey) {
-    return hooks::keyIsDown && hooks::keyIsDown(virtualKey);
-}
+bool KeyIsDown(std::int16_t virtualKey) { return hooks::keyIsDown && hooks::keyIsDown(virtualKey); }
 
 }  // namespace platform

@@ -32,8 +32,7 @@ std::uint32_t OpenForReading(const char* path, File& file) {
 }
 
 std::uint32_t CreateForWriting(const char* path, File& file) {
-    return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
-                  file);
+    return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr), file);
 }
 
 std::uint32_t CreateNew(const char* path, File& file) {
@@ -86,8 +85,7 @@ std::uint32_t MoveFileOver(const char* from, const char* to) {
 // can be compared while the other handle has the file open.
 bool IsSameFile(File file, const char* path) {
     const HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                     nullptr);
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a{};
     BY_HANDLE_FILE_INFORMATION b{};

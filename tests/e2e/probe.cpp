@@ -74,7 +74,8 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
 
 void PrintFolder(const char* name, int folder) {
     char path[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK) std::printf("%s\t%s\n", name, path);
+    if (SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK)
+        std::printf("%s\t%s\n", name, path);
 }
 
 }  // namespace

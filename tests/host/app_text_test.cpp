@@ -24,9 +24,9 @@ TEST(ErrorBoxText, AppendsPeriodAfterLettersAndDigits) {
     EXPECT_EQ(platform::ErrorBoxText("Acc\xE8s au fichier refus\xE9"), "Acc\xE8s au fichier refus\xE9.");
     EXPECT_EQ(platform::ErrorBoxText("Erreur E/S 32"), "Erreur E/S 32.");
     EXPECT_EQ(platform::ErrorBoxText("D\xE9j\xE0 fait."), "D\xE9j\xE0 fait.");
-    EXPECT_EQ(platform::ErrorBoxText("Quoi ?"), "Quoi ?.");  // '?' sorts after '.'
+    EXPECT_EQ(platform::ErrorBoxText("Quoi ?"), "Quoi ?.");     // '?' sorts after '.'
     EXPECT_EQ(platform::ErrorBoxText("Erreur !"), "Erreur !");  // '!' sorts before '.'
-    EXPECT_EQ(platform::ErrorBoxText("(vide)"), "(vide)");   // ')' sorts before '.'
+    EXPECT_EQ(platform::ErrorBoxText("(vide)"), "(vide)");      // ')' sorts before '.'
     EXPECT_EQ(platform::ErrorBoxText(""), "");
 }
 

@@ -1,8 +1,8 @@
 // Explode (method 6): real PKZIP 1.10 and generated streams, and crafted streams.
 #include <algorithm>
 
-#include "tests/host/legacy_decoder_harness.h"
-#include "zip/unzip/explode.h"
+#include "tests/support/decoder_harness.h"
+#include "tests/support/canonical_codes.h"
 
 namespace {
 
@@ -23,18 +23,6 @@ Bytes Describe(const Lengths& lengths) {
     }
     description[0] = static_cast<std::uint8_t>(description.size() - 2);
     return description;
-}
-
-// The canonical codes of a length list (first bit in the most significant position).
-std::vector<std::uint32_t> CanonicalCodes(const Lengths& lengths) {
-    std::vector<std::uint32_t> codes(lengths.size());
-    std::uint32_t code = 0;
-    for (int length = 1; length <= 16; ++length) {
-        for (std::size_t s = 0; s < lengths.size(); ++s)
-            if (lengths[s] == length) codes[s] = code++;
-        code <<= 1;
-    }
-    return codes;
 }
 
 // Writes an imploded entry: the tree descriptions, then literals and copies with the codes
@@ -81,7 +69,7 @@ private:
     bool LiteralTree() const { return (flags_ & FlagLiteralTree) != 0; }
     void Append(const Bytes& bytes) { header_.insert(header_.end(), bytes.begin(), bytes.end()); }
     void PutCode(const Lengths& lengths, int symbol) {
-        const std::uint32_t code = CanonicalCodes(lengths)[static_cast<std::size_t>(symbol)];
+        const std::uint32_t code = test_support::CanonicalCodes(lengths)[static_cast<std::size_t>(symbol)].msbFirst;
         for (int bit = lengths[static_cast<std::size_t>(symbol)] - 1; bit >= 0; --bit) bits_.PutBit(~code >> bit & 1);
     }
     std::uint16_t flags_;
@@ -93,8 +81,9 @@ private:
 DecodeRun Decode(const ImplodeWriter& writer, std::int32_t uncompressed, const RunOptions& options = {},
                  std::size_t trailing = 16) {
     const Bytes stream = writer.bytes();
-    return RunDecoder(stream, {static_cast<std::int32_t>(stream.size()), uncompressed, writer.flags()},
-                      [] { return zip::Explode(); }, options, trailing);
+    return RunDecoder(
+        stream, {static_cast<std::int32_t>(stream.size()), uncompressed, writer.flags()}, [] { return zip::Explode(); },
+        options, trailing);
 }
 
 Bytes History(std::size_t n) {
@@ -128,8 +117,7 @@ const Variant Variants[] = {
 };
 
 TEST(Explode, FixtureArchivesDecodeToTheirCrc) {
-    CheckFixtureEntries([](std::uint16_t method) { return method == 6; },
-                        [](std::uint16_t) { return zip::Explode(); });
+    CheckFixtureEntries([](std::uint16_t method) { return method == 6; }, [](std::uint16_t) { return zip::Explode(); });
 }
 
 TEST(Explode, CopiesInEachVariant) {

@@ -12,7 +12,7 @@ namespace {
 TEST(DataSpansTest, EntriesSideBySideNeverMeetOverlapsDo) {
     zip::ClaimedSpans claimed;
     EXPECT_EQ(zip::EntrySpan(100, 50).Length, 80u);
-    EXPECT_EQ(zip::EntrySpan(100, 0xFFFFFFFF).Length, 30u);  // a size kept elsewhere
+    EXPECT_EQ(zip::EntrySpan(100, 0xFFFFFFFF).Length, 30u);                                    // a size kept elsewhere
     EXPECT_EQ(zip::EntrySpan(0xFFFFFFF0, 0xFFFFFFF0).Length, std::uint64_t{0xFFFFFFF0} + 30);  // no wrap
     struct Case {
         std::uint32_t header, packed;
@@ -26,8 +26,7 @@ TEST(DataSpansTest, EntriesSideBySideNeverMeetOverlapsDo) {
         {1129, 10, false},   // a header inside the data before it
         {850, 60, false},    // data running into the next header
         {0, 5000, false},    // one entry's data over all the others
-        {1160, 40, true},
-        {2000, 0, true},
+        {1160, 40, true},   {2000, 0, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(zip::ClaimSpan(claimed, zip::EntrySpan(c.header, c.packed)), c.claimed) << c.header;
@@ -53,7 +52,7 @@ TEST(TemporaryNameTest, SameFolderAndNeverLongerThanRoomAllows) {
     const std::string fuller = "C:\\" + std::string(zip::MaxPathLength - 4 - 1, 'f') + "\\";  // 258 characters
     ASSERT_TRUE(zip::TemporaryName((fuller + "a").c_str(), 0, name));
     EXPECT_EQ(std::string(name), fuller + "~");
-    EXPECT_FALSE(zip::TemporaryName((fuller + "a").c_str(), 1, name));  // every variant would be "~"
+    EXPECT_FALSE(zip::TemporaryName((fuller + "a").c_str(), 1, name));   // every variant would be "~"
     EXPECT_FALSE(zip::TemporaryName((fuller + "ab").c_str(), 0, name));  // 260: the final name does not fit
 }
 

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "platform/io_error.h"
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 #include "zip/ZipRead.h"
 #include "zip/unzip/extract.h"
 
@@ -31,17 +31,17 @@ protected:
     }
 
     // Extracts entry `index` of the archive to out/<output>.
-    int Extract(const std::string& archive, std::size_t index, const std::string& output,
-                std::uint16_t attributes = 0, std::uint16_t window = 0, std::int16_t tag = 0) {
-        return zip::ExtractEntry(archive.c_str(), Out(output).c_str(), attributes, HeaderOffset(archive, index),
-                                 window, tag);
+    zip::ExtractResult Extract(const std::string& archive, std::size_t index, const std::string& output,
+                               std::uint16_t attributes = 0, std::uint16_t window = 0, std::int16_t tag = 0) {
+        return zip::ExtractEntry(archive.c_str(), Out(output).c_str(), attributes, HeaderOffset(archive, index), window,
+                                 tag);
     }
 
     static std::int32_t HeaderOffset(const std::string& archive, std::size_t index) {
         zip::ZipDirCursor cursor{};
-        int result = zip::OpenZipDirectory(archive.c_str(), cursor);
-        for (std::size_t i = 0; i < index && result == 0; ++i) result = zip::NextZipEntry(cursor);
-        EXPECT_EQ(result, 0);
+        zip::DirResult result = zip::OpenZipDirectory(archive.c_str(), cursor);
+        for (std::size_t i = 0; i < index && result == zip::DirEntryParsed; ++i) result = zip::NextZipEntry(cursor);
+        EXPECT_EQ(result, zip::DirEntryParsed);
         return static_cast<std::int32_t>(cursor.HeaderOffset);
     }
 };
@@ -74,7 +74,7 @@ TEST_F(ExtractTest, FailuresAndWhatTheyLeave) {
     struct Case {
         const char* situation;
         Entry entry;
-        int expected;
+        zip::ExtractResult expected;
         bool folderLeft;  // the entry's folder "sub" exists afterwards
     };
     const Case cases[] = {
@@ -82,10 +82,19 @@ TEST_F(ExtractTest, FailuresAndWhatTheyLeave) {
         {"stored size past the end of the file", beyondEnd, zip::ExtractReadFailed, true},
         {"method 7", {.name = "f", .data = content, .method = 7}, zip::ExtractUnsupported, false},
         {"method 9", {.name = "f", .data = content, .method = 9}, zip::ExtractUnsupported, false},
-        {"method 40 passes the mask, no decoder", {.name = "f", .data = content, .method = 40}, zip::ExtractUnsupported, true},
-        {"method 32 passes the mask, no decoder", {.name = "f", .data = content, .method = 32}, zip::ExtractUnsupported, true},
+        {"method 40 passes the mask, no decoder",
+         {.name = "f", .data = content, .method = 40},
+         zip::ExtractUnsupported,
+         true},
+        {"method 32 passes the mask, no decoder",
+         {.name = "f", .data = content, .method = 32},
+         zip::ExtractUnsupported,
+         true},
         {"encrypted", {.name = "f", .data = content, .flags = 1}, zip::ExtractEncrypted, false},
-        {"encrypted with method 12: the method test comes first", {.name = "f", .data = content, .method = 12, .flags = 1}, zip::ExtractUnsupported, false},
+        {"encrypted with method 12: the method test comes first",
+         {.name = "f", .data = content, .method = 12, .flags = 1},
+         zip::ExtractUnsupported,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -108,8 +117,9 @@ TEST_F(ExtractTest, UnreadableArchiveOrLocalHeader) {
     const std::string missing = EnginePath(root_ / "missing.zip");
     EXPECT_EQ(zip::ExtractEntry(missing.c_str(), Out("a").c_str(), 0, 0, 0, 0), zip::ExtractReadFailed);
     EXPECT_EQ(zip::ExtractEntry(damaged.c_str(), Out("a").c_str(), 0, 0, 0, 0), zip::ExtractBadArchive);
-    EXPECT_EQ(zip::ExtractEntry(archive.c_str(), Out("a").c_str(), 0, static_cast<std::int32_t>(bytes.size() - 10), 0, 0),
-              zip::ExtractBadArchive);
+    EXPECT_EQ(
+        zip::ExtractEntry(archive.c_str(), Out("a").c_str(), 0, static_cast<std::int32_t>(bytes.size() - 10), 0, 0),
+        zip::ExtractBadArchive);
     EXPECT_EQ(zip::ExtractEntry(archive.c_str(), Out("a").c_str(), 0, 1, 0, 0), zip::ExtractBadArchive);
     EXPECT_EQ(zip::ExtractEntry(archive.c_str(), Out("a").c_str(), 0, -1, 0, 0), zip::ExtractBadArchive);
     EXPECT_FALSE(std::filesystem::exists(OutPath("a")));
@@ -125,7 +135,7 @@ TEST_F(ExtractTest, StoredEntriesWithDataDescriptors) {
     struct Case {
         const char* situation;
         Entry entry;
-        int expected;
+        zip::ExtractResult expected;
         std::string written;
     };
     Entry withSignature{.name = "f", .data = content, .flags = 8, .trailer = DataDescriptor(crc, 1200, 1200)};
@@ -200,7 +210,7 @@ TEST_F(ExtractTest, ProgressMessagesAndAborts) {
     };
     struct Case {
         std::size_t abortAt;
-        int expected;
+        zip::ExtractResult expected;
         std::vector<int> percents;
     };
     const Case cases[] = {
@@ -248,14 +258,14 @@ TEST_F(ExtractTest, PolledAbortKey) {
 TEST_F(ExtractTest, ReEntryAndTheStaleBusyFlag) {
     const std::string content = Pattern(70000);
     const std::string archive = Archive(BuildZip({{.name = "r.bin", .data = content}}));
-    std::vector<int> nested;
+    std::vector<zip::ExtractResult> nested;
     hooks::drainMessageQueue = [&](std::uint16_t) {
         zip::State.AbortFlag = true;  // a nested call clears it on its way
         nested.push_back(Extract(archive, 0, "nested.bin"));
     };
     EXPECT_EQ(Extract(archive, 0, "r.bin"), zip::ExtractOk);
     EXPECT_EQ(ReadFile(OutPath("r.bin")), content);
-    EXPECT_EQ(nested, std::vector<int>(4, zip::ExtractBusy));
+    EXPECT_EQ(nested, std::vector<zip::ExtractResult>(4, zip::ExtractBusy));
     EXPECT_FALSE(std::filesystem::exists(OutPath("nested.bin")));
     hooks::drainMessageQueue = nullptr;
 
@@ -263,12 +273,12 @@ TEST_F(ExtractTest, ReEntryAndTheStaleBusyFlag) {
     hooks::tickCount = [&] { return now; };
     struct Case {
         std::uint32_t lastPump, now;
-        int expected;
+        zip::ExtractResult expected;
     };
     const Case cases[] = {
-        {0, 500000, zip::ExtractBusy},      // never pumped: never stale
-        {1000, 31000, zip::ExtractBusy},    // exactly 30000 ms
-        {1000, 31001, zip::ExtractOk},      // more than 30000 ms
+        {0, 500000, zip::ExtractBusy},          // never pumped: never stale
+        {1000, 31000, zip::ExtractBusy},        // exactly 30000 ms
+        {1000, 31001, zip::ExtractOk},          // more than 30000 ms
         {0xFFFFF000u, 1000, zip::ExtractBusy},  // across the wrap-around: 5096 ms
         {0xFFFFF000u, 40000, zip::ExtractOk},
     };
@@ -415,7 +425,8 @@ TEST_F(ExtractTest, TimeStampsAndAttributes) {
     ASSERT_EQ(Extract(archive, 0, "ro", platform::FileAttributeReadOnly), zip::ExtractOk);
     EXPECT_EQ(platform::FileAttributes(Out("ro").c_str()) & platform::FileAttributeReadOnly,
               platform::FileAttributeReadOnly);
-    std::filesystem::permissions(OutPath("ro"), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(OutPath("ro"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
 }
 
 }  // namespace

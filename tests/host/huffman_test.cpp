@@ -10,11 +10,13 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/canonical_codes.h"
 #include "zip/unzip/huffman.h"
 #include "zip/unzip/inflate_tables.h"
 
 namespace {
 
+using test_support::CanonicalCodes;
 using zip::BuildHuffmanTable;
 using zip::FreeHuffmanTable;
 using zip::HuffmanEntry;
@@ -52,12 +54,12 @@ protected:
         zip::TableBlocks = saved_;
     }
 
-    int Build(const std::vector<std::uint16_t>& lengths, std::uint16_t simpleCount, const std::uint16_t* bases,
-              const std::uint16_t* extras, std::int32_t wantedBits) {
+    zip::TableResult Build(const std::vector<std::uint16_t>& lengths, std::uint16_t simpleCount,
+                           const std::uint16_t* bases, const std::uint16_t* extras, std::int32_t wantedBits) {
         bits_ = wantedBits;
-        const int result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(lengths.size()), simpleCount,
-                                             bases, extras, table_, bits_);
-        if (result > zip::TableIncomplete) table_ = nullptr;  // must be neither used nor freed
+        const zip::TableResult result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(lengths.size()),
+                                                          simpleCount, bases, extras, table_, bits_);
+        if (result != zip::TableComplete && result != zip::TableIncomplete) table_ = nullptr;  // neither used nor freed
         return result;
     }
 
@@ -82,29 +84,6 @@ Walked Walk(const HuffmanEntry* root, int rootBits, std::uint32_t stream) {
         entry = &entry->SubTable[stream & ((1u << n) - 1)];
     }
     return {entry, used + entry->Bits};
-}
-
-// The canonical codes of RFC 1951, 3.2.2, bit-reversed into reading order.
-std::vector<std::uint32_t> CanonicalCodes(const std::vector<std::uint16_t>& lengths) {
-    std::array<std::uint32_t, 18> count{}, next{};
-    for (auto length : lengths) {
-        if (length) ++count[length];
-    }
-    std::uint32_t code = 0;
-    for (int bits = 1; bits <= 16; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<std::uint32_t> codes(lengths.size());
-    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-        const int length = lengths[symbol];
-        if (length == 0) continue;
-        const std::uint32_t msbFirst = next[length]++;
-        std::uint32_t reversed = 0;
-        for (int i = 0; i < length; ++i) reversed |= ((msbFirst >> i) & 1u) << (length - 1 - i);
-        codes[symbol] = reversed;
-    }
-    return codes;
 }
 
 struct Block {
@@ -172,7 +151,7 @@ TEST_F(HuffmanTest, FixedDistanceSetIsIncompleteWithTwoPlaceholders) {
     ASSERT_EQ(bits_, 5);
     const auto codes = CanonicalCodes(std::vector<std::uint16_t>(32, 5));
     for (int symbol = 0; symbol < 32; ++symbol) {
-        const HuffmanEntry& leaf = table_[codes[symbol]];
+        const HuffmanEntry& leaf = table_[codes[symbol].reading];
         EXPECT_EQ(leaf.Bits, 5);
         if (symbol < 30) {
             EXPECT_EQ(leaf.Op, zip::DistanceExtra[symbol]) << symbol;
@@ -202,7 +181,7 @@ TEST_F(HuffmanTest, FixedLiteralLengthSetShape) {
     const auto lengths = FixedLiteralLengths();
     const auto codes = CanonicalCodes(lengths);
     for (int symbol = 0; symbol < 288; ++symbol) {
-        const Walked w = Walk(table_, bits_, codes[symbol]);
+        const Walked w = Walk(table_, bits_, codes[symbol].reading);
         EXPECT_EQ(w.bits, lengths[symbol]) << symbol;
         if (symbol < 256) {
             EXPECT_EQ(w.leaf->Op, zip::OpLiteral);
@@ -232,8 +211,8 @@ TEST_F(HuffmanTest, RootWidthIsClampedToTheCodeLengths) {
         std::int32_t wanted;
         std::int32_t root;
     };
-    std::vector<std::uint16_t> upTo7(128, 7);                   // complete: 128 codes of 7 bits
-    std::vector<std::uint16_t> from9(512, 9);                   // complete: 512 codes of 9 bits
+    std::vector<std::uint16_t> upTo7(128, 7);                     // complete: 128 codes of 7 bits
+    std::vector<std::uint16_t> from9(512, 9);                     // complete: 512 codes of 9 bits
     std::vector<std::uint16_t> mixed = {1, 2, 3, 4, 5, 6, 7, 7};  // complete, 1..7 bits
     const Case cases[] = {
         {"longest code 7, 9 wanted", upTo7, 9, 7},
@@ -274,7 +253,7 @@ TEST_F(HuffmanTest, SubTablesAreCutAtTheEndOfBlockLength) {
     }
     const auto codes = CanonicalCodes(lengths);
     for (int symbol = 0; symbol < 280; ++symbol) {
-        EXPECT_EQ(Walk(table_, bits_, codes[symbol]).bits, lengths[symbol]) << symbol;
+        EXPECT_EQ(Walk(table_, bits_, codes[symbol].reading).bits, lengths[symbol]) << symbol;
     }
 }
 
@@ -317,9 +296,9 @@ TEST_F(HuffmanTest, OutOfMemoryAtAnyBlockLeavesNothingAllocated) {
         CountingAllocator::failAt = failAt;
         HuffmanEntry* table = nullptr;
         std::int32_t bits = 7;
-        EXPECT_EQ(BuildHuffmanTable(lengths.data(), 288, 257, zip::LengthBase.data(), zip::LengthExtra.data(), table,
-                                    bits),
-                  zip::TableNoMemory)
+        EXPECT_EQ(
+            BuildHuffmanTable(lengths.data(), 288, 257, zip::LengthBase.data(), zip::LengthExtra.data(), table, bits),
+            zip::TableNoMemory)
             << failAt;
         EXPECT_EQ(CountingAllocator::alive, 0) << failAt;
     }
@@ -366,7 +345,8 @@ TEST_F(HuffmanTest, RandomSetsDecodeEverySymbol) {
         const std::int32_t wanted = std::uniform_int_distribution<int>(1, 10)(random);
         FreeHuffmanTable(table_);
         table_ = nullptr;
-        const int result = Build(lengths, static_cast<std::uint16_t>(simpleCount), bases.data(), extras.data(), wanted);
+        const zip::TableResult result =
+            Build(lengths, static_cast<std::uint16_t>(simpleCount), bases.data(), extras.data(), wanted);
         ASSERT_EQ(result, incomplete && longest > 1 ? zip::TableIncomplete : zip::TableComplete) << "round " << round;
         ExpectAllEntriesFilled(table_);
 
@@ -374,7 +354,7 @@ TEST_F(HuffmanTest, RandomSetsDecodeEverySymbol) {
         std::set<std::uint32_t> usedCodes;  // longest-length extensions of every real code
         for (int s = 0; s < count; ++s) {
             if (lengths[s] == 0) continue;
-            const Walked w = Walk(table_, bits_, codes[s]);
+            const Walked w = Walk(table_, bits_, codes[s].reading);
             ASSERT_EQ(w.bits, lengths[s]) << "round " << round << " symbol " << s;
             if (s < simpleCount) {
                 ASSERT_EQ(w.leaf->Value, s);
@@ -384,7 +364,7 @@ TEST_F(HuffmanTest, RandomSetsDecodeEverySymbol) {
                 ASSERT_EQ(w.leaf->Op, (s - simpleCount) % 14);
             }
             for (std::uint32_t high = 0; high < (1u << (longest - lengths[s])); ++high) {
-                usedCodes.insert(codes[s] | high << lengths[s]);
+                usedCodes.insert(codes[s].reading | high << lengths[s]);
             }
         }
         for (std::uint32_t stream = 0; stream < (1u << longest); ++stream) {

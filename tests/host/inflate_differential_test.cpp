@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 #include "zip/unzip/extract.h"
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using ziptest::Entry;
 
 enum class Shape { Text, Binary, Runs, ShortPeriods, Period32768, Incompressible, Mixed };
-constexpr Shape Shapes[] = {Shape::Text,         Shape::Binary,         Shape::Runs, Shape::ShortPeriods,
+constexpr Shape Shapes[] = {Shape::Text,        Shape::Binary,         Shape::Runs, Shape::ShortPeriods,
                             Shape::Period32768, Shape::Incompressible, Shape::Mixed};
 
 const char* ShapeName(Shape shape) {
@@ -41,8 +41,8 @@ std::string MakeData(Shape shape, std::size_t size, std::mt19937& random) {
     auto byte = [&] { return static_cast<char>(random() & 0xFF); };
     switch (shape) {
     case Shape::Text: {
-        static const char* const words[] = {"the ",  "window ", "of ",   "inflate ", "copies ", "bytes ",
-                                            "from ", "behind ", "; ",    "\n",       "int ",    "return "};
+        static const char* const words[] = {"the ",  "window ", "of ", "inflate ", "copies ", "bytes ",
+                                            "from ", "behind ", "; ",  "\n",       "int ",    "return "};
         while (data.size() < size) data += words[random() % 12];
         break;
     }
@@ -107,7 +107,8 @@ class InflateDifferential : public ziptest::ScratchTest {};
 
 TEST_F(InflateDifferential, ZlibStreamsExtractByteExact) {
     std::uint32_t seed = 20250101;
-    if (const char* text = std::getenv("INFLATE_DIFF_SEED")) seed = static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
+    if (const char* text = std::getenv("INFLATE_DIFF_SEED"))
+        seed = static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
     std::mt19937 random(seed);
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
 

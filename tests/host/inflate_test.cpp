@@ -10,10 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/host/legacy_decoder_harness.h"
+#include "tests/support/decoder_harness.h"
+#include "tests/support/canonical_codes.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
-#include "zip/unzip/inflate.h"
+#include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/inflate_tables.h"
 
 namespace {
@@ -28,32 +29,8 @@ constexpr int BlockFixed = 1;
 constexpr int BlockDynamic = 2;
 constexpr int BlockReserved = 3;
 
-struct Code {
-    std::uint32_t bits = 0;  // in reading order: the first bit sent is bit 0
-    int length = 0;
-};
-
-// The canonical codes of RFC 1951, 3.2.2, bit-reversed for a least-significant-first writer.
-std::vector<Code> CanonicalCodes(const std::vector<int>& lengths) {
-    std::array<std::uint32_t, 17> count{}, next{};
-    for (int length : lengths) {
-        if (length) ++count[length];
-    }
-    std::uint32_t code = 0;
-    for (int bits = 1; bits <= 16; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<Code> codes(lengths.size());
-    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-        const int length = lengths[symbol];
-        if (length == 0) continue;
-        const std::uint32_t msbFirst = next[length]++;
-        for (int i = 0; i < length; ++i) codes[symbol].bits |= ((msbFirst >> i) & 1u) << (length - 1 - i);
-        codes[symbol].length = length;
-    }
-    return codes;
-}
+using Code = test_support::PrefixCode;
+using test_support::CanonicalCodes;
 
 // A code-length symbol of a dynamic header and the value of its extra bits.
 struct LengthItem {
@@ -90,7 +67,7 @@ public:
 
     void Fixed(bool final) {
         BlockHeader(final, BlockFixed);
-        literals_ = CanonicalCodes({zip::FixedLiteralLengths.begin(), zip::FixedLiteralLengths.end()});
+        literals_ = CanonicalCodes(std::vector<int>(zip::FixedLiteralLengths.begin(), zip::FixedLiteralLengths.end()));
         distances_ = CanonicalCodes(std::vector<int>(32, 5));
     }
 
@@ -101,8 +78,9 @@ public:
         out.Put(static_cast<std::uint32_t>(h.literalLengths.size() - 257), 5);
         out.Put(static_cast<std::uint32_t>(h.distanceLengths.size() - 1), 5);
         out.Put(static_cast<std::uint32_t>(sent - 4), 4);
-        for (int j = 0; j < sent; ++j) out.Put(static_cast<std::uint32_t>(h.codeLengthCode[zip::CodeLengthOrder[j]]), 3);
-        const auto codeLengthCodes = CanonicalCodes({h.codeLengthCode.begin(), h.codeLengthCode.end()});
+        for (int j = 0; j < sent; ++j)
+            out.Put(static_cast<std::uint32_t>(h.codeLengthCode[zip::CodeLengthOrder[j]]), 3);
+        const auto codeLengthCodes = CanonicalCodes(std::vector<int>(h.codeLengthCode.begin(), h.codeLengthCode.end()));
         std::vector<LengthItem> items = h.items;
         if (items.empty()) {
             for (int length : h.literalLengths) items.push_back({length});
@@ -158,7 +136,7 @@ public:
 private:
     void Put(const Code& code) {
         ASSERT_GT(code.length, 0) << "symbol without a code";
-        out.Put(code.bits, code.length);
+        out.Put(code.reading, code.length);
     }
     std::vector<Code> literals_, distances_;
 };
@@ -226,7 +204,7 @@ TEST(Inflate, StoredBlocks) {
     struct Case {
         const char* name;
         void (*write)(DeflateWriter&);
-        int result;
+        zip::ExtractResult result;
     };
     const Case cases[] = {
         {"one final block of length 0", [](DeflateWriter& w) { w.Stored({}, true); }, zip::ExtractOk},
@@ -330,7 +308,7 @@ TEST(Inflate, DynamicHeaders) {
     struct Case {
         const char* name;
         void (*write)(DeflateWriter&);
-        int result;
+        zip::ExtractResult result;
     };
     const Case cases[] = {
         {"288 literal/length and 32 distance codes declared, the extra ones unused",
@@ -383,7 +361,7 @@ TEST(Inflate, DynamicHeaders) {
              h.literalLengths = SmallLiteralLengths();
              h.distanceLengths.assign(8, 3);
              h.items = RunLengthItems(h.literalLengths);
-             h.items.pop_back();        // the plain 3 of symbol 258
+             h.items.pop_back();          // the plain 3 of symbol 258
              h.items.push_back({16, 0});  // 258 and distances 0, 1
              h.items.push_back({16, 3});  // distances 2..7
              w.Dynamic(true, h);
@@ -515,10 +493,7 @@ TEST(Inflate, InputEndingInsideABlockIsReadFailed) {
         void (*write)(DeflateWriter&);
     };
     const Case cases[] = {
-        {"stored",
-         [](DeflateWriter& w) {
-             w.Stored(RandomBytes(5000, 8), true);
-         }},
+        {"stored", [](DeflateWriter& w) { w.Stored(RandomBytes(5000, 8), true); }},
         {"fixed",
          [](DeflateWriter& w) {
              w.Fixed(true);
@@ -562,9 +537,8 @@ TEST(Inflate, AbortDuringARefill) {
         DeflateWriter w;
         c.write(w);
         int polls = 0;
-        const DecodeRun run = legacy_test::RunDecoder(
-            w.bytes(), {static_cast<std::int32_t>(w.bytes().size()), 0, 0},
-            [&] {
+        const DecodeRun run =
+            legacy_test::RunDecoder(w.bytes(), {static_cast<std::int32_t>(w.bytes().size()), 0, 0}, [&] {
                 zip::State.ProgressTag = 0x1B;
                 platform::hooks::keyIsDown = [&](int) { return ++polls >= 1; };
                 return zip::Inflate();
@@ -671,7 +645,8 @@ TEST(Inflate, BitReaderEndsBehindTheData) {
     stored.Stored(RandomBytes(3000, 11), true);
     streams.push_back(stored.bytes());
     for (std::size_t size : {2000u, 4096u, 7000u, 20000u, 65000u}) {
-        for (int level : {1, 6, 9}) streams.push_back(ZlibRaw(MixedData(size, static_cast<std::uint32_t>(size + level)), level));
+        for (int level : {1, 6, 9})
+            streams.push_back(ZlibRaw(MixedData(size, static_cast<std::uint32_t>(size + level)), level));
     }
     const Bytes marker = {'D', 'E', 'S', 'C', 0x00, 0x11, 0x22, 0x33};
     for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -679,7 +654,7 @@ TEST(Inflate, BitReaderEndsBehindTheData) {
         file.insert(file.end(), marker.begin(), marker.end());
         std::uint32_t first = 0, second = 0;
         const DecodeRun run = legacy_test::RunDecoder(file, {zip::UnknownSizeMark, zip::UnknownSizeMark, 8}, [&] {
-            const int result = zip::Inflate();
+            const zip::ExtractResult result = zip::Inflate();
             zip::DropBits(static_cast<std::uint8_t>(zip::State.BitCount % 8));
             zip::NeedBits(16);
             first = zip::State.BitBuffer & 0xFFFF;
@@ -710,25 +685,28 @@ struct Observed {
 Observed InflateObserved(const Bytes& file, std::int32_t compressedSize, bool fastGear, int abortAtPoll) {
     Observed o;
     zip::InflateFastGear = fastGear;
-    o.run = legacy_test::RunDecoder(file, {compressedSize, 0, 0}, [&] {
-        platform::hooks::drainMessageQueue = [&](std::uint16_t) { ++o.pumps; };
-        if (abortAtPoll > 0) {
-            zip::State.ProgressTag = 0x1B;
-            platform::hooks::keyIsDown = [&](int) { return ++o.polls >= abortAtPoll; };
-        }
-        const int result = zip::Inflate();
-        o.compressedRead = zip::State.CompressedRead;
-        if (result == zip::ExtractOk) {
-            zip::DropBits(static_cast<std::uint8_t>(zip::State.BitCount % 8));
-            zip::NeedBits(16);
-            o.following = zip::State.BitBuffer & 0xFFFF;
-            zip::DropBits(16);
-            zip::NeedBits(16);
-            o.following |= (zip::State.BitBuffer & 0xFFFF) << 16;
-            zip::DropBits(16);
-        }
-        return result;
-    }, {}, 0);
+    o.run = legacy_test::RunDecoder(
+        file, {compressedSize, 0, 0},
+        [&] {
+            platform::hooks::drainMessageQueue = [&](std::uint16_t) { ++o.pumps; };
+            if (abortAtPoll > 0) {
+                zip::State.ProgressTag = 0x1B;
+                platform::hooks::keyIsDown = [&](int) { return ++o.polls >= abortAtPoll; };
+            }
+            const zip::ExtractResult result = zip::Inflate();
+            o.compressedRead = zip::State.CompressedRead;
+            if (result == zip::ExtractOk) {
+                zip::DropBits(static_cast<std::uint8_t>(zip::State.BitCount % 8));
+                zip::NeedBits(16);
+                o.following = zip::State.BitBuffer & 0xFFFF;
+                zip::DropBits(16);
+                zip::NeedBits(16);
+                o.following |= (zip::State.BitBuffer & 0xFFFF) << 16;
+                zip::DropBits(16);
+            }
+            return result;
+        },
+        {}, 0);
     zip::InflateFastGear = true;
     return o;
 }
@@ -741,7 +719,8 @@ TEST(Inflate, FastGearMatchesThePlainBitReader) {
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
     for (int round = 0; round < 120; ++round) {
         const std::size_t size = 1 + random() % 60000;
-        Bytes data = round % 5 == 0 ? RandomBytes(size, static_cast<std::uint32_t>(round)) : MixedData(size, static_cast<std::uint32_t>(round));
+        Bytes data = round % 5 == 0 ? RandomBytes(size, static_cast<std::uint32_t>(round))
+                                    : MixedData(size, static_cast<std::uint32_t>(round));
         Bytes file = ZlibRaw(data, static_cast<int>(random() % 10), strategies[random() % 5]);
         std::int32_t compressedSize = static_cast<std::int32_t>(file.size());
         int abortAtPoll = 0;

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 class PendingIo : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("pending_io_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        dir_ = fs::temp_directory_path() /
+               ("pending_io_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         platform::TakeIoResult();
@@ -64,7 +65,7 @@ TEST_F(PendingIo, CreatingOverAFolderRaisesAccessDenied) {
 
 TEST_F(PendingIo, FailedCreateDirIsClearedByTakingTheResult) {
     platform::CreateDir(Path("missing/child"));
-    EXPECT_NE(platform::TakeIoResult(), 0u);
+    EXPECT_EQ(platform::TakeIoResult(), 3u);  // path not found
     EXPECT_EQ(platform::TakeIoResult(), 0u);
     platform::CreateDir(Path("made"));
     EXPECT_EQ(platform::TakeIoResult(), 0u);
@@ -76,7 +77,7 @@ TEST_F(PendingIo, WriteToUnopenedFileIsPending) {
     file.Rewrite(Path("missing/Zip.dat"));
     EXPECT_EQ(platform::TakeIoResult(), 3u);  // path not found
     file.BlockWrite("x", 1);
-    EXPECT_NE(platform::TakeIoResult(), 0u);
+    EXPECT_EQ(platform::TakeIoResult(), 103u);  // the run-time's "file not open"
 }
 
 }  // namespace

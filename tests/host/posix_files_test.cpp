@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ protected:
         const std::uint32_t error = platform::CreateForWriting(InT(relative).c_str(), file.get());
         if (error == 0) {
             std::uint32_t written = 0;
-            EXPECT_EQ(platform::WriteFile(file.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), written), 0u);
+            EXPECT_EQ(platform::WriteFile(file.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), written),
+                      0u);
         }
         return error;
     }
@@ -143,7 +144,8 @@ TEST_F(PosixFilesTest, ReplaceFileMovesOverTheNameNotThroughIt) {
         ExpectOutsideUntouched();
     }
     ASSERT_EQ(Create("part.tmp"), 0u);
-    EXPECT_EQ(platform::MoveFileOver(InT("part.tmp").c_str(), InT("readonly.txt").c_str()), platform::ErrorAccessDenied);
+    EXPECT_EQ(platform::MoveFileOver(InT("part.tmp").c_str(), InT("readonly.txt").c_str()),
+              platform::ErrorAccessDenied);
     EXPECT_EQ(platform::MoveFileOver(InT("part.tmp").c_str(), InT("fifo").c_str()), platform::ErrorAccessDenied);
     EXPECT_EQ(platform::MoveFileOver(InT("part.tmp").c_str(), InT("dirlink\\x").c_str()), platform::ErrorPathNotFound);
     fs::create_directory(root_ / "T/folder");

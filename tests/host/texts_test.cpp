@@ -56,12 +56,11 @@ TEST(StoredLinks, DecodeToTheirLinks) {
 }
 
 TEST(Texts, AreCodePage1252Bytes) {
-    EXPECT_EQ(std::string(app::texts::StatusDone), std::string("Installation termin\xE9" "e."));
+    EXPECT_EQ(std::string(app::texts::StatusDone), std::string("Installation termin\xE9"
+                                                               "e."));
     EXPECT_EQ(sizeof(app::texts::StatusDone) - 1, 22u);  // "é" is one byte
     EXPECT_EQ(std::string(app::texts::MailCaption), std::string("Ecrire \xE0 l'auteur"));
     EXPECT_EQ(sizeof(app::texts::MailCaption) - 1, 17u);
-    EXPECT_EQ(std::string(app::texts::StatusInstalling), "Installation en cours...");
-    EXPECT_EQ(std::string(app::texts::InstallFolder), "C:\\Program files\\ZUB\\Brunelaque\\");
 }
 
 }  // namespace

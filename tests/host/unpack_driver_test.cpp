@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 #include "zip/unpack.h"
 #include "zip/unzip/results.h"
 
@@ -19,16 +19,29 @@ namespace {
 
 using namespace ziptest;
 
+// One entry as the driver reported it.
+struct Reported {
+    std::string name;
+    zip::EntryOutcome outcome = zip::EntryOutcome::Extracted;
+    zip::ExtractResult result = zip::ExtractOk;
+    bool operator==(const Reported&) const = default;
+};
+
+Reported Extracted(const std::string& name, zip::ExtractResult result) {
+    return {name, zip::EntryOutcome::Extracted, result};
+}
+
 class UnpackDriverTest : public ScratchTest {
 protected:
     std::string Target(const std::string& relative = "T") { return EnginePath(root_ / relative) + "\\"; }
 
-    std::vector<std::pair<std::string, int>> Unpack(const std::string& archive, const std::string& target) {
-        std::vector<std::pair<std::string, int>> outcomes;
-        zip::UnpackArchiveReporting(archive, target, [&](const std::string& name, int outcome) {
-            outcomes.emplace_back(name, outcome);
-        });
-        return outcomes;
+    std::vector<Reported> Unpack(const std::string& archive, const std::string& target) {
+        std::vector<Reported> reported;
+        zip::UnpackArchiveReporting(archive, target,
+                                    [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
+                                        reported.push_back({name, outcome, result});
+                                    });
+        return reported;
     }
 };
 
@@ -72,11 +85,11 @@ TEST_F(UnpackDriverTest, UnpacksEveryEntryInDirectoryOrder) {
         {.name = "../evil.txt", .data = "escape"},
     }));
     const auto outcomes = Unpack(archive, Target());
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"docs\\", zip::EntryFolder},       {"docs\\a.txt", zip::ExtractOk},
-        {"deep\\er\\b.txt", zip::ExtractOk}, {"dup.txt", zip::ExtractOk},
-        {"bad.txt", zip::ExtractCrcMismatch}, {"ro.txt", zip::ExtractOk},
-        {"dup.txt", zip::ExtractOk},          {"..\\evil.txt", zip::EntrySkippedUnsafeName},
+    const std::vector<Reported> expected = {
+        {"docs\\", zip::EntryOutcome::Folder},         Extracted("docs\\a.txt", zip::ExtractOk),
+        Extracted("deep\\er\\b.txt", zip::ExtractOk),  Extracted("dup.txt", zip::ExtractOk),
+        Extracted("bad.txt", zip::ExtractCrcMismatch), Extracted("ro.txt", zip::ExtractOk),
+        Extracted("dup.txt", zip::ExtractOk),          {"..\\evil.txt", zip::EntryOutcome::SkippedUnsafeName},
     };
     EXPECT_EQ(outcomes, expected);
     EXPECT_EQ(ReadFile(root_ / "T/docs/a.txt"), "in docs");
@@ -114,17 +127,16 @@ TEST_F(UnpackDriverTest, UnusableArchivesStillMakeTheTarget) {
 TEST_F(UnpackDriverTest, TargetWithoutFinalSeparator) {
     const std::string archive = Archive(BuildZip({{.name = "a.txt", .data = "joined"}}));
     const std::string target = EnginePath(root_ / "T");
-    EXPECT_EQ(Unpack(archive, target), (std::vector<std::pair<std::string, int>>{{"a.txt", zip::ExtractOk}}));
+    EXPECT_EQ(Unpack(archive, target), std::vector<Reported>{Extracted("a.txt", zip::ExtractOk)});
     EXPECT_FALSE(std::filesystem::exists(root_ / "T"));
     EXPECT_EQ(ReadFile(root_ / "Ta.txt"), "joined");
 }
 
 TEST_F(UnpackDriverTest, UnsafeNames) {
     const std::pair<const char*, bool> cases[] = {
-        {"..\\x", true},       {"a\\..\\..\\b", true}, {"a\\..", true},     {"\\rooted", true},
-        {"C:\\abs", true},     {"C:rel", true},        {"a\\b:c", true},    {"..", true},
-        {"..hidden", false},   {"a..b\\c", false},     {"a\\...\\b", false}, {"ok\\", false},
-        {"", false},
+        {"..\\x", true},      {"a\\..\\..\\b", true}, {"a\\..", true}, {"\\rooted", true},  {"C:\\abs", true},
+        {"C:rel", true},      {"a\\b:c", true},       {"..", true},    {"..hidden", false}, {"a..b\\c", false},
+        {"a\\...\\b", false}, {"ok\\", false},        {"", false},
     };
     for (const auto& [name, unsafe] : cases) EXPECT_EQ(zip::IsUnsafeEntryName(name), unsafe) << name;
 }
@@ -148,9 +160,12 @@ TEST_F(UnpackDriverTest, LinksInTheTargetAreNeverFollowed) {
         {.name = "dangling", .data = "replaced"},
         {.name = "hard", .data = "replaced"},
     }));
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"dirlink\\evil.txt", zip::ExtractWriteFailed}, {"dirlink\\sub\\deeper.txt", zip::ExtractWriteFailed},
-        {"filelink", zip::ExtractOk}, {"dangling", zip::ExtractOk}, {"hard", zip::ExtractOk},
+    const std::vector<Reported> expected = {
+        Extracted("dirlink\\evil.txt", zip::ExtractWriteFailed),
+        Extracted("dirlink\\sub\\deeper.txt", zip::ExtractWriteFailed),
+        Extracted("filelink", zip::ExtractOk),
+        Extracted("dangling", zip::ExtractOk),
+        Extracted("hard", zip::ExtractOk),
     };
     EXPECT_EQ(Unpack(archive, Target()), expected);
     for (const char* name : {"filelink", "dangling", "hard"}) {
@@ -168,7 +183,8 @@ public:
     // `options` go to mount(8) as they stand, for instance "-t tmpfs -o size=64k tmpfs".
     Mount(const std::string& options, const std::filesystem::path& at) : at_(at) {
         std::filesystem::create_directories(at);
-        mounted_ = geteuid() == 0 && std::system(("mount " + options + " '" + at.string() + "' 2>/dev/null").c_str()) == 0;
+        mounted_ =
+            geteuid() == 0 && std::system(("mount " + options + " '" + at.string() + "' 2>/dev/null").c_str()) == 0;
     }
     ~Mount() {
         if (mounted_) std::system(("umount -l '" + at_.string() + "'").c_str());
@@ -192,8 +208,8 @@ TEST_F(UnpackDriverTest, FullDiskAndReadOnlyTarget) {
     {
         const Mount tmpfs("-t tmpfs -o size=64k tmpfs", root_ / "small");
         if (!tmpfs.mounted()) GTEST_SKIP() << "needs root and mount(8) for a 64 KiB tmpfs";
-        const std::vector<std::pair<std::string, int>> expected = {{"big.bin", zip::ExtractWriteFailed},
-                                                                   {"small.txt", zip::ExtractOk}};
+        const std::vector<Reported> expected = {Extracted("big.bin", zip::ExtractWriteFailed),
+                                                Extracted("small.txt", zip::ExtractOk)};
         EXPECT_EQ(Unpack(archive, Target("small")), expected);
         EXPECT_FALSE(std::filesystem::exists(root_ / "small/big.bin"));
         EXPECT_EQ(ReadFile(root_ / "small/small.txt"), "fits");
@@ -203,8 +219,8 @@ TEST_F(UnpackDriverTest, FullDiskAndReadOnlyTarget) {
         const Mount bind("--bind '" + (root_ / "ro").string() + "'", root_ / "ro");
         ASSERT_TRUE(bind.mounted());
         ASSERT_EQ(std::system(("mount -o remount,ro,bind '" + (root_ / "ro").string() + "'").c_str()), 0);
-        const std::vector<std::pair<std::string, int>> expected = {{"big.bin", zip::ExtractWriteFailed},
-                                                                   {"small.txt", zip::ExtractWriteFailed}};
+        const std::vector<Reported> expected = {Extracted("big.bin", zip::ExtractWriteFailed),
+                                                Extracted("small.txt", zip::ExtractWriteFailed)};
         EXPECT_EQ(Unpack(archive, Target("ro")), expected);
         EXPECT_TRUE(std::filesystem::is_empty(root_ / "ro"));
     }
@@ -243,7 +259,8 @@ ToolRun RunTool(const std::string& arguments, const std::filesystem::path& error
 }
 
 TEST_F(UnpackDriverTest, UnpackTool) {
-    const std::string good = Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "d/a.txt", .data = "tool"}}), "good.zip");
+    const std::string good =
+        Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "d/a.txt", .data = "tool"}}), "good.zip");
     const std::string dest = (root_ / "dest").string();
     ToolRun run = RunTool("extract " + (root_ / "good.zip").string() + " " + dest);
     EXPECT_EQ(run.status, 0);
@@ -269,12 +286,15 @@ TEST_F(UnpackDriverTest, UnpackTool) {
 
     run = RunTool("list " + (root_ / "good.zip").string());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "0\t0x0000\t0\t0\t00000000\t0\td\\\n"
-                          "0\t0x0000\t4\t4\t" + [] {
-                              char crc[9];
-                              std::snprintf(crc, sizeof crc, "%08x", Crc32("tool"));
-                              return std::string(crc);
-                          }() + "\t32\td\\a.txt\n");
+    EXPECT_EQ(
+        run.output, "0\t0x0000\t0\t0\t00000000\t0\td\\\n"
+                    "0\t0x0000\t4\t4\t" +
+                        [] {
+                            char crc[9];
+                            std::snprintf(crc, sizeof crc, "%08x", Crc32("tool"));
+                            return std::string(crc);
+                        }() +
+                        "\t32\td\\a.txt\n");
 
     for (const char* arguments : {"", "list", "extract a.zip", "list a b", "frobnicate a b"}) {
         EXPECT_EQ(RunTool(arguments).status, 64) << arguments;
@@ -386,8 +406,8 @@ TEST_F(UnpackDriverTest, UnpackToolOutputIsOneLinePerEntry) {
     EXPECT_EQ(count, 4);
 
     const std::string noSpace = std::string("unpack: stdout: cannot write: ") + std::strerror(ENOSPC) + "\n";
-    for (const std::string& arguments : {"list " + archive, "extract " + archive + " " + (root_ / "full").string(),
-                                        std::string("--help")}) {
+    for (const std::string& arguments :
+         {"list " + archive, "extract " + archive + " " + (root_ / "full").string(), std::string("--help")}) {
         SCOPED_TRACE(arguments);
         run = RunTool(arguments + " >/dev/full", root_ / "stderr.txt");
         EXPECT_EQ(run.status, 74);
@@ -413,8 +433,8 @@ TEST_F(UnpackDriverTest, UnpackToolFileSizeLimit) {
             "big.zip");
     // The limit is set in the shell that popen runs and holds for the tool it starts: 64 blocks
     // of 512 bytes (dash) or 1024 bytes (bash), below the 100000-byte entry either way.
-    const ToolRun run = RunTool("extract " + (root_ / "big.zip").string() + " " + (root_ / "limited").string(),
-                                {}, "ulimit -f 64; ");
+    const ToolRun run =
+        RunTool("extract " + (root_ / "big.zip").string() + " " + (root_ / "limited").string(), {}, "ulimit -f 64; ");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "big.bin\tExtractWriteFailed\nsmall.txt\tExtractOk\n");
     EXPECT_FALSE(std::filesystem::exists(root_ / "limited/big.bin"));

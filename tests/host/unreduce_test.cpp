@@ -1,8 +1,8 @@
 // Unreduce (methods 2 to 5): real PKZIP 0.80 and generated streams, and crafted streams.
 #include <map>
 
-#include "tests/host/legacy_decoder_harness.h"
-#include "zip/unzip/unreduce.h"
+#include "tests/support/decoder_harness.h"
+#include "zip/unzip/unreduce_internal.h"
 
 namespace {
 
@@ -65,8 +65,9 @@ private:
 
 DecodeRun Decode(int method, const Bytes& stream, std::int32_t uncompressed, const RunOptions& options = {},
                  std::size_t trailing = 16) {
-    return RunDecoder(stream, {static_cast<std::int32_t>(stream.size()), uncompressed, 0},
-                      [method] { return zip::Unreduce(method); }, options, trailing);
+    return RunDecoder(
+        stream, {static_cast<std::int32_t>(stream.size()), uncompressed, 0}, [method] { return zip::Unreduce(method); },
+        options, trailing);
 }
 
 // Bytes 1..143 and 145..255 in a scrambled order: history without escapes.
@@ -175,7 +176,7 @@ TEST(Unreduce, CopiesBeforeTheStartAndAcrossTheWindowEnd) {
         // Factor 4: V = length - 3 in the low nibble, distance - 1 = high nibble * 256 + byte.
         const int d = c.distance - 1;
         writer.Literals(expected).Copy(static_cast<std::uint8_t>((d >> 8) << 4 | (c.length - 3)), -1,
-                                     static_cast<std::uint8_t>(d));
+                                       static_cast<std::uint8_t>(d));
         AppendCopy(expected, c.distance, c.length);
         const DecodeRun run = Decode(5, writer.bytes(), static_cast<std::int32_t>(expected.size()));
         EXPECT_EQ(run.result, zip::ExtractOk);
@@ -198,8 +199,8 @@ TEST(Unreduce, EndOfTheEntry) {
     EXPECT_EQ(Bytes(early.output.begin(), early.output.begin() + 6), Bytes(6, 'a'));
 
     // Deferred sizes: decoding goes on until the input is exhausted.
-    const DecodeRun deferred = RunDecoder(stream, {zip::UnknownSizeMark, zip::UnknownSizeMark, 8},
-                                          [] { return zip::Unreduce(5); });
+    const DecodeRun deferred =
+        RunDecoder(stream, {zip::UnknownSizeMark, zip::UnknownSizeMark, 8}, [] { return zip::Unreduce(5); });
     EXPECT_EQ(deferred.result, zip::ExtractOk);
     EXPECT_GE(deferred.output.size(), 6u);
 }

@@ -1,8 +1,8 @@
 // Unshrink (method 1): real PKZIP and generated streams, and crafted streams for the corners.
 #include <cstring>
 
-#include "tests/host/legacy_decoder_harness.h"
-#include "zip/unzip/unshrink.h"
+#include "tests/support/decoder_harness.h"
+#include "zip/unzip/unshrink_internal.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ private:
 };
 
 DecodeRun Decode(const Bytes& stream, const RunOptions& options = {}) {
-    return RunDecoder(stream, {static_cast<std::int32_t>(stream.size()), 0, 0}, [] { return zip::Unshrink(); },
-                      options);
+    return RunDecoder(
+        stream, {static_cast<std::int32_t>(stream.size()), 0, 0}, [] { return zip::Unshrink(); }, options);
 }
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -47,7 +47,7 @@ TEST(Unshrink, FixtureArchivesDecodeToTheirCrc) {
 struct StreamCase {
     const char* name;
     Bytes stream;
-    int result;
+    zip::ExtractResult result;
     std::string output;
 };
 
@@ -55,7 +55,11 @@ TEST(Unshrink, CraftedStreams) {
     const StreamCase cases[] = {
         // 'a', then 257 before it exists: "a" + "a"; it becomes "aa", and 258 = "aaa".
         {"a code named by the step that defines it", ShrinkWriter().Literals("a").Code(257).Code(257).Code(258).bytes(),
-         zip::ExtractOk, "a" "aa" "aa" "aaa"},
+         zip::ExtractOk,
+         "a"
+         "aa"
+         "aa"
+         "aaa"},
         {"four widenings reach 13 bits; the escape pair is read at the old width",
          ShrinkWriter().Literals("x").Widen().Widen().Widen().Widen().Literals("yz").bytes(), zip::ExtractOk, "xyz"},
         {"a fifth widening", ShrinkWriter().Literals("x").Widen().Widen().Widen().Widen().Widen().Literals("y").bytes(),
@@ -65,7 +69,10 @@ TEST(Unshrink, CraftedStreams) {
         // Without the clear, 257 would be "ab"; with nothing free it is never defined and is
         // read as the code being defined: "b" + "b".
         {"a partial clear before any code was defined leaves no free code",
-         ShrinkWriter().Literals("a").PartialClear().Literals("b").Code(257).bytes(), zip::ExtractOk, "a" "b" "bb"},
+         ShrinkWriter().Literals("a").PartialClear().Literals("b").Code(257).bytes(), zip::ExtractOk,
+         "a"
+         "b"
+         "bb"},
         {"the same stream without the clear", ShrinkWriter().Literals("ab").Code(257).bytes(), zip::ExtractOk, "abab"},
         // 257 = "ab" is freed by the clear while it is the previous code, so the next code
         // defined (257 again) gets itself as parent: naming it loops.
@@ -74,8 +81,8 @@ TEST(Unshrink, CraftedStreams) {
          ""},
         // 300 is neither defined nor next; 258 is then defined with 300 as parent, and naming
         // 258 walks into the free entry of 300.
-        {"a parent chain that runs into a free code", ShrinkWriter().Literals("a").Code(300).Literals("b").Code(258).bytes(),
-         zip::ExtractBadArchive, ""},
+        {"a parent chain that runs into a free code",
+         ShrinkWriter().Literals("a").Code(300).Literals("b").Code(258).bytes(), zip::ExtractBadArchive, ""},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,14 +99,17 @@ TEST(Unshrink, PartialClearOnAFullTableFreesTheLeavesInAscendingOrder) {
     // (parent 257) and 261..8192 = "cc"; the table is full and the last 'c' defines nothing.
     ShrinkWriter writer;
     writer.Literals("ab").Code(257).Code(257);
-    std::string expected = "abab" "ab";
+    std::string expected = "abab"
+                           "ab";
     const int literalsToFill = 8192 - 259;
     for (int i = 0; i <= literalsToFill; ++i) writer.Literals("c");
     expected += std::string(literalsToFill + 1, 'c');
     // Only 257 is a prefix: it survives. The freed codes are reused from 258 upwards:
     // naming 257 defines 258 = "c" + "a"; naming 258 defines 259 = "ab" + "c".
     writer.PartialClear().Code(257).Code(258).Code(259);
-    expected += "ab" "ca" "abc";
+    expected += "ab"
+                "ca"
+                "abc";
     const DecodeRun run = Decode(writer.bytes());
     EXPECT_EQ(run.result, zip::ExtractOk);
     EXPECT_EQ(Text(run.output), expected);
@@ -119,7 +129,8 @@ protected:
     std::vector<int> FreeList() const {
         std::vector<int> list;
         int c = zip::ShrinkFreeHead;
-        while (c >= zip::ShrinkFirstCode && c <= zip::ShrinkLastCode && zip::ShrinkParentOf(c) < 0 && list.size() < 9000) {
+        while (c >= zip::ShrinkFirstCode && c <= zip::ShrinkLastCode && zip::ShrinkParentOf(c) < 0 &&
+               list.size() < 9000) {
             list.push_back(c);
             c = -zip::ShrinkParentOf(c);
         }
@@ -193,7 +204,8 @@ TEST(Unshrink, OutputCrossesTheStagingAreaSize) {
 
 TEST(Unshrink, InputThatEndsEarlyDecodesFillerAndLeavesTheVerdictToTheCrc) {
     const Bytes stream = ShrinkWriter().Literals("hi").bytes();
-    const DecodeRun run = RunDecoder(stream, {100, 0, 0}, [] { return zip::Unshrink(); }, {}, 0);
+    const DecodeRun run = RunDecoder(
+        stream, {100, 0, 0}, [] { return zip::Unshrink(); }, {}, 0);
     EXPECT_EQ(run.result, zip::ExtractOk);
     ASSERT_GE(run.output.size(), 2u);
     EXPECT_EQ(Text(run.output).substr(0, 2), "hi");

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/host/zip_test_support.h"
+#include "tests/support/zip_test_support.h"
 #include "zip/ZipRead.h"
 
 namespace {
@@ -79,14 +79,15 @@ TEST_F(ZipReadTest, ContainerFixturesMatchTheirManifest) {
         const std::string path = EnginePath(root_ / archive);
         ZipDirCursor cursor{};
         if (rows.front().at("expected") == "none-listed") {
-            EXPECT_TRUE(!zip::IsZipArchive(path.c_str()) || zip::OpenZipDirectory(path.c_str(), cursor) != 0);
+            EXPECT_TRUE(!zip::IsZipArchive(path.c_str()) ||
+                        zip::OpenZipDirectory(path.c_str(), cursor) != zip::DirEntryParsed);
             EXPECT_EQ(cursor.Buffer, nullptr);
             continue;
         }
         ASSERT_TRUE(zip::IsZipArchive(path.c_str()));
-        int result = zip::OpenZipDirectory(path.c_str(), cursor);
+        zip::DirResult result = zip::OpenZipDirectory(path.c_str(), cursor);
         for (const Row& row : rows) {
-            ASSERT_EQ(result, 0) << row.at("entry");
+            ASSERT_EQ(result, zip::DirEntryParsed) << row.at("entry");
             EXPECT_EQ(cursor.Name, DeliveredName(Unescape(row.at("entry"))));
             EXPECT_EQ(cursor.Method, std::stoul(row.at("method")));
             EXPECT_EQ(cursor.Flags, std::stoul(row.at("flags"), nullptr, 16));
@@ -98,9 +99,9 @@ TEST_F(ZipReadTest, ContainerFixturesMatchTheirManifest) {
             EXPECT_EQ(cursor.HeaderOffset, std::stoul(row.at("header_offset")));
             result = zip::NextZipEntry(cursor);
         }
-        EXPECT_EQ(result, 1) << "more entries than the manifest lists";
+        EXPECT_EQ(result, zip::DirNoMoreEntries) << "more entries than the manifest lists";
         EXPECT_EQ(cursor.Buffer, nullptr) << "the walk's end closes the cursor";
-        EXPECT_EQ(zip::NextZipEntry(cursor), -2);
+        EXPECT_EQ(zip::NextZipEntry(cursor), zip::DirNoRoomForEntries);
     }
 }
 
@@ -122,10 +123,10 @@ std::vector<Entry> ManyEntries(int count, std::size_t nameLength) {
     return entries;
 }
 
-std::vector<std::string> ListNames(const std::string& path, int& lastResult) {
+std::vector<std::string> ListNames(const std::string& path, zip::DirResult& lastResult) {
     std::vector<std::string> names;
     ZipDirCursor cursor{};
-    for (lastResult = zip::OpenZipDirectory(path.c_str(), cursor); lastResult == 0;
+    for (lastResult = zip::OpenZipDirectory(path.c_str(), cursor); lastResult == zip::DirEntryParsed;
          lastResult = zip::NextZipEntry(cursor)) {
         names.push_back(cursor.Name);
     }
@@ -136,7 +137,7 @@ TEST_F(ZipReadTest, OpenResultsForDamagedFiles) {
     struct Case {
         const char* situation;
         std::string bytes;
-        int expected;
+        zip::DirResult expected;
     };
     const std::string oneEntry = BuildZip({{.name = "a.txt", .data = "abc"}});
     std::string startBehindEnd = oneEntry;  // directory start 1 byte behind the end record
@@ -145,24 +146,24 @@ TEST_F(ZipReadTest, OpenResultsForDamagedFiles) {
     std::string startFarBehind = oneEntry;  // start past the end of the file
     startFarBehind[end + 19] = '\x7F';
     const Case cases[] = {
-        {"an empty file", "", -1},
-        {"a file shorter than an end record", "PK\x05\x06 short", -1},
-        {"no end record", std::string(5000, 'x'), -1},
-        {"nothing but an end record", BuildZip({}), -2},
-        {"an end record with a comment and no entries", BuildZip({}, "a comment"), -2},
-        {"a directory start behind the end record", startBehindEnd, -1},
-        {"a directory start past the end of the file", startFarBehind, -1},
-        {"one entry", oneEntry, 0},
+        {"an empty file", "", zip::DirUnusable},
+        {"a file shorter than an end record", "PK\x05\x06 short", zip::DirUnusable},
+        {"no end record", std::string(5000, 'x'), zip::DirUnusable},
+        {"nothing but an end record", BuildZip({}), zip::DirNoRoomForEntries},
+        {"an end record with a comment and no entries", BuildZip({}, "a comment"), zip::DirNoRoomForEntries},
+        {"a directory start behind the end record", startBehindEnd, zip::DirUnusable},
+        {"a directory start past the end of the file", startFarBehind, zip::DirUnusable},
+        {"one entry", oneEntry, zip::DirEntryParsed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
         const std::string path = Archive(c.bytes);
         ZipDirCursor cursor{};
         EXPECT_EQ(zip::OpenZipDirectory(path.c_str(), cursor), c.expected);
-        EXPECT_EQ(cursor.Buffer == nullptr, c.expected != 0);
+        EXPECT_EQ(cursor.Buffer == nullptr, c.expected != zip::DirEntryParsed);
     }
     ZipDirCursor cursor{};
-    EXPECT_EQ(zip::OpenZipDirectory(EnginePath(root_ / "missing.zip").c_str(), cursor), -1);
+    EXPECT_EQ(zip::OpenZipDirectory(EnginePath(root_ / "missing.zip").c_str(), cursor), zip::DirUnusable);
 }
 
 // The end record is searched in blocks of 4096 bytes from the end, overlapping by 22 bytes; the
@@ -174,18 +175,18 @@ TEST_F(ZipReadTest, EndRecordSearchAcrossBlocks) {
         SCOPED_TRACE("end record starts " + std::to_string(distance) + " bytes before the end of the file");
         const std::string bytes = BuildZip(two, std::string(distance - 22, 'c'));
         ASSERT_EQ(bytes.size() - bare, distance - 22);
-        int last = 0;
+        zip::DirResult last{};
         EXPECT_EQ(ListNames(Archive(bytes), last), (std::vector<std::string>{"a.txt", "b.txt"}));
-        EXPECT_EQ(last, 1);
+        EXPECT_EQ(last, zip::DirNoMoreEntries);
     }
 
     // A decoy end record in the comment, nearest the end: taken without further checks, so its
     // directory start (the first local header) yields no entry.
     std::string decoy = "PK\x05\x06";
     decoy += std::string(12, '\0') + std::string(4, '\0') + std::string(2, '\0');
-    int last = 0;
+    zip::DirResult last{};
     EXPECT_TRUE(ListNames(Archive(BuildZip(two, decoy)), last).empty());
-    EXPECT_EQ(last, 1);
+    EXPECT_EQ(last, zip::DirNoMoreEntries);
     // A signature too close to the end to hold a record is skipped; the real one is used.
     EXPECT_EQ(ListNames(Archive(BuildZip(two, "xxPK\x05\x06" + std::string(12, 'z'))), last).size(), 2u);
 }
@@ -199,29 +200,29 @@ TEST_F(ZipReadTest, RefillModeDeliversEveryEntryAndClosesTheArchive) {
     const std::string path = Archive(BuildZip(entries));
     const int before = OpenDescriptors();
     ZipDirCursor cursor{};
-    ASSERT_EQ(zip::OpenZipDirectory(path.c_str(), cursor), 0);
+    ASSERT_EQ(zip::OpenZipDirectory(path.c_str(), cursor), zip::DirEntryParsed);
     EXPECT_EQ(cursor.BufferLength, zip::RefillBufferLength);
     EXPECT_EQ(OpenDescriptors(), before + 1);
     std::size_t index = 0;
-    int result = 0;
-    for (; result == 0; result = zip::NextZipEntry(cursor), ++index) {
+    zip::DirResult result = zip::DirEntryParsed;
+    for (; result == zip::DirEntryParsed; result = zip::NextZipEntry(cursor), ++index) {
         ASSERT_LT(index, entries.size());
         ASSERT_EQ(cursor.Name, entries[index].name);
     }
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, zip::DirNoMoreEntries);
     EXPECT_EQ(index, entries.size());
     EXPECT_EQ(OpenDescriptors(), before);
 
     // Closing in the middle of the walk closes the archive.
     ZipDirCursor halfway{};
-    ASSERT_EQ(zip::OpenZipDirectory(path.c_str(), halfway), 0);
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(zip::NextZipEntry(halfway), 0);
+    ASSERT_EQ(zip::OpenZipDirectory(path.c_str(), halfway), zip::DirEntryParsed);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(zip::NextZipEntry(halfway), zip::DirEntryParsed);
     zip::CloseZipDirectory(halfway);
     EXPECT_EQ(OpenDescriptors(), before);
     zip::CloseZipDirectory(halfway);  // a closed cursor: nothing happens
     {
         ZipDirCursor leftOpen{};
-        ASSERT_EQ(zip::OpenZipDirectory(path.c_str(), leftOpen), 0);
+        ASSERT_EQ(zip::OpenZipDirectory(path.c_str(), leftOpen), zip::DirEntryParsed);
     }
     EXPECT_EQ(OpenDescriptors(), before) << "a cursor going out of scope closes the archive";
 }
@@ -231,7 +232,7 @@ TEST_F(ZipReadTest, RefillModeStartsAtSpan64000) {
     for (const char* archive : {"cd_span_63999.zip", "cd_span_64000.zip"}) {
         std::filesystem::copy_file(Fixture("container", archive), root_ / archive);
         ZipDirCursor cursor{};
-        ASSERT_EQ(zip::OpenZipDirectory(EnginePath(root_ / archive).c_str(), cursor), 0);
+        ASSERT_EQ(zip::OpenZipDirectory(EnginePath(root_ / archive).c_str(), cursor), zip::DirEntryParsed);
         EXPECT_EQ(cursor.BufferLength, std::strcmp(archive, "cd_span_64000.zip") == 0 ? 64000 : 63999);
     }
 }
@@ -247,9 +248,9 @@ TEST_F(ZipReadTest, RefillNeverParsesBytesItDidNotRead) {
     std::string bytes = BuildZip(entries);
     const std::size_t lastComment = bytes.rfind(std::string(40000, 'k'));
     bytes.erase(lastComment, 40000 - 10);
-    int last = 0;
+    zip::DirResult last{};
     const auto names = ListNames(Archive(bytes), last);
-    EXPECT_EQ(last, 1);
+    EXPECT_EQ(last, zip::DirNoMoreEntries);
     ASSERT_EQ(names.size(), entries.size() - 1);
     for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(names[i], entries[i].name);
 }
@@ -265,20 +266,20 @@ TEST_F(ZipReadTest, NamesAndAttributes) {
         {.name = "after.txt", .data = "x"},
     };
     ZipDirCursor cursor{};
-    ASSERT_EQ(zip::OpenZipDirectory(Archive(BuildZip(entries)).c_str(), cursor), 0);
+    ASSERT_EQ(zip::OpenZipDirectory(Archive(BuildZip(entries)).c_str(), cursor), zip::DirEntryParsed);
     EXPECT_EQ(cursor.Name, std::string(259, 'L'));
-    ASSERT_EQ(zip::NextZipEntry(cursor), 0);
+    ASSERT_EQ(zip::NextZipEntry(cursor), zip::DirEntryParsed);
     EXPECT_STREQ(cursor.Name, "a\\b\\c.txt");
-    ASSERT_EQ(zip::NextZipEntry(cursor), 0);
+    ASSERT_EQ(zip::NextZipEntry(cursor), zip::DirEntryParsed);
     EXPECT_STREQ(cursor.Name, "nul");
-    ASSERT_EQ(zip::NextZipEntry(cursor), 0);
+    ASSERT_EQ(zip::NextZipEntry(cursor), zip::DirEntryParsed);
     EXPECT_EQ(cursor.Attributes, 0x21);
-    ASSERT_EQ(zip::NextZipEntry(cursor), 0);
+    ASSERT_EQ(zip::NextZipEntry(cursor), zip::DirEntryParsed);
     EXPECT_EQ(cursor.Attributes, 0);
-    ASSERT_EQ(zip::NextZipEntry(cursor), 0);
-    ASSERT_EQ(zip::NextZipEntry(cursor), 0);
+    ASSERT_EQ(zip::NextZipEntry(cursor), zip::DirEntryParsed);
+    ASSERT_EQ(zip::NextZipEntry(cursor), zip::DirEntryParsed);
     EXPECT_STREQ(cursor.Name, "after.txt");
-    EXPECT_EQ(zip::NextZipEntry(cursor), 1);
+    EXPECT_EQ(zip::NextZipEntry(cursor), zip::DirNoMoreEntries);
 }
 
 TEST_F(ZipReadTest, IsZipArchive) {

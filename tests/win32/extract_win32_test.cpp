@@ -10,75 +10,16 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/zip_writer.h"
+#include "tests/win32/shell_test_support.h"
 #include "zip/unpack.h"
 #include "zip/unzip/extract.h"
 #include "zip/unzip/streams.h"
 
 namespace {
 
-std::uint32_t Crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (unsigned char b : bytes) crc = zip::CrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFF;
-}
-
-void Put(std::string& out, std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-struct StoredEntry {
-    std::string name;
-    std::string data;
-    std::uint32_t dosDateTime = 0x3AEF6DBD;
-};
-
-// A stored archive: local headers with their data, the central directory, the end record.
-std::string BuildStoredZip(const std::vector<StoredEntry>& entries) {
-    std::string out;
-    std::vector<std::uint32_t> offsets;
-    for (const auto& e : entries) {
-        offsets.push_back(static_cast<std::uint32_t>(out.size()));
-        Put(out, 0x04034B50, 4);
-        Put(out, 10, 2);
-        Put(out, 0, 2);
-        Put(out, 0, 2);
-        Put(out, e.dosDateTime, 4);
-        Put(out, Crc32(e.data), 4);
-        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
-        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
-        Put(out, static_cast<std::uint32_t>(e.name.size()), 2);
-        Put(out, 0, 2);
-        out += e.name + e.data;
-    }
-    const auto start = static_cast<std::uint32_t>(out.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        Put(out, 0x02014B50, 4);
-        Put(out, 10, 2);
-        Put(out, 10, 2);
-        Put(out, 0, 2);
-        Put(out, 0, 2);
-        Put(out, e.dosDateTime, 4);
-        Put(out, Crc32(e.data), 4);
-        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
-        Put(out, static_cast<std::uint32_t>(e.data.size()), 4);
-        Put(out, static_cast<std::uint32_t>(e.name.size()), 2);
-        Put(out, 0, 4);
-        Put(out, 0, 4);
-        Put(out, 0, 4);
-        Put(out, offsets[i], 4);
-        out += e.name;
-    }
-    const auto size = static_cast<std::uint32_t>(out.size()) - start;
-    Put(out, 0x06054B50, 4);
-    Put(out, 0, 4);
-    Put(out, static_cast<std::uint32_t>(entries.size()), 2);
-    Put(out, static_cast<std::uint32_t>(entries.size()), 2);
-    Put(out, size, 4);
-    Put(out, start, 4);
-    Put(out, 0, 2);
-    return out;
-}
+using test_support::BuildZip;
+using test_support::Entry;
 
 std::string CurrentFolder() {
     char buffer[MAX_PATH + 1] = {};
@@ -103,33 +44,14 @@ protected:
     }
     void TearDown() override {
         SetCurrentDirectoryA(saved_.c_str());
-        RemoveTree(root_.substr(0, root_.size() - 1));
+        shell_testing::RemoveTree(root_.substr(0, root_.size() - 1));
     }
 
-    static void RemoveTree(const std::string& path) {
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = found.cFileName;
-                if (name == "." || name == "..") continue;
-                const std::string child = path + "\\" + name;
-                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    RemoveTree(child);
-                } else {
-                    DeleteFileA(child.c_str());
-                }
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryA(path.c_str());
-    }
-
-    std::string Archive(const std::vector<StoredEntry>& entries) {
+    std::string Archive(const std::vector<Entry>& entries) {
         const std::string path = root_ + "test.zip";
-        const std::string bytes = BuildStoredZip(entries);
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::string bytes = BuildZip(entries);
+        HANDLE file =
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
         WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
         CloseHandle(file);
@@ -197,7 +119,7 @@ TEST_F(Win32ExtractTest, LocalTimeStamps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dos);
-        const std::string archive = Archive({{"t.txt", "time", c.dos}});
+        const std::string archive = Archive({{.name = "t.txt", .data = "time", .dosDateTime = c.dos}});
         const std::string output = root_ + "t.txt";
         ASSERT_EQ(zip::ExtractEntry(archive.c_str(), output.c_str(), 0, 0, 0, 0), zip::ExtractOk);
         EXPECT_EQ(zip::LastFileError, 0u);
@@ -209,18 +131,21 @@ TEST_F(Win32ExtractTest, LocalTimeStamps) {
         FileTimeToLocalFileTime(&written, &local);
         SYSTEMTIME fields{};
         FileTimeToSystemTime(&local, &fields);
-        EXPECT_EQ((std::vector<WORD>{fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond}),
-                  (std::vector<WORD>{c.year, c.month, c.day, c.hour, c.minute, c.second}));
+        EXPECT_EQ(
+            (std::vector<WORD>{fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond}),
+            (std::vector<WORD>{c.year, c.month, c.day, c.hour, c.minute, c.second}));
     }
 }
 
 TEST_F(Win32ExtractTest, AttributesThroughSetFileAttributes) {
     const std::string archive = Archive({{"a.txt", "attributes"}});
     const std::string output = root_ + "ro.txt";
-    ASSERT_EQ(zip::ExtractEntry(archive.c_str(), output.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 0, 0, 0),
-              zip::ExtractOk);
+    ASSERT_EQ(
+        zip::ExtractEntry(archive.c_str(), output.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 0, 0, 0),
+        zip::ExtractOk);
     const DWORD attributes = GetFileAttributesA(output.c_str());
-    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
     EXPECT_EQ(zip::LastFileError, 0u);
 
     // The driver passes 0: no read-only, hidden or system bit, whatever the archive says.
@@ -235,7 +160,7 @@ TEST_F(Win32ExtractTest, FileLayerCodes) {
     EXPECT_EQ(platform::OpenForReading((root_ + "missing.txt").c_str(), file), platform::ErrorFileNotFound);
     EXPECT_EQ(platform::OpenForReading((root_ + "nofolder\\x.txt").c_str(), file), platform::ErrorPathNotFound);
     EXPECT_EQ(platform::CreateForWriting((root_ + "nofolder\\x.txt").c_str(), file), platform::ErrorPathNotFound);
-    EXPECT_NE(platform::ChangeFolder((root_ + "nofolder").c_str()), 0u);
+    EXPECT_EQ(platform::ChangeFolder((root_ + "nofolder").c_str()), platform::ErrorFileNotFound);
     ASSERT_EQ(platform::MakeFolder((root_ + "made").c_str()), 0u);
     EXPECT_EQ(platform::MakeFolder((root_ + "made").c_str()), platform::ErrorAlreadyExists);
     EXPECT_EQ(platform::RemoveFile((root_ + "made").c_str()), platform::ErrorAccessDenied);
@@ -244,7 +169,8 @@ TEST_F(Win32ExtractTest, FileLayerCodes) {
 
 // The installer's sequence on a stored payload: folders, nested files, the target's parents.
 TEST_F(Win32ExtractTest, DriverUnpacksStoredPayload) {
-    const std::string archive = Archive({{"docs/", ""}, {"docs/readme.txt", "lisez-moi"}, {"bin/sub/tool.dat", "data"}, {"top.txt", "top"}});
+    const std::string archive =
+        Archive({{"docs/", ""}, {"docs/readme.txt", "lisez-moi"}, {"bin/sub/tool.dat", "data"}, {"top.txt", "top"}});
     const std::string target = root_ + "Program files\\ZUB\\Brunelaque\\";
     zip::UnpackArchive(archive, target);
     EXPECT_EQ(Contents(target + "docs\\readme.txt"), "lisez-moi");

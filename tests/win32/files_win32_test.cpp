@@ -83,7 +83,8 @@ TEST_F(Win32FilesTest, CreateNewReplaceAndSameFile) {
     Write("a.txt", "again");
     Write("ro.txt", "kept");
     ASSERT_TRUE(SetFileAttributesA((root_ + "ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(platform::MoveFileOver((root_ + "a.txt").c_str(), (root_ + "ro.txt").c_str()), platform::ErrorAccessDenied);
+    EXPECT_EQ(platform::MoveFileOver((root_ + "a.txt").c_str(), (root_ + "ro.txt").c_str()),
+              platform::ErrorAccessDenied);
     ASSERT_TRUE(CreateDirectoryA((root_ + "sub").c_str(), nullptr));
     EXPECT_NE(platform::MoveFileOver((root_ + "a.txt").c_str(), (root_ + "sub").c_str()), 0u);
     EXPECT_EQ(Read("ro.txt"), "kept");

@@ -43,12 +43,10 @@ TEST_F(RegistryIniFileTest, StringValues) {
         {"no data", REG_SZ, "", ""},
         {"no data, not a string", REG_BINARY, "", ""},
     };
-    for (const Case& c : cases)
-        SetRaw(c.name, c.type, c.bytes);
+    for (const Case& c : cases) SetRaw(c.name, c.type, c.bytes);
 
     const shell::RegistryIniFile file(scratch.handle(), "Key");
-    for (const Case& c : cases)
-        EXPECT_EQ(file.ReadString("Section", c.name), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(file.ReadString("Section", c.name), c.expected) << c.name;
     EXPECT_EQ(file.ReadString("Section", "missing"), "");
     EXPECT_EQ(file.ReadString("Missing section", "terminated"), "");
 }
@@ -62,7 +60,9 @@ TEST_F(RegistryIniFileTest, ValueOfAnotherTypeRaises) {
             (void)file.ReadString("Section", name);
             ADD_FAILURE() << "no exception for " << name;
         } catch (const shell::RegistryError& error) {
-            EXPECT_EQ(std::string(error.what()), std::string("Type de donn\xE9" "es incorrect pour '") + name + "'");
+            EXPECT_EQ(std::string(error.what()), std::string("Type de donn\xE9"
+                                                             "es incorrect pour '") +
+                                                     name + "'");
         }
     }
 }
@@ -81,8 +81,7 @@ public:
         DWORD size = 0;
         RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
         saved_.resize(size);
-        if (size == 0 ||
-            RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS)
+        if (size == 0 || RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS)
             return;
         PSECURITY_DESCRIPTOR replacement = nullptr;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptor, SDDL_REVISION_1, &replacement, nullptr))
@@ -91,8 +90,7 @@ public:
         LocalFree(replacement);
     }
     ~KeySecurity() {
-        if (applied_)
-            RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data());
+        if (applied_) RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data());
     }
     KeySecurity(const KeySecurity&) = delete;
     KeySecurity& operator=(const KeySecurity&) = delete;

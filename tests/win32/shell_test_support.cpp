@@ -15,49 +15,45 @@ std::string ProcessTag() { return std::to_string(GetCurrentProcessId()); }
 
 std::wstring Wide(const std::string& Text) {
     const int length = MultiByteToWideChar(CP_ACP, 0, Text.c_str(), -1, nullptr, 0);
-    if (length <= 0)
-        return {};
+    if (length <= 0) return {};
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, Text.c_str(), -1, wide.data(), length);
     wide.resize(static_cast<std::size_t>(length - 1));
     return wide;
 }
 
-void RemoveTree(const std::string& Folder) {
+}  // namespace
+
+void RemoveTree(const std::string& folder) {
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((Folder + "\\*").c_str(), &found);
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             const std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            const std::string path = Folder + "\\" + name;
+            if (name == "." || name == "..") continue;
+            const std::string path = folder + "\\" + name;
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(path);
             } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileA(path.c_str());
             }
         } while (FindNextFileA(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryA(Folder.c_str());
+    RemoveDirectoryA(folder.c_str());
 }
-
-}  // namespace
 
 ComApartment::ComApartment() : ready_(SUCCEEDED(CoInitialize(nullptr))) {}
 
 ComApartment::~ComApartment() {
-    if (ready_)
-        CoUninitialize();
+    if (ready_) CoUninitialize();
 }
 
 ScratchKey::ScratchKey() {
     // Opened before any redirect, so that the clean-up reaches the real key whatever happens.
     HKEY software = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_ALL_ACCESS, &software) != ERROR_SUCCESS)
-        return;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_ALL_ACCESS, &software) != ERROR_SUCCESS) return;
     software_.reset(software);
     for (int attempt = 0; attempt < 100 && !key_; ++attempt) {
         const std::string name = "Brunelaque shortcut test " + ProcessTag() + "-" + std::to_string(attempt);
@@ -76,8 +72,7 @@ ScratchKey::ScratchKey() {
 }
 
 ScratchKey::~ScratchKey() {
-    if (!key_)
-        return;
+    if (!key_) return;
     key_.reset();
     RegDeleteTreeA(software_.get(), name_.c_str());
     RegDeleteKeyA(software_.get(), name_.c_str());
@@ -94,8 +89,7 @@ shell::OwnedRegistryKey ScratchKey::Create(const std::string& Path) const {
 void ScratchKey::SetValue(const std::string& Path, const std::string& Name, DWORD Type, const void* Data,
                           DWORD Size) const {
     const shell::OwnedRegistryKey key = Create(Path);
-    if (key)
-        RegSetValueExA(key.get(), Name.c_str(), 0, Type, static_cast<const BYTE*>(Data), Size);
+    if (key) RegSetValueExA(key.get(), Name.c_str(), 0, Type, static_cast<const BYTE*>(Data), Size);
 }
 
 void ScratchKey::SetString(const std::string& Path, const std::string& Name, const std::string& Text) const {
@@ -111,30 +105,26 @@ void ScratchKey::DeleteValue(const std::string& Path, const std::string& Name) c
 }
 
 void ScratchKey::DeleteTree(const std::string& Path) const {
-    if (!key_)
-        return;
+    if (!key_) return;
     RegDeleteTreeA(key_.get(), Path.c_str());
     RegDeleteKeyA(key_.get(), Path.c_str());
 }
 
 bool ScratchKey::Exists(const std::string& Path) const {
     HKEY key = nullptr;
-    if (!key_ || RegOpenKeyExA(key_.get(), Path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
+    if (!key_ || RegOpenKeyExA(key_.get(), Path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
 }
 
 CurrentUserRedirect::CurrentUserRedirect(const ScratchKey& Target) {
-    if (!Target.ready())
-        return;
+    if (!Target.ready()) return;
     const std::string marker = "redirect " + ProcessTag();
     if (RegSetValueExA(Target.handle(), "Redirect check", 0, REG_SZ, reinterpret_cast<const BYTE*>(marker.c_str()),
                        static_cast<DWORD>(marker.size() + 1)) != ERROR_SUCCESS)
         return;
     overridden_ = RegOverridePredefKey(HKEY_CURRENT_USER, Target.handle()) == ERROR_SUCCESS;
-    if (!overridden_)
-        return;
+    if (!overridden_) return;
 
     char seen[64] = {};
     DWORD size = sizeof seen - 1;
@@ -146,18 +136,15 @@ CurrentUserRedirect::CurrentUserRedirect(const ScratchKey& Target) {
 }
 
 CurrentUserRedirect::~CurrentUserRedirect() {
-    if (overridden_)
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    if (overridden_) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
 }
 
 TempFolder::TempFolder() {
     char temp[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathA(MAX_PATH, temp);
-    if (length == 0 || length > MAX_PATH)
-        return;
+    if (length == 0 || length > MAX_PATH) return;
     std::string base(temp, length);
-    if (!base.empty() && base.back() == '\\')
-        base.pop_back();
+    if (!base.empty() && base.back() == '\\') base.pop_back();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = base + "\\shortcut-test-" + ProcessTag() + "-" + std::to_string(attempt);
         if (CreateDirectoryA(path.c_str(), nullptr)) {
@@ -168,8 +155,7 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    if (!path_.empty())
-        RemoveTree(path_);
+    if (!path_.empty()) RemoveTree(path_);
 }
 
 bool FileExists(const std::string& Path) {
@@ -184,11 +170,10 @@ bool FolderExists(const std::string& Path) {
 
 bool WriteFileBytes(const std::string& Path, const std::string& Bytes) {
     HANDLE file = CreateFileA(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool ok = WriteFile(file, Bytes.data(), static_cast<DWORD>(Bytes.size()), &written, nullptr) &&
-                    written == Bytes.size();
+    const bool ok =
+        WriteFile(file, Bytes.data(), static_cast<DWORD>(Bytes.size()), &written, nullptr) && written == Bytes.size();
     CloseHandle(file);
     return ok;
 }
@@ -197,20 +182,16 @@ std::optional<LinkContents> LoadLink(const std::string& Path) {
     const shell::ComPtr<IUnknown> object = shell::CreateComObject(CLSID_ShellLink, CLSCTX_INPROC_SERVER);
     const auto link = shell::QueryInterfaceOrRaise<IShellLinkA>(object.get(), IID_IShellLinkA);
     const auto file = shell::QueryInterfaceOrRaise<IPersistFile>(object.get(), IID_IPersistFile);
-    if (FAILED(file->Load(Wide(Path).c_str(), STGM_READ)))
-        return std::nullopt;
+    if (FAILED(file->Load(Wide(Path).c_str(), STGM_READ))) return std::nullopt;
 
     // Each buffer is one longer than announced and zeroed, so it stays terminated.
     LinkContents contents;
     char text[MAX_PATH + 1] = {};
-    if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, 0)))
-        contents.Target = text;
+    if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, 0))) contents.Target = text;
     std::memset(text, 0, sizeof text);
-    if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH)))
-        contents.WorkingFolder = text;
+    if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH))) contents.WorkingFolder = text;
     std::memset(text, 0, sizeof text);
-    if (SUCCEEDED(link->GetArguments(text, MAX_PATH)))
-        contents.Arguments = text;
+    if (SUCCEEDED(link->GetArguments(text, MAX_PATH))) contents.Arguments = text;
     return contents;
 }
 

@@ -1,5 +1,6 @@
-// Helpers for the shortcut tests: a COM apartment, scratch registry keys with HKEY_CURRENT_USER
-// mapped onto one of them, temporary folders, and reading a link back through the shell.
+// Helpers of the Windows tests: a COM apartment, scratch registry keys with HKEY_CURRENT_USER
+// mapped onto one of them, temporary folders and their removal, and reading a link back through
+// the shell.
 #pragma once
 
 #include <windows.h>
@@ -79,6 +80,9 @@ public:
 private:
     std::string path_;
 };
+
+// Removes a folder with everything in it, read-only files and folders included.
+void RemoveTree(const std::string& folder);
 
 bool FileExists(const std::string& Path);
 bool FolderExists(const std::string& Path);

@@ -51,7 +51,9 @@ protected:
     std::string StartMenuLink() const { return StartMenuFolder() + "\\" + linkName + ".lnk"; }
     std::string ProgramsFolder() const { return programs.path() + "\\ZUB"; }
     std::string ProgramsLink() const { return ProgramsFolder() + "\\" + linkName + ".lnk"; }
-    void CreateProgrammes() const { ASSERT_TRUE(CreateDirectoryA((startMenu.path() + "\\programmes").c_str(), nullptr)); }
+    void CreateProgrammes() const {
+        ASSERT_TRUE(CreateDirectoryA((startMenu.path() + "\\programmes").c_str(), nullptr));
+    }
 
     // The installer's two calls, with this test's link name.
     void MakeStartMenuLink() const {
@@ -194,7 +196,8 @@ TEST_F(MakeShortcutTest, GivenLinkFolderIsUsedAsItIs) {
     TempFolder elsewhere;
     ASSERT_FALSE(elsewhere.path().empty());
     CreateProgrammes();
-    shell::MakeShortcut(linkName, Target, "", TargetFolder, elsewhere.path(), app::texts::StartMenuSubFolder, true, true);
+    shell::MakeShortcut(linkName, Target, "", TargetFolder, elsewhere.path(), app::texts::StartMenuSubFolder, true,
+                        true);
     ExpectLink(elsewhere.path() + "\\" + linkName + ".lnk");
     EXPECT_FALSE(FolderExists(StartMenuFolder()));
     EXPECT_FALSE(FileExists(DesktopLink()));
@@ -233,8 +236,12 @@ TEST_F(MakeShortcutTest, ShellFolderOfAnotherTypeRaisesTheRegistryError) {
         const char* message;
     };
     const Case cases[] = {
-        {"Desktop", false, true, "Type de donn\xE9" "es incorrect pour 'Desktop'"},
-        {"Start Menu", true, false, "Type de donn\xE9" "es incorrect pour 'Start Menu'"},
+        {"Desktop", false, true,
+         "Type de donn\xE9"
+         "es incorrect pour 'Desktop'"},
+        {"Start Menu", true, false,
+         "Type de donn\xE9"
+         "es incorrect pour 'Start Menu'"},
     };
     CreateProgrammes();
     for (const Case& c : cases) {
@@ -283,11 +290,11 @@ TEST_F(MakeShortcutTest, NoFolderMeansNoLink) {
         case Arrange::DeleteSection: registry.DeleteTree(ShellFolders); break;
         case Arrange::Nothing: break;
         }
-        EXPECT_NO_THROW(shell::MakeShortcut(linkName, Target, "", TargetFolder, "", subFolder, c.inStartMenu, c.onDesktop));
+        EXPECT_NO_THROW(
+            shell::MakeShortcut(linkName, Target, "", TargetFolder, "", subFolder, c.inStartMenu, c.onDesktop));
         const bool inRoot = FileExists("\\" + linkName + ".lnk");
         EXPECT_FALSE(inRoot);
-        if (inRoot)
-            DeleteFileA(("\\" + linkName + ".lnk").c_str());
+        if (inRoot) DeleteFileA(("\\" + linkName + ".lnk").c_str());
         EXPECT_FALSE(FolderExists("\\" + subFolder));
         RemoveDirectoryA(("\\" + subFolder).c_str());
         EXPECT_FALSE(FileExists(DesktopLink()));
@@ -332,11 +339,9 @@ TEST(OleErrorText, SystemTextWithoutFinalPeriodOrCodeInHex) {
 class BareObject : public IUnknown {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
+        if (object == nullptr) return E_POINTER;
         *object = nullptr;
-        if (!IsEqualIID(id, IID_IUnknown))
-            return E_NOINTERFACE;
+        if (!IsEqualIID(id, IID_IUnknown)) return E_NOINTERFACE;
         *object = this;
         AddRef();
         return S_OK;
@@ -352,7 +357,8 @@ TEST(QueryInterfaceOrRaise, MissingInterfaceRaisesTheCastErrorAndHoldsNothing) {
         (void)shell::QueryInterfaceOrRaise<IPersistFile>(&object, IID_IPersistFile);
         ADD_FAILURE() << "no exception";
     } catch (const shell::InterfaceCastError& error) {
-        EXPECT_STREQ(error.what(), "Interface non support\xE9" "e");
+        EXPECT_STREQ(error.what(), "Interface non support\xE9"
+                                   "e");
     }
     {
         const auto unknown = shell::QueryInterfaceOrRaise<IUnknown>(&object, IID_IUnknown);

@@ -9,9 +9,10 @@
 
 namespace zip {
 
-int CopyStored() {
+ExtractResult CopyStored() {
     while (State.CompressedRead < State.CompressedSize && !State.AbortFlag) {
-        const auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(State.CompressedSize - State.CompressedRead, WindowSize));
+        const auto n =
+            static_cast<std::uint16_t>(std::min<std::int32_t>(State.CompressedSize - State.CompressedRead, WindowSize));
         std::uint32_t got = 0;
         // The local size promises more than the file holds, or the read failed.
         if (platform::ReadFile(State.ArchiveFile, State.OutputWindow.get(), n, got) != 0 || got < n) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "zip/little_endian.h"
 #include "zip/unzip/streams.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -32,11 +33,6 @@ constexpr std::array<std::array<std::uint32_t, 256>, SliceCount> MakeSliceTables
     return tables;
 }
 constexpr auto SliceTables = MakeSliceTables();
-
-std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The folding constants, derived from the polynomial.
@@ -188,10 +184,8 @@ ZIP_CRC32_TARGET inline std::uint32_t Reduce(__m128i value) {
     const __m128i reduce = ConstantPair(Reduce96, Reduce64);
     const __m128i barrett = ConstantPair(Mu, ReflectedPolynomial);
     const __m128i w = _mm_xor_si128(_mm_clmulepi64_si128(value, reduce, 0x00), _mm_srli_si128(value, 8));
-    const __m128i u =
-        _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(w, low32), reduce, 0x10), _mm_srli_si128(w, 4));
-    const __m128i quotient =
-        _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(u, low32), barrett, 0x00), low32);
+    const __m128i u = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(w, low32), reduce, 0x10), _mm_srli_si128(w, 4));
+    const __m128i quotient = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(u, low32), barrett, 0x00), low32);
     const __m128i remainder = _mm_xor_si128(u, _mm_clmulepi64_si128(quotient, barrett, 0x10));
     return static_cast<std::uint32_t>(_mm_extract_epi32(remainder, 1));
 }
@@ -244,18 +238,16 @@ ZIP_CRC32_TARGET ZIP_CRC32_ENTRY std::uint32_t FoldBlocks(std::uint32_t crc, con
 
 std::uint32_t UpdateWithTables(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
     while (count >= SliceCount) {
-        const std::uint32_t word0 = crc ^ LoadLittleEndian32(bytes);
-        const std::uint32_t word1 = LoadLittleEndian32(bytes + 4);
-        const std::uint32_t word2 = LoadLittleEndian32(bytes + 8);
-        const std::uint32_t word3 = LoadLittleEndian32(bytes + 12);
+        const std::uint32_t word0 = crc ^ LoadLittle32(bytes);
+        const std::uint32_t word1 = LoadLittle32(bytes + 4);
+        const std::uint32_t word2 = LoadLittle32(bytes + 8);
+        const std::uint32_t word3 = LoadLittle32(bytes + 12);
         crc = SliceTables[15][word0 & 0xFF] ^ SliceTables[14][(word0 >> 8) & 0xFF] ^
-              SliceTables[13][(word0 >> 16) & 0xFF] ^ SliceTables[12][word0 >> 24] ^
-              SliceTables[11][word1 & 0xFF] ^ SliceTables[10][(word1 >> 8) & 0xFF] ^
-              SliceTables[9][(word1 >> 16) & 0xFF] ^ SliceTables[8][word1 >> 24] ^
-              SliceTables[7][word2 & 0xFF] ^ SliceTables[6][(word2 >> 8) & 0xFF] ^
-              SliceTables[5][(word2 >> 16) & 0xFF] ^ SliceTables[4][word2 >> 24] ^
-              SliceTables[3][word3 & 0xFF] ^ SliceTables[2][(word3 >> 8) & 0xFF] ^
-              SliceTables[1][(word3 >> 16) & 0xFF] ^ SliceTables[0][word3 >> 24];
+              SliceTables[13][(word0 >> 16) & 0xFF] ^ SliceTables[12][word0 >> 24] ^ SliceTables[11][word1 & 0xFF] ^
+              SliceTables[10][(word1 >> 8) & 0xFF] ^ SliceTables[9][(word1 >> 16) & 0xFF] ^
+              SliceTables[8][word1 >> 24] ^ SliceTables[7][word2 & 0xFF] ^ SliceTables[6][(word2 >> 8) & 0xFF] ^
+              SliceTables[5][(word2 >> 16) & 0xFF] ^ SliceTables[4][word2 >> 24] ^ SliceTables[3][word3 & 0xFF] ^
+              SliceTables[2][(word3 >> 8) & 0xFF] ^ SliceTables[1][(word3 >> 16) & 0xFF] ^ SliceTables[0][word3 >> 24];
         bytes += SliceCount;
         count -= SliceCount;
     }

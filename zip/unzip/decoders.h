@@ -3,12 +3,14 @@
 // an ExtractResult.
 #pragma once
 
+#include "zip/unzip/results.h"
+
 namespace zip {
 
-int CopyStored();          // method 0
-int Unshrink();            // method 1
-int Unreduce(int method);  // methods 2 to 5: compression factor 1 to 4
-int Explode();             // method 6
-int Inflate();             // method 8
+ExtractResult CopyStored();          // method 0
+ExtractResult Unshrink();            // method 1
+ExtractResult Unreduce(int method);  // methods 2 to 5: compression factor 1 to 4
+ExtractResult Explode();             // method 6
+ExtractResult Inflate();             // method 8
 
 }  // namespace zip

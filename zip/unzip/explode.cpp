@@ -13,9 +13,11 @@
 //   its length code after it. Length symbol 63 is followed by a byte added to the length.
 // - No end marker: decoding stops at the uncompressed size; a last copy may run past it and is
 //   written whole.
-#include "zip/unzip/explode.h"
-
+#include <array>
+#include <cstdint>
 #include <memory>
+
+#include "zip/unzip/huffman.h"
 
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/lz_window.h"
@@ -26,12 +28,56 @@ namespace zip {
 
 namespace {
 
+using ImplodeTable = std::array<std::uint16_t, 64>;
+
+constexpr ImplodeTable MakeImplodeTable(int step, int offset) {
+    ImplodeTable table{};
+    for (int i = 0; i < 64; ++i) table[i] = static_cast<std::uint16_t>(step * i + offset);
+    return table;
+}
+
+// Copy-length bases per length symbol: 3..66 with a literal tree, 2..65 without.
+inline constexpr ImplodeTable LengthBaseLit = MakeImplodeTable(1, 3);
+inline constexpr ImplodeTable LengthBaseNoLit = MakeImplodeTable(1, 2);
+// Distance bases per distance symbol; the low 7 (8K dictionary) or 6 (4K) distance bits come
+// before the symbol in the stream.
+inline constexpr ImplodeTable DistanceBase8K = MakeImplodeTable(128, 1);
+inline constexpr ImplodeTable DistanceBase4K = MakeImplodeTable(64, 1);
+// Extra bits per symbol, given to the table builder for both the length and the distance tree:
+// only length symbol 63 is followed by an extra byte added to the length.
+constexpr ImplodeTable MakeImplodeExtraBits() {
+    ImplodeTable table{};
+    table[63] = 8;
+    return table;
+}
+inline constexpr ImplodeTable ImplodeExtraBits = MakeImplodeExtraBits();
+
+static_assert(LengthBaseLit[0] == 3 && LengthBaseLit[63] == 66);
+static_assert(LengthBaseNoLit[0] == 2 && LengthBaseNoLit[63] == 65);
+static_assert(DistanceBase8K[63] + 127 == 8192 && DistanceBase4K[63] + 63 == 4096);
+static_assert(ImplodeExtraBits[62] == 0 && ImplodeExtraBits[63] == 8);
+
 constexpr int LiteralLookupBits = 9;
 constexpr int LengthLookupBits = 7;
 // A wider first-level distance table pays off only for large entries.
 constexpr int DistanceLookupBitsSmall = 7;
 constexpr int DistanceLookupBitsLarge = 8;
 constexpr std::int32_t LargeEntryCompressedSize = 200000;
+
+// Fills lengths[0..count-1] from a tree description; ExtractBadArchive when the description
+// over- or under-fills the count.
+ExtractResult ReadTreeDescription(std::uint16_t* lengths, int count) {
+    const int bytes = ReadInputByte() + 1;
+    int filled = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const std::uint8_t c = ReadInputByte();
+        const auto codeLength = static_cast<std::uint16_t>((c & 15) + 1);
+        const int repeat = (c >> 4) + 1;
+        if (filled + repeat > count) return ExtractBadArchive;  // overfills the tree
+        for (int k = 0; k < repeat; ++k) lengths[filled++] = codeLength;
+    }
+    return filled == count ? ExtractOk : ExtractBadArchive;  // leaves symbols without a code
+}
 
 struct TableRelease {
     void operator()(HuffmanEntry* table) const { FreeHuffmanTable(table); }
@@ -43,46 +89,25 @@ using TableOwner = std::unique_ptr<HuffmanEntry, TableRelease>;
 // incomplete Shannon-Fano tree is damage, and its table is released at once.
 bool ReadTree(std::uint16_t* lengths, int count, std::uint16_t simpleCount, const std::uint16_t* bases,
               TableOwner& owner, std::int32_t& width) {
-    if (ReadTreeDescription(lengths, count) != 0) return false;
+    if (ReadTreeDescription(lengths, count) != ExtractOk) return false;
     HuffmanEntry* table = nullptr;
-    const int result = BuildHuffmanTable(lengths, static_cast<std::uint16_t>(count), simpleCount, bases,
-                                         bases != nullptr ? ImplodeExtraBits.data() : nullptr, table, width);
+    const TableResult result = BuildHuffmanTable(lengths, static_cast<std::uint16_t>(count), simpleCount, bases,
+                                                 bases != nullptr ? ImplodeExtraBits.data() : nullptr, table, width);
     if (result == TableComplete || result == TableIncomplete) owner.reset(table);
     return result == TableComplete;
 }
 
-// One symbol, walking the tables with the inverted code bits. nullptr for a code that leads to
-// no symbol.
-inline const HuffmanEntry* DecodeInverted(const HuffmanEntry* table, int width) {
-    NeedBits(static_cast<std::uint8_t>(width));
-    const HuffmanEntry* entry = table + (~State.BitBuffer & BitMasks[width]);
-    while (entry->Op > OpLiteral) {
-        if (entry->Op == OpInvalid) return nullptr;
-        DropBits(entry->Bits);
-        const int subWidth = entry->Op - 16;
-        NeedBits(static_cast<std::uint8_t>(subWidth));
-        entry = entry->SubTable + (~State.BitBuffer & BitMasks[subWidth]);
-    }
-    DropBits(entry->Bits);
-    return entry;
-}
-
+// The decoding loop of one variant. Kept out of line, one function per variant, so that each
+// loop is optimised on its own rather than as a part of Explode.
 template <bool LiteralTree, int DistanceLowBits>
-int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable,
-                int literalWidth, int lengthWidth, int distanceWidth) {
+[[gnu::noinline]] ExtractResult ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
+                                            const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth,
+                                            int distanceWidth) {
     State.BitBuffer = 0;
     State.BitCount = 0;
     std::uint8_t* window = State.OutputWindow.get();
-    std::uint16_t position = 0;
+    std::uint32_t position = 0;
     std::int32_t remaining = State.UncompressedSize;
-    bool neverFlushed = true;
-
-    const auto flushFullWindow = [&]() {
-        if (!FlushOutput(WindowSize)) return false;
-        position = 0;
-        neverFlushed = false;
-        return true;
-    };
 
     while (remaining > 0 && !State.AbortFlag && !State.InputExhausted) {
         NeedBits(1);
@@ -92,7 +117,7 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
             --remaining;
             std::uint8_t byte;
             if constexpr (LiteralTree) {
-                const HuffmanEntry* entry = DecodeInverted(literalTable, literalWidth);
+                const HuffmanEntry* entry = DecodeSymbol<true>(literalTable, literalWidth);
                 if (entry == nullptr) return ExtractBadArchive;
                 byte = static_cast<std::uint8_t>(entry->Value);
             } else {
@@ -103,18 +128,18 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
                 DropBits(8);
             }
             window[position++] = byte;
-            if (position == WindowSize && !flushFullWindow()) return ExtractWriteFailed;
+            if (position == WindowSize && !FlushWindow<WindowSize>(position)) return ExtractWriteFailed;
             continue;
         }
 
         NeedBits(DistanceLowBits);
         const int lowBits = static_cast<int>(State.BitBuffer & BitMasks[DistanceLowBits]);
         DropBits(DistanceLowBits);
-        const HuffmanEntry* distance = DecodeInverted(distanceTable, distanceWidth);
+        const HuffmanEntry* distance = DecodeSymbol<true>(distanceTable, distanceWidth);
         if (distance == nullptr) return ExtractBadArchive;
-        std::uint16_t source = static_cast<std::uint16_t>(position - (lowBits + distance->Value));
+        const std::uint32_t source = position - (static_cast<std::uint32_t>(lowBits) + distance->Value);
 
-        const HuffmanEntry* length = DecodeInverted(lengthTable, lengthWidth);
+        const HuffmanEntry* length = DecodeSymbol<true>(lengthTable, lengthWidth);
         if (length == nullptr) return ExtractBadArchive;
         int count = length->Value;
         if (length->Op != 0) {
@@ -124,52 +149,18 @@ int ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTabl
         }
         remaining -= count;
 
-        if (!CopyMatch<WindowSize>(window, position, source, count, neverFlushed, flushFullWindow)) {
+        if (!CopyMatch<WindowSize>(window, position, source, static_cast<std::uint32_t>(count)))
             return ExtractWriteFailed;
-        }
     }
 
     if (State.AbortFlag) return ExtractAborted;  // the last partial window is not written
-    if (!FlushOutput(position)) return ExtractWriteFailed;
+    if (!FlushOutput(static_cast<std::uint16_t>(position))) return ExtractWriteFailed;
     return State.InputExhausted ? ExtractReadFailed : ExtractOk;
 }
 
 }  // namespace
 
-int ReadTreeDescription(std::uint16_t* lengths, int count) {
-    const int bytes = ReadInputByte() + 1;
-    int filled = 0;
-    for (int i = 0; i < bytes; ++i) {
-        const std::uint8_t c = ReadInputByte();
-        const auto codeLength = static_cast<std::uint16_t>((c & 15) + 1);
-        const int repeat = (c >> 4) + 1;
-        if (filled + repeat > count) return ExtractBadArchive;  // overfills the tree
-        for (int k = 0; k < repeat; ++k) lengths[filled++] = codeLength;
-    }
-    return filled == count ? 0 : ExtractBadArchive;  // leaves symbols without a code
-}
-
-int ExplodeLit8K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
-                 const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth) {
-    return ExplodeLoop<true, 7>(literalTable, lengthTable, distanceTable, literalWidth, lengthWidth, distanceWidth);
-}
-
-int ExplodeLit4K(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
-                 const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth, int distanceWidth) {
-    return ExplodeLoop<true, 6>(literalTable, lengthTable, distanceTable, literalWidth, lengthWidth, distanceWidth);
-}
-
-int ExplodeNoLit8K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
-                   int distanceWidth) {
-    return ExplodeLoop<false, 7>(nullptr, lengthTable, distanceTable, 0, lengthWidth, distanceWidth);
-}
-
-int ExplodeNoLit4K(const HuffmanEntry* lengthTable, const HuffmanEntry* distanceTable, int lengthWidth,
-                   int distanceWidth) {
-    return ExplodeLoop<false, 6>(nullptr, lengthTable, distanceTable, 0, lengthWidth, distanceWidth);
-}
-
-int Explode() {
+ExtractResult Explode() {
     State.InputPos = 0;
     State.InputLast = -1;
 
@@ -192,14 +183,15 @@ int Explode() {
     if (!ReadTree(codeLengths, 64, 0, lengthBases, lengths, lengthWidth)) return ExtractBadArchive;
     if (!ReadTree(codeLengths, 64, 0, distanceBases, distances, distanceWidth)) return ExtractBadArchive;
 
+    // One decoding loop per variant: literal tree or plain literals, 8K or 4K dictionary.
     if (literalTree) {
-        return dictionary8K ? ExplodeLit8K(literals.get(), lengths.get(), distances.get(), literalWidth, lengthWidth,
-                                           distanceWidth)
-                            : ExplodeLit4K(literals.get(), lengths.get(), distances.get(), literalWidth, lengthWidth,
-                                           distanceWidth);
+        return dictionary8K ? ExplodeLoop<true, 7>(literals.get(), lengths.get(), distances.get(), literalWidth,
+                                                   lengthWidth, distanceWidth)
+                            : ExplodeLoop<true, 6>(literals.get(), lengths.get(), distances.get(), literalWidth,
+                                                   lengthWidth, distanceWidth);
     }
-    return dictionary8K ? ExplodeNoLit8K(lengths.get(), distances.get(), lengthWidth, distanceWidth)
-                        : ExplodeNoLit4K(lengths.get(), distances.get(), lengthWidth, distanceWidth);
+    return dictionary8K ? ExplodeLoop<false, 7>(nullptr, lengths.get(), distances.get(), 0, lengthWidth, distanceWidth)
+                        : ExplodeLoop<false, 6>(nullptr, lengths.get(), distances.get(), 0, lengthWidth, distanceWidth);
 }
 
 }  // namespace zip

@@ -27,7 +27,7 @@ struct EntryResources {
     }
 };
 
-int Finish(int result) {
+ExtractResult Finish(ExtractResult result) {
     State.BusyFlag = false;
     return result;
 }
@@ -52,11 +52,11 @@ void SendPercent() {
                                   reinterpret_cast<std::uint16_t*>(&State.LastPercent));
 }
 
-int RunDecoder(std::uint16_t method) {
+ExtractResult RunDecoder(std::uint16_t method) {
     switch (method) {
     case MethodStored: return CopyStored();
     case MethodShrunk: return Unshrink();
-    case 2:
+    case MethodReducedFirst:
     case 3:
     case 4:
     case MethodReducedLast: return Unreduce(method);
@@ -102,10 +102,82 @@ std::uint32_t ReadDescriptorCrc(std::uint16_t method) {
     return crc;
 }
 
+// The fields of the local header that extraction uses.
+struct LocalHeader {
+    std::uint32_t DataStart = 0;  // absolute position of the compressed data
+    std::uint32_t DosDateTime = 0;
+    std::uint16_t Method = 0;
+    std::uint16_t Flags = 0;
+    std::int32_t CompressedSize = 0;  // both sizes UnknownSizeMark when deferred
+    std::int32_t UncompressedSize = 0;
+    std::uint32_t Crc = 0;  // 0 when deferred: the descriptor's CRC replaces it
+};
+
+// Reads the local header's 30 fixed bytes into the input buffer and takes its fields. False when
+// it cannot be read or has no local header signature.
+bool ReadLocalHeader(std::int32_t headerOffset, LocalHeader& local) {
+    std::uint8_t* header = State.InputBuffer.data();
+    std::uint32_t got = 0;
+    if (platform::SeekFile(State.ArchiveFile, static_cast<std::uint32_t>(headerOffset)) != 0 ||
+        platform::ReadFile(State.ArchiveFile, header, local::Size, got) != 0 || got < local::Size ||
+        LoadLittle32(header) != LocalHeaderSignature) {
+        return false;
+    }
+    local.DataStart = static_cast<std::uint32_t>(headerOffset) + local::Size +
+                      LoadLittle16(header + local::NameLength) + LoadLittle16(header + local::ExtraLength);
+    local.DosDateTime = LoadLittle32(header + local::DateTime);
+    local.Method = LoadLittle16(header + local::Method);
+    local.CompressedSize = static_cast<std::int32_t>(LoadLittle32(header + local::CompressedSize));
+    local.UncompressedSize = static_cast<std::int32_t>(LoadLittle32(header + local::UncompressedSize));
+    local.Crc = LoadLittle32(header + local::Crc);
+    local.Flags = LoadLittle16(header + local::Flags);
+
+    // Sizes deferred to the data descriptor. A stored entry cannot defer them: it has no end
+    // marker of its own, so its local sizes are taken as they are.
+    if ((local.Flags & FlagDataDescriptor) && local.Method != MethodStored && local.CompressedSize == 0) {
+        local.CompressedSize = UnknownSizeMark;
+        local.UncompressedSize = UnknownSizeMark;
+        local.Crc = 0;
+    }
+    return true;
+}
+
+// The output name: `outputPath` with a '\' appended for a folder (attribute bit 0x10). False
+// when it does not fit the 259-character buffer.
+bool MakeOutputName(const char* outputPath, std::uint16_t attributes, char (&outputName)[MaxPathLength + 1],
+                    std::size_t& length) {
+    length = std::strlen(outputPath);
+    const bool appendSeparator =
+        (attributes & platform::FileAttributeDirectory) && length > 0 && outputPath[length - 1] != '\\';
+    if (length + (appendSeparator ? 1 : 0) > MaxPathLength) return false;
+    std::memcpy(outputName, outputPath, length + 1);
+    if (appendSeparator) {
+        outputName[length++] = '\\';
+        outputName[length] = '\0';
+    }
+    return true;
+}
+
+// Creates the output file into State.OutputFile; where its folder is missing, or the name is a
+// folder's, walks the path and makes the missing levels first. 0, or the creation's error.
+std::uint32_t CreateOutput(const char* outputName, std::size_t length, bool isFolder) {
+    std::uint32_t error = platform::CreateForWriting(outputName, State.OutputFile);
+    if (error == platform::ErrorPathNotFound || isFolder) {
+        platform::CloseFile(State.OutputFile);
+        // The walk splits its own copy in place; the full name stays for the file.
+        char walkPath[MaxPathLength + 1];
+        std::memcpy(walkPath, outputName, length + 1);
+        WalkFolders(walkPath);
+        if (isFolder) return 0;
+        error = platform::CreateForWriting(outputName, State.OutputFile);
+    }
+    return error;
+}
+
 }  // namespace
 
-int ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
-                 std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag) {
+ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
+                           std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag) {
     State.AbortFlag = false;
     if (BusyElsewhere()) return ExtractBusy;
 
@@ -114,77 +186,32 @@ int ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t 
     State.OutputWindow = std::make_unique<std::uint8_t[]>(WindowSize);  // zero-filled
 
     if (platform::OpenForReading(archivePath, State.ArchiveFile) != 0) return Finish(ExtractReadFailed);
+    LocalHeader local;
+    if (!ReadLocalHeader(headerOffset, local)) return Finish(ExtractBadArchive);
+    if ((SupportedMethodMask & (1u << (local.Method % 32))) == 0) return Finish(ExtractUnsupported);
+    if (local.Flags & FlagEncrypted) return Finish(ExtractEncrypted);
+    platform::SeekFile(State.ArchiveFile, local.DataStart);  // a failure shows as a short read later
 
-    // The local header goes into the input buffer; only its fixed 30 bytes are read.
-    std::uint8_t* header = State.InputBuffer.data();
-    std::uint32_t got = 0;
-    if (platform::SeekFile(State.ArchiveFile, static_cast<std::uint32_t>(headerOffset)) != 0 ||
-        platform::ReadFile(State.ArchiveFile, header, local::Size, got) != 0 || got < local::Size ||
-        LoadLittle32(header) != LocalHeaderSignature) {
-        return Finish(ExtractBadArchive);
-    }
-    const std::uint32_t dataStart = static_cast<std::uint32_t>(headerOffset) + local::Size +
-                                    LoadLittle16(header + local::NameLength) +
-                                    LoadLittle16(header + local::ExtraLength);
-    const std::uint32_t dosDateTime = LoadLittle32(header + local::DateTime);
-    const std::uint16_t method = LoadLittle16(header + local::Method);
-    State.CompressedSize = static_cast<std::int32_t>(LoadLittle32(header + local::CompressedSize));
-    State.UncompressedSize = static_cast<std::int32_t>(LoadLittle32(header + local::UncompressedSize));
-    std::uint32_t expectedCrc = LoadLittle32(header + local::Crc);
-    State.EntryFlags = LoadLittle16(header + local::Flags);
-
-    // Sizes deferred to the data descriptor. A stored entry cannot defer them: it has no end
-    // marker of its own, so its local sizes are taken as they are.
-    if ((State.EntryFlags & FlagDataDescriptor) && method != MethodStored && State.CompressedSize == 0) {
-        State.CompressedSize = UnknownSizeMark;
-        State.UncompressedSize = UnknownSizeMark;
-        expectedCrc = 0;
-    }
-    if ((SupportedMethodMask & (1u << (method % 32))) == 0) return Finish(ExtractUnsupported);
-    if (State.EntryFlags & FlagEncrypted) return Finish(ExtractEncrypted);
-
-    State.CompressedRead = 0;
-    platform::SeekFile(State.ArchiveFile, dataStart);  // a failure shows as a short read later
-
-    // The output name, with a '\' appended for a folder, must fit the 259-character buffer.
     char outputName[MaxPathLength + 1];
-    std::size_t length = std::strlen(outputPath);
-    const bool appendSeparator = (attributes & platform::FileAttributeDirectory) && length > 0 &&
-                                 outputPath[length - 1] != '\\';
-    if (length + (appendSeparator ? 1 : 0) > MaxPathLength) return Finish(ExtractWriteFailed);
-    std::memcpy(outputName, outputPath, length + 1);
-    if (appendSeparator) {
-        outputName[length++] = '\\';
-        outputName[length] = '\0';
-    }
+    std::size_t length = 0;
+    if (!MakeOutputName(outputPath, attributes, outputName, length)) return Finish(ExtractWriteFailed);
     const bool isFolder = length > 0 && outputName[length - 1] == '\\';
+    if (CreateOutput(outputName, length, isFolder) != 0) return Finish(ExtractWriteFailed);
+    if (isFolder) return Finish(ExtractOk);
 
-    std::uint32_t error = platform::CreateForWriting(outputName, State.OutputFile);
-    if (error == platform::ErrorPathNotFound || isFolder) {
-        platform::CloseFile(State.OutputFile);
-        // The walk splits its own copy in place; the full name stays for the file.
-        char walkPath[MaxPathLength + 1];
-        std::memcpy(walkPath, outputName, length + 1);
-        WalkFolders(walkPath);
-        if (isFolder) return Finish(ExtractOk);
-        error = platform::CreateForWriting(outputName, State.OutputFile);
-    }
-    if (error != 0) return Finish(ExtractWriteFailed);
-
-    State.InputExhausted = false;
-    State.ProgressWindow = progressWindow;
-    State.ProgressTag = progressTag;
+    // The files stay where EntryResources closes them.
+    BeginEntry({State.ArchiveFile, State.OutputFile, local.CompressedSize, local.UncompressedSize, local.Flags,
+                progressWindow, progressTag});
     PumpMessages();
-    State.LastPercent = 0;
-    SendPercent();  // the receiver's answer to 0 % is not looked at
+    SendPercent();  // 0 %; the receiver's answer is not looked at
 
-    State.RunningCrc = 0xFFFFFFFF;
-    const int result = RunDecoder(method);
-    if (result == ExtractOk && (State.EntryFlags & FlagDataDescriptor)) expectedCrc = ReadDescriptorCrc(method);
+    const ExtractResult result = RunDecoder(local.Method);
+    std::uint32_t expectedCrc = local.Crc;
+    if (result == ExtractOk && (State.EntryFlags & FlagDataDescriptor)) expectedCrc = ReadDescriptorCrc(local.Method);
     State.RunningCrc ^= 0xFFFFFFFF;
 
     platform::CloseFile(State.ArchiveFile);
-    SetEntryTime(State.OutputFile, dosDateTime);
+    SetEntryTime(State.OutputFile, local.DosDateTime);
     platform::CloseFile(State.OutputFile);
 
     if (result != ExtractOk) {

@@ -22,15 +22,13 @@ inline constexpr std::uint32_t StaleBusyMilliseconds = 30000;
 // characters, a '\' appended for a folder included). Attribute bit 0x10, or a path ending in '\',
 // makes a folder. With a progress window, a WM_COMMAND carrying `progressTag` reports the
 // percentage; without one, `progressTag` is the virtual-key code polled for an abort.
-// Returns an ExtractResult. A failed deletion after a failed decoder is raised as
-// platform::IoError.
-int ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
-                 std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag);
+// A failed deletion after a failed decoder is raised as platform::IoError.
+ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
+                           std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag);
 
 // The path tokenizer of the folder walk: splits `text` in place at `separator`; pass null to go
 // on with the same text. Empty tokens are returned like others.
 char* NextToken(char* text, char separator);
-extern char* TokenPos;
 
 // 0, or the Windows error code of the failure.
 std::uint32_t ChangeFolder(const char* path);

@@ -5,8 +5,12 @@
 #include "zip/unzip/extract.h"
 
 namespace zip {
+namespace {
 
+// Where NextToken goes on when it is called with null.
 char* TokenPos = nullptr;
+
+}  // namespace
 
 char* NextToken(char* text, char separator) {
     if (text != nullptr) TokenPos = text;

@@ -56,10 +56,139 @@ void FreeHuffmanTable(HuffmanEntry* table) {
     }
 }
 
-int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
-                      const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
-                      std::int32_t& lookupBits) {
-    if (count > MaxSymbols) {
+namespace {
+
+// Counts the codes of each length (index 0: symbols without a code). False for a length above
+// 16.
+bool CountLengths(const std::uint16_t* lengths, unsigned count, std::array<unsigned, MaxCodeLength + 1>& counts) {
+    for (unsigned symbol = 0; symbol < count; ++symbol) {
+        if (lengths[symbol] > MaxCodeLength) return false;
+        ++counts[lengths[symbol]];
+    }
+    return true;
+}
+
+// Walks the code space from the shortest to the longest length. Returns how many codes of the
+// longest length the set leaves unused, or -1 for an over-subscribed set.
+std::int32_t UnusedCodes(const std::array<unsigned, MaxCodeLength + 1>& counts, int shortest, int longest) {
+    std::int32_t left = 1 << shortest;
+    for (int length = shortest; length < longest; ++length) {
+        left -= static_cast<std::int32_t>(counts[length]);
+        if (left < 0) return -1;
+        left *= 2;
+    }
+    left -= static_cast<std::int32_t>(counts[longest]);
+    return left < 0 ? -1 : left;
+}
+
+// The symbols that have a code, sorted by code length, then by symbol; returns their number.
+unsigned SortSymbols(const std::uint16_t* lengths, unsigned count,
+                     const std::array<unsigned, MaxCodeLength + 1>& counts,
+                     std::array<std::uint16_t, MaxSymbols>& sorted) {
+    std::array<unsigned, MaxCodeLength + 2> offsets{};
+    for (int length = 1; length <= MaxCodeLength; ++length) offsets[length + 1] = offsets[length] + counts[length];
+    unsigned codedSymbols = 0;
+    for (unsigned symbol = 0; symbol < count; ++symbol) {
+        if (lengths[symbol] != 0) {
+            sorted[offsets[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+            ++codedSymbols;
+        }
+    }
+    return codedSymbols;
+}
+
+// The tables opened so far. Per level: the table's first entry, its width, and the low bits of
+// the code (the prefix resolved by the levels above) for which it was opened.
+struct TableLevels {
+    std::array<HuffmanEntry*, MaxLevels> table{};
+    std::array<int, MaxLevels> bits{};
+    std::array<std::uint32_t, MaxLevels> prefix{};
+    int level = -1;
+    int consumed = 0;  // code bits resolved by the tables above the current one
+    HuffmanEntry* root = nullptr;
+    HuffmanEntry* chainTail = nullptr;  // the last table of the chain that FreeHuffmanTable walks
+};
+
+// Opens a table one level deeper for the code `code` of length `length`, `remaining` codes of
+// that length (this one included) still to place, and links it from its parent's entry.
+TableResult OpenSubTable(TableLevels& levels, std::uint32_t code, int length, unsigned remaining,
+                         const std::array<unsigned, MaxCodeLength + 1>& counts, int longest, int rootBits,
+                         unsigned eobLength) {
+    if (levels.level >= 0) levels.consumed += levels.bits[levels.level];
+    const int level = ++levels.level;
+    const int consumed = levels.consumed;
+    assert(level < MaxLevels);
+    const int limit = std::min(longest - consumed, rootBits);
+    int bits = length - consumed;
+    // Widen the sub-table while the longer codes below this prefix fill the doubled size; a
+    // table narrower than that would need extra levels.
+    std::uint32_t slots = 1u << bits;
+    if (slots > remaining + 1) {
+        slots -= remaining + 1;
+        ++bits;
+        while (bits < limit) {
+            slots *= 2;
+            if (counts[consumed + bits] >= slots) break;
+            slots -= counts[consumed + bits];
+            ++bits;
+        }
+    }
+    if (consumed < static_cast<int>(eobLength) && consumed + bits > static_cast<int>(eobLength)) {
+        bits = static_cast<int>(eobLength) - consumed;
+    }
+    if (consumed == 0) bits = rootBits;
+    if (bits > MaxTableBits) return TableBadLengths;
+
+    HuffmanEntry* header = AllocateBlock(1u << bits);
+    if (header == nullptr) return TableNoMemory;
+    HuffmanEntry* newTable = header + 1;
+    if (levels.chainTail == nullptr) {
+        levels.root = newTable;
+    } else {
+        (levels.chainTail - 1)->SubTable = newTable;
+    }
+    levels.chainTail = newTable;
+    levels.table[level] = newTable;
+    levels.bits[level] = bits;
+    levels.prefix[level] = code & ((1u << consumed) - 1);
+
+    if (level > 0) {
+        const int parentBits = levels.bits[level - 1];
+        const std::uint32_t index = levels.prefix[level] >> (consumed - parentBits);
+        HuffmanEntry& link = levels.table[level - 1][index];
+        link.Op = static_cast<std::uint8_t>(16 + bits);
+        link.Bits = static_cast<std::uint8_t>(parentBits);
+        link.SubTable = newTable;
+    }
+    return TableComplete;
+}
+
+// Writes `leaf` at every index of the current table whose low bits are the code's remaining
+// bits.
+void FillLeaf(const TableLevels& levels, std::uint32_t code, int length, const HuffmanEntry& leaf) {
+    HuffmanEntry* current = levels.table[levels.level];
+    const std::uint32_t entries = 1u << levels.bits[levels.level];
+    const std::uint32_t step = 1u << (length - levels.consumed);
+    for (std::uint32_t index = code >> levels.consumed; index < entries; index += step) current[index] = leaf;
+}
+
+// The next code of the same length in reading order: a bit-reversed increment.
+std::uint32_t NextCode(std::uint32_t code, int length) {
+    std::uint32_t bit = 1u << (length - 1);
+    while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+    }
+    return code | bit;
+}
+
+}  // namespace
+
+TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
+                              const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
+                              std::int32_t& lookupBits) {
+    std::array<unsigned, MaxCodeLength + 1> counts{};
+    if (count > MaxSymbols || !CountLengths(lengths, count, counts)) {
         table = nullptr;
         lookupBits = 0;
         return TableBadLengths;
@@ -68,16 +197,6 @@ int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::ui
     // The end-of-block code (symbol 256, when there is one) never shares a sub-table with the
     // bits that follow it: a sub-table that would reach past its length is cut there.
     const unsigned eobLength = count > 256 ? lengths[256] : MaxCodeLength;
-
-    std::array<unsigned, MaxCodeLength + 1> counts{};
-    for (unsigned symbol = 0; symbol < count; ++symbol) {
-        if (lengths[symbol] > MaxCodeLength) {
-            table = nullptr;
-            lookupBits = 0;
-            return TableBadLengths;
-        }
-        ++counts[lengths[symbol]];
-    }
 
     int shortest = 1;
     while (shortest <= MaxCodeLength && counts[shortest] == 0) ++shortest;
@@ -102,42 +221,19 @@ int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::ui
         return TableBadLengths;
     }
 
-    // Check the code space and fill what is left with placeholder codes of the longest length.
-    std::int32_t left = 1 << shortest;
-    for (int length = shortest; length < longest; ++length) {
-        left -= static_cast<std::int32_t>(counts[length]);
-        if (left < 0) return TableBadLengths;  // over-subscribed
-        left *= 2;
-    }
-    left -= static_cast<std::int32_t>(counts[longest]);
-    if (left < 0) return TableBadLengths;
-    const std::int32_t spare = left;
-    counts[longest] += static_cast<unsigned>(left);
+    // What the set leaves of the code space is filled with placeholder codes of the longest
+    // length.
+    const std::int32_t spare = UnusedCodes(counts, shortest, longest);
+    if (spare < 0) return TableBadLengths;  // over-subscribed
+    counts[longest] += static_cast<unsigned>(spare);
 
-    // Symbols with a code, sorted by code length, then by symbol.
-    std::array<unsigned, MaxCodeLength + 2> offsets{};
-    for (int length = 1; length <= MaxCodeLength; ++length) offsets[length + 1] = offsets[length] + counts[length];
     std::array<std::uint16_t, MaxSymbols> sorted{};
-    unsigned codedSymbols = 0;
-    for (unsigned symbol = 0; symbol < count; ++symbol) {
-        if (lengths[symbol] != 0) {
-            sorted[offsets[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
-            ++codedSymbols;
-        }
-    }
+    const unsigned codedSymbols = SortSymbols(lengths, count, counts, sorted);
 
-    // Per level: the table's first entry, its width, and the low bits of the code (the prefix
-    // resolved by the levels above) for which it was opened.
-    std::array<HuffmanEntry*, MaxLevels> levelTable{};
-    std::array<int, MaxLevels> levelBits{};
-    std::array<std::uint32_t, MaxLevels> levelPrefix{};
-    int level = -1;
-    int consumed = 0;  // code bits resolved by the tables above the current one
-    HuffmanEntry* chainTail = nullptr;
+    TableLevels levels;
     table = nullptr;
-
-    auto failWith = [&](int result) {
-        FreeHuffmanTable(table);
+    auto failWith = [&](TableResult result) {
+        FreeHuffmanTable(levels.root);
         table = nullptr;
         return result;
     };
@@ -146,58 +242,14 @@ int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::ui
     unsigned nextSorted = 0;
     for (int length = shortest; length <= longest; ++length) {
         for (unsigned remaining = counts[length]; remaining > 0; --remaining) {
-            while (length > consumed + (level < 0 ? 0 : levelBits[level])) {
-                // Open a table one level deeper.
-                if (level >= 0) consumed += levelBits[level];
-                ++level;
-                assert(level < MaxLevels);
-                const int limit = std::min(longest - consumed, rootBits);
-                int bits = length - consumed;
-                // Widen the sub-table while the longer codes below this prefix fill the
-                // doubled size; a table narrower than that would need extra levels.
-                std::uint32_t slots = 1u << bits;
-                if (slots > remaining + 1) {
-                    slots -= remaining + 1;
-                    ++bits;
-                    while (bits < limit) {
-                        slots *= 2;
-                        if (counts[consumed + bits] >= slots) break;
-                        slots -= counts[consumed + bits];
-                        ++bits;
-                    }
-                }
-                if (consumed < static_cast<int>(eobLength) && consumed + bits > static_cast<int>(eobLength)) {
-                    bits = static_cast<int>(eobLength) - consumed;
-                }
-                if (consumed == 0) bits = rootBits;
-                if (bits > MaxTableBits) return failWith(TableBadLengths);
-
-                const unsigned entries = 1u << bits;
-                HuffmanEntry* header = AllocateBlock(entries);
-                if (header == nullptr) return failWith(TableNoMemory);
-                HuffmanEntry* newTable = header + 1;
-                if (chainTail == nullptr) {
-                    table = newTable;
-                } else {
-                    (chainTail - 1)->SubTable = newTable;
-                }
-                chainTail = newTable;
-                levelTable[level] = newTable;
-                levelBits[level] = bits;
-                levelPrefix[level] = code & ((1u << consumed) - 1);
-
-                if (level > 0) {
-                    const int parentBits = levelBits[level - 1];
-                    const std::uint32_t index = levelPrefix[level] >> (consumed - parentBits);
-                    HuffmanEntry& link = levelTable[level - 1][index];
-                    link.Op = static_cast<std::uint8_t>(16 + bits);
-                    link.Bits = static_cast<std::uint8_t>(parentBits);
-                    link.SubTable = newTable;
-                }
+            while (length > levels.consumed + (levels.level < 0 ? 0 : levels.bits[levels.level])) {
+                const TableResult opened =
+                    OpenSubTable(levels, code, length, remaining, counts, longest, rootBits, eobLength);
+                if (opened != TableComplete) return failWith(opened);
             }
 
             HuffmanEntry leaf{};
-            leaf.Bits = static_cast<std::uint8_t>(length - consumed);
+            leaf.Bits = static_cast<std::uint8_t>(length - levels.consumed);
             leaf.SubTable = nullptr;
             if (nextSorted >= codedSymbols) {
                 leaf.Op = OpInvalid;  // placeholder for unused code space
@@ -213,29 +265,18 @@ int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::ui
                     leaf.Value = bases[symbol - simpleCount];
                 }
             }
-
-            // The code occupies every index whose low bits are its own remaining bits.
-            HuffmanEntry* current = levelTable[level];
-            const std::uint32_t entries = 1u << levelBits[level];
-            const std::uint32_t step = 1u << (length - consumed);
-            for (std::uint32_t index = code >> consumed; index < entries; index += step) current[index] = leaf;
-
-            // Next code of this length, in reading order: a bit-reversed increment.
-            std::uint32_t bit = 1u << (length - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code |= bit;
+            FillLeaf(levels, code, length, leaf);
+            code = NextCode(code, length);
 
             // Leave the tables whose prefix the code has moved past.
-            while ((code & ((1u << consumed) - 1)) != levelPrefix[level]) {
-                --level;
-                consumed -= levelBits[level];
+            while ((code & ((1u << levels.consumed) - 1)) != levels.prefix[levels.level]) {
+                --levels.level;
+                levels.consumed -= levels.bits[levels.level];
             }
         }
     }
 
+    table = levels.root;
     return spare != 0 && longest != 1 ? TableIncomplete : TableComplete;
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zip/unzip/streams.h"
+
 namespace zip {
 
 // Op: 0..14 leaf of a non-simple symbol with Op extra bits; 15 simple symbol >= 256 (end of
@@ -13,8 +15,8 @@ namespace zip {
 // Op - 16 bits; 99 no symbol (invalid code).
 struct HuffmanEntry {
     std::uint8_t Op;
-    std::uint8_t Bits;   // bits to drop: a leaf's remaining code length, a link's table width
-    std::uint16_t Value; // the symbol, or its base value
+    std::uint8_t Bits;    // bits to drop: a leaf's remaining code length, a link's table width
+    std::uint16_t Value;  // the symbol, or its base value
     HuffmanEntry* SubTable;
 };
 
@@ -22,12 +24,13 @@ inline constexpr std::uint8_t OpEndOfBlock = 15;
 inline constexpr std::uint8_t OpLiteral = 16;
 inline constexpr std::uint8_t OpInvalid = 99;
 
-enum TableResult : int {
+enum class TableResult : int {
     TableComplete = 0,
     TableIncomplete = 1,  // usable, but unused codes decode to OpInvalid; free it either way
     TableBadLengths = 2,  // nothing stays allocated
     TableNoMemory = 3,    // nothing stays allocated
 };
+using enum TableResult;
 
 // lengths[0..count-1] are code lengths 0..16; symbols below simpleCount are simple (the leaf
 // holds the symbol), others take Value from bases and Op from the low byte of extras.
@@ -36,9 +39,29 @@ enum TableResult : int {
 // bases or extras, and a root that would be 16 bits wide give TableBadLengths. (With the widths
 // the decoders ask for, a 16-bit root means every code is 16 bits long: always an incomplete
 // set, which no caller accepts; its 65536 entries would not fit the header's 16-bit count.)
-int BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
-                      const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
-                      std::int32_t& lookupBits);
+TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
+                              const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
+                              std::int32_t& lookupBits);
+
+// One symbol through the multi-level tables with the plain bit reader of streams.h: the root
+// entry of the next `rootBits` bits, then a link's sub-table per level, each leaf's remaining
+// bits dropped. `Inverted` for Explode's Shannon-Fano codes, whose tables are indexed with the
+// complement of the bits. nullptr for an unused code or a meaningless symbol.
+template <bool Inverted>
+inline const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, std::int32_t rootBits) {
+    const auto index = [](int bits) { return (Inverted ? ~State.BitBuffer : State.BitBuffer) & BitMasks[bits]; };
+    NeedBits(static_cast<std::uint8_t>(rootBits));
+    const HuffmanEntry* e = &table[index(rootBits)];
+    while (e->Op > OpLiteral) {
+        if (e->Op == OpInvalid) return nullptr;
+        DropBits(e->Bits);
+        const int bits = e->Op - OpLiteral;
+        NeedBits(static_cast<std::uint8_t>(bits));
+        e = &e->SubTable[index(bits)];
+    }
+    DropBits(e->Bits);
+    return e;
+}
 
 // Releases the root and every table chained behind it; nullptr does nothing.
 void FreeHuffmanTable(HuffmanEntry* table);

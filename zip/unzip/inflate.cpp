@@ -25,13 +25,15 @@
 // copy straight from the input block up to its end.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
+#include <optional>
 
+#include "zip/little_endian.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
-#include "zip/unzip/inflate.h"
+#include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/inflate_tables.h"
+#include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
@@ -66,136 +68,26 @@ public:
     HuffmanEntry* table = nullptr;
 };
 
-inline void Copy8(std::uint8_t* to, const std::uint8_t* from) {
-    std::uint64_t word;
-    std::memcpy(&word, from, 8);
-    std::memcpy(to, &word, 8);
+// What a failed build of the fixed codes means for the entry: their lengths are valid, so only
+// memory can run out, and that reads as ExtractReadFailed (the entry could not be decoded).
+ExtractResult FixedTableFailure(TableResult result) {
+    return result == TableNoMemory ? ExtractReadFailed : ExtractBadArchive;
 }
 
-inline void Copy4(std::uint8_t* to, const std::uint8_t* from) {
-    std::uint32_t word;
-    std::memcpy(&word, from, 4);
-    std::memcpy(to, &word, 4);
-}
-
-// The copy of a length/distance pair whose source lies `distance` bytes behind the destination
-// in the same pass over the window, with the result of LZ77's ascending byte-by-byte copy: a
-// distance shorter than the length repeats the bytes just written. Nothing crosses the
-// window's end, and no byte past the destination range is written: the window beyond it is
-// history that later copies may still read.
-inline void CopyBehind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t distance, std::uint32_t length) {
-    if (distance < 8) {
-        if (distance == 1) {
-            // A run of one byte: whole words of it, the last one ending exactly at the end.
-            const std::uint64_t pattern = *from * std::uint64_t{0x0101010101010101};
-            if (length >= 8) {
-                std::uint32_t done = 0;
-                for (; done + 8 <= length; done += 8) std::memcpy(to + done, &pattern, 8);
-                if (done < length) std::memcpy(to + length - 8, &pattern, 8);
-            } else {
-                for (std::uint32_t i = 0; i < length; ++i) to[i] = *from;
-            }
-            return;
-        }
-        // A short period: lay down whole periods until the destination is 8 or more bytes
-        // ahead of `from`. Copying from `from` at any multiple of the period gives the same
-        // bytes, and from 8 bytes on the copy can go by words.
-        while (distance < 8) {
-            const std::uint32_t step = std::min(distance, length);
-            for (std::uint32_t i = 0; i < step; ++i) to[i] = from[i];
-            to += step;
-            length -= step;
-            distance *= 2;
-            if (length == 0) return;
-        }
-    }
-    // Every load lies wholly in bytes that are final already: before the destination, or
-    // written by an earlier step of this copy. The last word may overlap the one before.
-    if (length >= 8) {
-        std::uint32_t done = 0;
-        for (; done + 8 <= length; done += 8) Copy8(to + done, from + done);
-        if (done < length) Copy8(to + length - 8, from + length - 8);
-    } else if (length >= 4) {
-        Copy4(to, from);
-        Copy4(to + length - 4, from + length - 4);
-    } else {
-        for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
-    }
-}
-
-// One chunk of a copy, neither range crossing the window's end, with the result of the
-// ascending byte-by-byte copy. A source after the destination lies in the previous pass over
-// the window; the ascending copy then reads only bytes not yet overwritten, as memmove does.
-inline void CopyChunk(std::uint8_t* window, std::uint32_t to, std::uint32_t from, std::uint32_t length) {
-    if (from > to) {
-        std::memmove(window + to, window + from, length);
-    } else if (from < to) {
-        CopyBehind(window + to, window + from, to - from, length);
-    }
-    // from == to (distance 32768): every byte is copied onto itself.
-}
-
-// Returned by CopyMatch when a flush failed.
-constexpr std::uint32_t FlushFailed = 0xFFFFFFFF;
-
-// Writes out the full window; the next byte goes to its start again.
-inline bool FlushWindow(std::uint32_t& outputPos) {
-    if (!FlushOutput(WindowSize)) return false;
-    outputPos = 0;
-    return true;
-}
-
-// The copy of a length/distance pair by the chunk rule: every chunk ends at the window's end,
-// for the destination as for the source, and the window is flushed when it is full. Returns
-// the new output position, or FlushFailed.
-std::uint32_t CopyMatch(std::uint8_t* window, std::uint32_t outputPos, std::uint32_t source, std::uint32_t length) {
-    while (length > 0) {
-        source &= WindowMask;
-        std::uint32_t chunk = WindowSize - std::max(source, outputPos);
-        if (chunk > length) chunk = length;
-        length -= chunk;
-        CopyChunk(window, outputPos, source, chunk);
-        outputPos += chunk;
-        source += chunk;
-        if (outputPos == WindowSize) {
-            if (!FlushOutput(WindowSize)) return FlushFailed;
-            outputPos = 0;
-        }
-    }
-    return outputPos;
-}
-
-// One symbol through the multi-level tables, with the plain bit reader.
-inline int DecodeSymbol(const HuffmanEntry* table, std::int32_t bits, const HuffmanEntry*& entry) {
-    NeedBits(static_cast<std::uint8_t>(bits));
-    const HuffmanEntry* e = &table[State.BitBuffer & BitMasks[bits]];
+// From a root entry of the fast gear down to its leaf, taking the link bits from the fast
+// gear's local bit buffer (which holds enough of them). nullptr for an unused code or a
+// meaningless symbol.
+[[gnu::always_inline]] inline const HuffmanEntry* FollowLinks(const HuffmanEntry* e, std::uint64_t& bitBuffer,
+                                                              std::uint32_t& bitCount) {
     while (e->Op > OpLiteral) {
-        if (e->Op == OpInvalid) return ExtractBadArchive;  // unused code or meaningless symbol
-        DropBits(e->Bits);
-        const int n = e->Op - OpLiteral;
-        NeedBits(static_cast<std::uint8_t>(n));
-        e = &e->SubTable[State.BitBuffer & BitMasks[n]];
+        if (e->Op == OpInvalid) return nullptr;
+        bitBuffer >>= e->Bits;
+        bitCount -= e->Bits;
+        e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
     }
-    DropBits(e->Bits);
-    entry = e;
-    return ExtractOk;
+    return e;
 }
 
-// The next 8 input bytes, the first in the low bits.
-inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t value;
-        std::memcpy(&value, p, 8);
-        return value;
-    } else {
-        std::uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
-        return value;
-    }
-}
-
-// DecodeFast ran out of input in the current block without reaching the end of the block.
-constexpr int FastGearInputLow = -1;
 // DecodeFast tops its bit buffer up with 8 bytes at a time from the input block.
 constexpr std::uint32_t FastGearInputBytes = 8;
 // The most bits one symbol takes: a 15-bit length code, 5 extra bits, a 15-bit distance code
@@ -203,9 +95,11 @@ constexpr std::uint32_t FastGearInputBytes = 8;
 constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
 
 // The fast gear (see the top of the file). Returns ExtractOk at the end of the block, a
-// failure, or FastGearInputLow. Kept out of line, so that its loop has the registers to itself.
-[[gnu::noinline]] int DecodeFast(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                 std::int32_t literalBits, std::int32_t distanceBits) {
+// failure, or nothing when the input block ran low first. Kept out of line, so that its loop
+// has the registers to itself.
+[[gnu::noinline]] std::optional<ExtractResult> DecodeFast(const HuffmanEntry* literalTable,
+                                                          const HuffmanEntry* distanceTable, std::int32_t literalBits,
+                                                          std::int32_t distanceBits) {
     // The caller made sure of 8 unread bytes; a top-up needs 8 more from `in` on.
     const std::uint8_t* const input = State.InputBuffer.data();
     const std::uint8_t* const lastTopUp = input + (State.InputLast + 1) - FastGearInputBytes;
@@ -216,7 +110,7 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
     std::uint32_t outputPos = State.OutputPos;
     const std::uint64_t literalMask = BitMasks[literalBits];
     const std::uint64_t distanceMask = BitMasks[distanceBits];
-    int result = FastGearInputLow;
+    std::optional<ExtractResult> result;  // nothing: the input block ran low
 
     for (;;) {
         if (bitCount < MaxSymbolBits) {
@@ -235,29 +129,25 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
             bitBuffer >>= e->Bits;
             bitCount -= e->Bits;
             window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize && !FlushWindow(outputPos)) goto writeFailed;
+            if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
             e = &literalTable[bitBuffer & literalMask];
             if (e->Op != OpLiteral) continue;
             bitBuffer >>= e->Bits;
             bitCount -= e->Bits;
             window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize && !FlushWindow(outputPos)) goto writeFailed;
+            if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
             continue;
         }
-        while (e->Op > OpLiteral) {
-            if (e->Op == OpInvalid) {
-                result = ExtractBadArchive;
-                goto stop;
-            }
-            bitBuffer >>= e->Bits;
-            bitCount -= e->Bits;
-            e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
+        e = FollowLinks(e, bitBuffer, bitCount);
+        if (e == nullptr) {
+            result = ExtractBadArchive;
+            goto stop;
         }
         bitBuffer >>= e->Bits;
         bitCount -= e->Bits;
         if (e->Op == OpLiteral) {
             window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize && !FlushWindow(outputPos)) goto writeFailed;
+            if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
             continue;
         }
         if (e->Op == OpEndOfBlock) {
@@ -268,15 +158,10 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
         bitBuffer >>= e->Op;
         bitCount -= e->Op;
 
-        e = &distanceTable[bitBuffer & distanceMask];
-        while (e->Op > OpLiteral) {
-            if (e->Op == OpInvalid) {
-                result = ExtractBadArchive;
-                goto stop;
-            }
-            bitBuffer >>= e->Bits;
-            bitCount -= e->Bits;
-            e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
+        e = FollowLinks(&distanceTable[bitBuffer & distanceMask], bitBuffer, bitCount);
+        if (e == nullptr) {
+            result = ExtractBadArchive;
+            goto stop;
         }
         bitBuffer >>= e->Bits;
         bitCount -= e->Bits;
@@ -288,9 +173,8 @@ constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
         if (source < outputPos && outputPos + length < WindowSize) {
             CopyBehind(window + outputPos, window + source, outputPos - source, length);
             outputPos += length;
-        } else {
-            outputPos = CopyMatch(window, outputPos, source, length);
-            if (outputPos == FlushFailed) goto writeFailed;
+        } else if (!CopyMatch<WindowSize>(window, outputPos, source, length)) {
+            goto writeFailed;
         }
     }
 
@@ -312,40 +196,110 @@ stop:
     return result;
 }
 
-}  // namespace
-
-int Inflate() {
-    State.InputPos = 0;
-    State.InputLast = -1;  // the first bit request reads a fresh block
-    State.OutputPos = 0;
-    State.BitCount = 0;
-    State.BitBuffer = 0;
-
-    std::uint32_t last = 0;
-    do {
-        const int result = DecodeBlock(last);
-        if (result != ExtractOk) return result;  // the window is not flushed
-    } while (last == 0);
-
-    return FlushOutput(State.OutputPos) ? ExtractOk : ExtractWriteFailed;
-}
-
-int DecodeBlock(std::uint32_t& last) {
-    NeedBits(1);
-    last = State.BitBuffer & 1;
-    DropBits(1);
-    NeedBits(2);
-    const int type = static_cast<int>(State.BitBuffer & 3);
-    DropBits(2);
-    switch (type) {
-    case BlockStored: return DecodeStoredBlock();
-    case BlockFixed: return DecodeFixedBlock();
-    case BlockDynamic: return DecodeDynamicBlock();
-    default: return ExtractBadArchive;  // block type 3 is reserved
+// The code-length code of a dynamic block header, then the code lengths of both alphabets
+// (`total` of them) coded with it into `lengths`.
+ExtractResult ReadCodeLengths(std::array<std::uint16_t, MaxLiteralCodes + MaxDistanceCodes>& lengths, int total) {
+    NeedBits(4);
+    const int codeLengthCount = static_cast<int>(State.BitBuffer & 0x0F) + 4;
+    DropBits(4);
+    for (int j = 0; j < codeLengthCount; ++j) {
+        NeedBits(3);
+        lengths[CodeLengthOrder[j]] = static_cast<std::uint16_t>(State.BitBuffer & 7);
+        DropBits(3);
     }
+
+    TableOwner codeLengths;
+    std::int32_t bits = CodeLengthLookupBits;
+    const TableResult result =
+        BuildHuffmanTable(lengths.data(), CodeLengthCodes, CodeLengthCodes, nullptr, nullptr, codeLengths.table, bits);
+    if (result != TableComplete) {
+        if (result != TableIncomplete) codeLengths.table = nullptr;
+        return ExtractBadArchive;
+    }
+    const HuffmanEntry* table = codeLengths.Lookup();
+
+    lengths.fill(0);
+    int i = 0;
+    std::uint16_t previous = 0;  // a repeat code 16 before any length repeats 0
+    while (i < total) {
+        // Code-length codes are at most 7 bits: one level, one look-up.
+        NeedBits(static_cast<std::uint8_t>(bits));
+        const HuffmanEntry& entry = table[State.BitBuffer & BitMasks[bits]];
+        // The unused half of a code-length code made of one 1-bit code, or no code at all.
+        if (entry.Op == OpInvalid) return ExtractBadArchive;
+        DropBits(entry.Bits);
+        const unsigned symbol = entry.Value;
+        int repeat;
+        std::uint16_t value;
+        if (symbol < 16) {
+            lengths[i++] = previous = static_cast<std::uint16_t>(symbol);
+            continue;
+        } else if (symbol == 16) {
+            NeedBits(2);
+            repeat = static_cast<int>(State.BitBuffer & 3) + 3;
+            DropBits(2);
+            if (i + repeat > total) return ExtractCrcMismatch;  // this result is the format's
+            value = previous;
+        } else if (symbol == 17) {
+            NeedBits(3);
+            repeat = static_cast<int>(State.BitBuffer & 7) + 3;
+            DropBits(3);
+            if (i + repeat > total) return ExtractCrcMismatch;
+            value = 0;
+        } else {
+            NeedBits(7);
+            repeat = static_cast<int>(State.BitBuffer & 0x7F) + 11;
+            DropBits(7);
+            if (i + repeat > total) return ExtractBadArchive;
+            value = 0;
+        }
+        std::fill_n(lengths.begin() + i, repeat, value);
+        i += repeat;
+        previous = value;
+    }
+    return ExtractOk;
 }
 
-int DecodeStoredBlock() {
+// The symbols of a fixed or dynamic block, up to its end-of-block code.
+ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
+                                std::int32_t literalBits, std::int32_t distanceBits) {
+    std::uint8_t* const window = State.OutputWindow.get();
+    while (!State.AbortFlag && !State.InputExhausted) {
+        if (InflateFastGear && State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(FastGearInputBytes)) {
+            if (const auto result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits)) return *result;
+            continue;
+        }
+
+        // The careful gear: one symbol with the plain bit reader, which refills as needed.
+        const HuffmanEntry* e = DecodeSymbol<false>(literalTable, literalBits);
+        if (e == nullptr) return ExtractBadArchive;
+        if (e->Op == OpLiteral) {
+            window[State.OutputPos] = static_cast<std::uint8_t>(e->Value);
+            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
+            if (State.OutputPos == WindowSize && !FlushWindow<WindowSize>(State.OutputPos)) return ExtractWriteFailed;
+            continue;
+        }
+        if (e->Op == OpEndOfBlock) return ExtractOk;  // the flags are not looked at again
+
+        NeedBits(e->Op);
+        const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
+        DropBits(e->Op);
+
+        e = DecodeSymbol<false>(distanceTable, distanceBits);
+        if (e == nullptr) return ExtractBadArchive;
+        NeedBits(e->Op);
+        const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
+        DropBits(e->Op);
+
+        std::uint32_t outputPos = State.OutputPos;
+        if (!CopyMatch<WindowSize>(window, outputPos, outputPos - distance, length)) return ExtractWriteFailed;
+        State.OutputPos = static_cast<std::uint16_t>(outputPos);
+    }
+    return State.AbortFlag ? ExtractAborted : ExtractReadFailed;
+}
+
+// A stored block: LEN and NLEN at the next byte boundary, then LEN raw bytes.
+ExtractResult DecodeStoredBlock() {
     DropBits(static_cast<std::uint8_t>(State.BitCount & 7));  // to the byte boundary
     NeedBits(16);
     std::uint32_t length = State.BitBuffer & 0xFFFF;
@@ -373,25 +327,22 @@ int DecodeStoredBlock() {
             State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
             DropBits(8);
         }
-        if (State.OutputPos == WindowSize) {
-            if (!FlushOutput(WindowSize)) return ExtractWriteFailed;
-            State.OutputPos = 0;
-        }
+        if (State.OutputPos == WindowSize && !FlushWindow<WindowSize>(State.OutputPos)) return ExtractWriteFailed;
     }
     if (State.AbortFlag) return ExtractAborted;
     if (State.InputExhausted) return ExtractReadFailed;  // also when the last byte was copied
     return ExtractOk;
 }
 
-int DecodeFixedBlock() {
+ExtractResult DecodeFixedBlock() {
     std::array<std::uint16_t, MaxLiteralCodes> lengths = FixedLiteralLengths;
     TableOwner literals;
     std::int32_t literalBits = FixedLiteralLookupBits;
-    int result = BuildHuffmanTable(lengths.data(), MaxLiteralCodes, 257, LengthBase.data(), LengthExtra.data(),
-                                   literals.table, literalBits);
+    TableResult result = BuildHuffmanTable(lengths.data(), MaxLiteralCodes, 257, LengthBase.data(), LengthExtra.data(),
+                                           literals.table, literalBits);
     if (result != TableComplete) {
         literals.table = nullptr;  // nothing stays allocated on a failure
-        return result;             // only TableNoMemory can happen: it reads as ExtractReadFailed
+        return FixedTableFailure(result);
     }
 
     std::fill_n(lengths.begin(), FixedDistanceCount, std::uint16_t{5});
@@ -399,90 +350,32 @@ int DecodeFixedBlock() {
     std::int32_t distanceBits = FixedDistanceLookupBits;
     result = BuildHuffmanTable(lengths.data(), FixedDistanceCount, 0, DistanceBase.data(), DistanceExtra.data(),
                                distances.table, distanceBits);
-    if (result > TableIncomplete) {  // incomplete is normal: codes 30 and 31 are unused
+    if (result != TableComplete && result != TableIncomplete) {  // incomplete is normal: codes 30 and 31 are unused
         distances.table = nullptr;
-        return ExtractBadArchive;
+        return FixedTableFailure(result);
     }
     return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
 }
 
-int DecodeDynamicBlock() {
+ExtractResult DecodeDynamicBlock() {
     NeedBits(5);
     const int literalCount = static_cast<int>(State.BitBuffer & 0x1F) + 257;
     DropBits(5);
     NeedBits(5);
     const int distanceCount = static_cast<int>(State.BitBuffer & 0x1F) + 1;
     DropBits(5);
-    NeedBits(4);
-    const int codeLengthCount = static_cast<int>(State.BitBuffer & 0x0F) + 4;
-    DropBits(4);
 
     // The code lengths of both alphabets in one array, so that a repeat may run from the
-    // literal/length lengths into the distance lengths; first it holds the code-length code.
+    // literal/length lengths into the distance lengths.
     std::array<std::uint16_t, MaxLiteralCodes + MaxDistanceCodes> lengths{};
-    for (int j = 0; j < codeLengthCount; ++j) {
-        NeedBits(3);
-        lengths[CodeLengthOrder[j]] = static_cast<std::uint16_t>(State.BitBuffer & 7);
-        DropBits(3);
-    }
-
-    const int total = literalCount + distanceCount;
-    {
-        TableOwner codeLengths;
-        std::int32_t bits = CodeLengthLookupBits;
-        const int result = BuildHuffmanTable(lengths.data(), CodeLengthCodes, CodeLengthCodes, nullptr, nullptr,
-                                             codeLengths.table, bits);
-        if (result != TableComplete) {
-            if (result != TableIncomplete) codeLengths.table = nullptr;
-            return ExtractBadArchive;
-        }
-        const HuffmanEntry* table = codeLengths.Lookup();
-
-        lengths.fill(0);
-        int i = 0;
-        std::uint16_t previous = 0;  // a repeat code 16 before any length repeats 0
-        while (i < total) {
-            // Code-length codes are at most 7 bits: one level, one look-up.
-            NeedBits(static_cast<std::uint8_t>(bits));
-            const HuffmanEntry& entry = table[State.BitBuffer & BitMasks[bits]];
-            // The unused half of a code-length code made of one 1-bit code, or no code at all.
-            if (entry.Op == OpInvalid) return ExtractBadArchive;
-            DropBits(entry.Bits);
-            const unsigned symbol = entry.Value;
-            int repeat;
-            std::uint16_t value;
-            if (symbol < 16) {
-                lengths[i++] = previous = static_cast<std::uint16_t>(symbol);
-                continue;
-            } else if (symbol == 16) {
-                NeedBits(2);
-                repeat = static_cast<int>(State.BitBuffer & 3) + 3;
-                DropBits(2);
-                if (i + repeat > total) return ExtractCrcMismatch;  // this result is the format's
-                value = previous;
-            } else if (symbol == 17) {
-                NeedBits(3);
-                repeat = static_cast<int>(State.BitBuffer & 7) + 3;
-                DropBits(3);
-                if (i + repeat > total) return ExtractCrcMismatch;
-                value = 0;
-            } else {
-                NeedBits(7);
-                repeat = static_cast<int>(State.BitBuffer & 0x7F) + 11;
-                DropBits(7);
-                if (i + repeat > total) return ExtractBadArchive;
-                value = 0;
-            }
-            std::fill_n(lengths.begin() + i, repeat, value);
-            i += repeat;
-            previous = value;
-        }
+    if (const ExtractResult result = ReadCodeLengths(lengths, literalCount + distanceCount); result != ExtractOk) {
+        return result;
     }
 
     TableOwner literals;
     std::int32_t literalBits = LiteralLookupBits;
-    int result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(literalCount), 257, LengthBase.data(),
-                                   LengthExtra.data(), literals.table, literalBits);
+    TableResult result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(literalCount), 257,
+                                           LengthBase.data(), LengthExtra.data(), literals.table, literalBits);
     if (result != TableComplete) {
         if (result != TableIncomplete) literals.table = nullptr;
         return ExtractBadArchive;  // an incomplete literal/length code included
@@ -492,52 +385,45 @@ int DecodeDynamicBlock() {
     std::int32_t distanceBits = DistanceLookupBits;
     result = BuildHuffmanTable(lengths.data() + literalCount, static_cast<std::uint16_t>(distanceCount), 0,
                                DistanceBase.data(), DistanceExtra.data(), distances.table, distanceBits);
-    if (result > TableIncomplete) {  // an incomplete distance code is accepted
+    if (result != TableComplete && result != TableIncomplete) {  // an incomplete distance code is accepted
         distances.table = nullptr;
         return ExtractBadArchive;
     }
     return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
 }
 
-int DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable, std::int32_t literalBits,
-                      std::int32_t distanceBits) {
-    std::uint8_t* const window = State.OutputWindow.get();
-    while (!State.AbortFlag && !State.InputExhausted) {
-        if (InflateFastGear && State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(FastGearInputBytes)) {
-            const int result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
-            if (result != FastGearInputLow) return result;
-            continue;
-        }
-
-        // The careful gear: one symbol with the plain bit reader, which refills as needed.
-        const HuffmanEntry* e = nullptr;
-        if (DecodeSymbol(literalTable, literalBits, e) != ExtractOk) return ExtractBadArchive;
-        if (e->Op == OpLiteral) {
-            window[State.OutputPos] = static_cast<std::uint8_t>(e->Value);
-            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
-            if (State.OutputPos == WindowSize) {
-                if (!FlushOutput(WindowSize)) return ExtractWriteFailed;
-                State.OutputPos = 0;
-            }
-            continue;
-        }
-        if (e->Op == OpEndOfBlock) return ExtractOk;  // the flags are not looked at again
-
-        NeedBits(e->Op);
-        const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
-        DropBits(e->Op);
-
-        if (DecodeSymbol(distanceTable, distanceBits, e) != ExtractOk) return ExtractBadArchive;
-        NeedBits(e->Op);
-        const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
-        DropBits(e->Op);
-
-        const std::uint32_t outputPos =
-            CopyMatch(window, State.OutputPos, (State.OutputPos - distance) & WindowMask, length);
-        if (outputPos == FlushFailed) return ExtractWriteFailed;
-        State.OutputPos = static_cast<std::uint16_t>(outputPos);
+// One block: its header bits BFINAL (into `last`) and BTYPE, then the block.
+ExtractResult DecodeBlock(std::uint32_t& last) {
+    NeedBits(1);
+    last = State.BitBuffer & 1;
+    DropBits(1);
+    NeedBits(2);
+    const int type = static_cast<int>(State.BitBuffer & 3);
+    DropBits(2);
+    switch (type) {
+    case BlockStored: return DecodeStoredBlock();
+    case BlockFixed: return DecodeFixedBlock();
+    case BlockDynamic: return DecodeDynamicBlock();
+    default: return ExtractBadArchive;  // block type 3 is reserved
     }
-    return State.AbortFlag ? ExtractAborted : ExtractReadFailed;
+}
+
+}  // namespace
+
+ExtractResult Inflate() {
+    State.InputPos = 0;
+    State.InputLast = -1;  // the first bit request reads a fresh block
+    State.OutputPos = 0;
+    State.BitCount = 0;
+    State.BitBuffer = 0;
+
+    std::uint32_t last = 0;
+    do {
+        const ExtractResult result = DecodeBlock(last);
+        if (result != ExtractOk) return result;  // the window is not flushed
+    } while (last == 0);
+
+    return FlushOutput(State.OutputPos) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace zip

@@ -12,20 +12,19 @@ namespace zip {
 // Length symbols 257..287. A dynamic header may give codes to 286 and 287 (it can declare up
 // to 288 codes) although they have no meaning: their extra-bit entry OpInvalid makes their
 // leaves invalid.
-inline constexpr std::array<std::uint16_t, 31> LengthBase = {
-    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+inline constexpr std::array<std::uint16_t, 31> LengthBase = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                                             17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                                             99, 115, 131, 163, 195, 227, 258, 0,  0};
 inline constexpr std::array<std::uint16_t, 31> LengthExtra = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OpInvalid, OpInvalid};
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OpInvalid, OpInvalid};
 
 // Distance symbols 0..31; 30 and 31 likewise invalid.
 inline constexpr std::array<std::uint16_t, 32> DistanceBase = {
-    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
-    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,     0};
-inline constexpr std::array<std::uint16_t, 32> DistanceExtra = {
-    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,         6,
-    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, OpInvalid, OpInvalid};
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129, 193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
+inline constexpr std::array<std::uint16_t, 32> DistanceExtra = {0,  0,  0,  0,  1,  1,  2,  2,  3,         3,        4,
+                                                                4,  5,  5,  6,  6,  7,  7,  8,  8,         9,        9,
+                                                                10, 10, 11, 11, 12, 12, 13, 13, OpInvalid, OpInvalid};
 
 // The order in which a dynamic header sends the code lengths of the code-length alphabet:
 // the ones most likely to be zero come last, so that the header can stop early.

@@ -5,7 +5,7 @@
 
 namespace zip {
 
-enum ExtractResult : int {
+enum class ExtractResult : int {
     ExtractOk = 0,
     ExtractCrcMismatch = 1,
     ExtractWriteFailed = 2,
@@ -16,6 +16,7 @@ enum ExtractResult : int {
     ExtractEncrypted = 7,
     ExtractBusy = -1,
 };
+using enum ExtractResult;
 
 // The size that marks an entry whose sizes are deferred to its data descriptor: 2^31 - 101.
 inline constexpr std::int32_t UnknownSizeMark = 2147483547;

@@ -10,6 +10,22 @@ namespace zip {
 
 ExtractionState State;
 
+void BeginEntry(const EntryStart& entry) {
+    if (!State.OutputWindow) State.OutputWindow = std::make_unique<std::uint8_t[]>(WindowSize);  // zero-filled
+    State.ArchiveFile = entry.ArchiveFile;
+    State.OutputFile = entry.OutputFile;
+    State.CompressedSize = entry.CompressedSize;
+    State.UncompressedSize = entry.UncompressedSize;
+    State.EntryFlags = entry.EntryFlags;
+    State.ProgressWindow = entry.ProgressWindow;
+    State.ProgressTag = entry.ProgressTag;
+    State.CompressedRead = 0;
+    State.InputExhausted = false;
+    State.AbortFlag = false;
+    State.LastPercent = 0;
+    State.RunningCrc = 0xFFFFFFFF;
+}
+
 void UpdateCrc(const std::uint8_t* bytes, std::int32_t count) {
     if (count <= 0) return;
     State.RunningCrc = crc32::Update(State.RunningCrc, bytes, static_cast<std::size_t>(count));
@@ -55,8 +71,7 @@ void RefillInput() {
         PumpMessages();
         ReportProgress();
         std::uint32_t n = 0;
-        const std::uint32_t error =
-            platform::ReadFile(State.ArchiveFile, State.InputBuffer.data(), InputBlockSize, n);
+        const std::uint32_t error = platform::ReadFile(State.ArchiveFile, State.InputBuffer.data(), InputBlockSize, n);
         if (error != 0 || n == 0) {
             n = InputBlockSize;
             State.InputExhausted = true;

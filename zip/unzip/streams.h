@@ -3,7 +3,8 @@
 // output through the 32768-byte window with a running CRC-32, the message pump and progress.
 //
 // There is exactly one ExtractionState per process, and one entry is extracted at a time.
-// ExtractEntry (extract.cpp) prepares it per entry; the decoders work on it directly.
+// BeginEntry opens it for an entry (ExtractEntry, and the harnesses that run one decoder); the
+// decoders work on it directly.
 #pragma once
 
 #include <array>
@@ -50,6 +51,24 @@ struct ExtractionState {
 };
 
 extern ExtractionState State;
+
+// What the extraction of one entry starts from.
+struct EntryStart {
+    platform::File ArchiveFile;       // positioned at the entry's compressed data
+    platform::File OutputFile;        // open for writing
+    std::int32_t CompressedSize = 0;  // or UnknownSizeMark, for both sizes
+    std::int32_t UncompressedSize = 0;
+    std::uint16_t EntryFlags = 0;
+    std::uint16_t ProgressWindow = 0;  // see ReportProgress
+    std::int16_t ProgressTag = 0;
+};
+
+// Opens State for one entry: the files, sizes, flags and progress receiver from `entry`; no
+// compressed byte read yet, the abort flag down, the percentage at 0 and the CRC-32 preset.
+// Allocates a zero-filled OutputWindow unless one is held already (ExtractEntry allocates its
+// window before it opens anything). The busy flag and the input buffer's content are left as
+// they are: the buffer is the filler handed out once the input is exhausted.
+void BeginEntry(const EntryStart& entry);
 
 // CRC-32 of ISO 3309 / ITU-T V.42 as ZIP uses it: reflected polynomial 0xEDB88320.
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {

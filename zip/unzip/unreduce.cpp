@@ -13,23 +13,38 @@
 //   escape, length and distance bytes included, not only the bytes written.
 // - The stream has no end marker: decoding stops at the uncompressed size (a last copy may run
 //   past it and is written whole) or when the input runs out.
-#include "zip/unzip/unreduce.h"
-
+#include <array>
 #include <cassert>
+#include <cstdint>
+#include <memory>
 #include <new>
 
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
+#include "zip/unzip/unreduce_internal.h"
 
 namespace zip {
 
 std::unique_ptr<std::uint16_t[]> FollowerSets;
-std::array<std::uint8_t, 256> FollowerCounts{};
-std::int32_t ReduceFactor = 0;
 
 namespace {
+
+constexpr int FollowerSetSize = 64;  // entries per set; a stream's count is 0..63
+constexpr int ReduceWindowSize = 16384;
+
+std::array<std::uint8_t, 256> FollowerCounts{};
+std::int32_t ReduceFactor = 0;  // method - 1: 1..4
+
+// Indexed by the compression factor 1..4 (entry 0 unused). After the escape byte 144, a byte V
+// carries the copy length in its low bits (ReduceLengthMask) and the high part of the distance
+// above them; the longest distance is 256 << factor.
+constexpr std::array<std::uint8_t, 5> ReduceLengthMask = {0, 127, 63, 31, 15};
+constexpr std::array<std::uint8_t, 5> ReduceDistanceShift = {0, 7, 6, 5, 4};
+constexpr std::array<std::uint8_t, 5> ReduceDistanceMask = {0, 1, 3, 7, 15};
+static_assert(ReduceLengthMask[4] == 15 && ReduceDistanceShift[4] == 4 && ReduceDistanceMask[4] == 15);
+static_assert(((ReduceDistanceMask[1] + 1) << 8) == 512 && ((ReduceDistanceMask[4] + 1) << 8) == 4096);
 
 constexpr std::uint8_t EscapeByte = 144;
 constexpr int ShortestCopy = 3;
@@ -62,8 +77,7 @@ std::uint8_t ReadReducedByte(std::uint8_t last) {
     return static_cast<std::uint8_t>(FollowerSets[last * FollowerSetSize + index]);
 }
 
-}  // namespace
-
+// Reads the 256 follower sets that open the compressed data, for byte values 255 down to 0.
 void LoadFollowerSets() {
     for (int value = 255; value >= 0; --value) {
         NeedBits(6);
@@ -74,7 +88,9 @@ void LoadFollowerSets() {
     }
 }
 
-int Unreduce(int method) {
+}  // namespace
+
+ExtractResult Unreduce(int method) {
     assert(method >= 2 && method <= 5);
     State.InputExhausted = false;
     State.BitBuffer = 0;
@@ -97,23 +113,16 @@ int Unreduce(int method) {
     LoadFollowerSets();
 
     std::uint8_t* window = State.OutputWindow.get();
-    std::uint16_t position = 0;
-    bool neverFlushed = true;
+    std::uint32_t position = 0;
     std::int32_t remaining = State.UncompressedSize;
     std::uint8_t last = 0;
     enum { Literal, AfterEscape, LengthByte, DistanceByte } escape = Literal;
     unsigned v = 0;
     unsigned length = 0;
 
-    const auto flushFullWindow = [&]() {
-        if (!FlushOutput(ReduceWindowSize)) return false;
-        position = 0;
-        neverFlushed = false;
-        return true;
-    };
     const auto writeByte = [&](std::uint8_t byte) {
         window[position++] = byte;
-        return position < ReduceWindowSize || flushFullWindow();
+        return position < ReduceWindowSize || FlushWindow<ReduceWindowSize>(position);
     };
 
     while (remaining > 0 && !State.InputExhausted && !State.AbortFlag) {
@@ -143,13 +152,10 @@ int Unreduce(int method) {
             escape = DistanceByte;
             break;
         case DistanceByte: {
-            int count = static_cast<int>(length) + ShortestCopy;  // 3..385
-            const int distance = static_cast<int>(((v >> distanceShift) & distanceMask) * 256 + x + 1);
-            std::uint16_t source = static_cast<std::uint16_t>(position - distance);
-            remaining -= count;
-            if (!CopyMatch<ReduceWindowSize>(window, position, source, count, neverFlushed, flushFullWindow)) {
-                return ExtractWriteFailed;
-            }
+            const std::uint32_t count = length + ShortestCopy;  // 3..385
+            const std::uint32_t distance = ((v >> distanceShift) & distanceMask) * 256 + x + 1;
+            remaining -= static_cast<std::int32_t>(count);
+            if (!CopyMatch<ReduceWindowSize>(window, position, position - distance, count)) return ExtractWriteFailed;
             escape = Literal;
             break;
         }
@@ -159,7 +165,7 @@ int Unreduce(int method) {
 
     // An abort leaves the last partial window unwritten, as in the other decoders.
     if (State.AbortFlag) return ExtractAborted;
-    return FlushOutput(position) ? ExtractOk : ExtractWriteFailed;
+    return FlushOutput(static_cast<std::uint16_t>(position)) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace zip

@@ -10,7 +10,7 @@
 //   below the list's head is in use.
 // - The stream has no end marker. The decoder counts the compressed bits and stops once fewer
 //   remain than one code of the current width; that is why deferred sizes cannot be decoded.
-#include "zip/unzip/unshrink.h"
+#include "zip/unzip/unshrink_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -22,14 +22,31 @@
 
 namespace zip {
 
-std::uint8_t* ShrinkStaging = nullptr;
 std::uint8_t* ShrinkParent = nullptr;
 std::uint8_t* ShrinkSuffix = nullptr;
-std::uint8_t* ShrinkStack = nullptr;
 std::int16_t ShrinkFreeHead = 0;
-std::int16_t ShrinkStagedCount = 0;
 
 namespace {
+
+// The staging area and the string stack inside State.OutputWindow while Unshrink runs.
+std::uint8_t* ShrinkStaging = nullptr;
+std::uint8_t* ShrinkStack = nullptr;
+std::int16_t ShrinkStagedCount = 0;
+
+inline std::uint8_t& ShrinkSuffixOf(int code) { return ShrinkSuffix[code - ShrinkFirstCode]; }
+
+// Writes the staged bytes. False when the write failed.
+bool UnshrinkFlush() { return FlushOutput(static_cast<std::uint16_t>(ShrinkStagedCount)); }
+
+// Stages one output byte; a full staging area is flushed. False when that flush failed.
+bool UnshrinkPutByte(std::uint8_t byte) {
+    ShrinkStaging[ShrinkStagedCount] = byte;
+    ShrinkStagedCount = static_cast<std::int16_t>(ShrinkStagedCount + 1);
+    if (ShrinkStagedCount < ShrinkStagingSize) return true;
+    const bool written = UnshrinkFlush();
+    ShrinkStagedCount = 0;
+    return written;
+}
 
 constexpr int EscapeCode = 256;
 constexpr int CommandWiden = 1;
@@ -88,17 +105,6 @@ int StackString(int code, int previous, std::uint8_t previousFirst, int& top) {
 
 }  // namespace
 
-bool UnshrinkFlush() { return FlushOutput(static_cast<std::uint16_t>(ShrinkStagedCount)); }
-
-bool UnshrinkPutByte(std::uint8_t byte) {
-    ShrinkStaging[ShrinkStagedCount] = byte;
-    ShrinkStagedCount = static_cast<std::int16_t>(ShrinkStagedCount + 1);
-    if (ShrinkStagedCount < ShrinkStagingSize) return true;
-    const bool written = UnshrinkFlush();
-    ShrinkStagedCount = 0;
-    return written;
-}
-
 void PartialClear() {
     const int head = ShrinkFreeHead;
     // Every code below the head is in use. A damaged stream can leave a head beyond the table;
@@ -120,7 +126,8 @@ void PartialClear() {
         if (parent <= last) {
             isPrefix[parent] = true;
         } else {
-            SetShrinkParent(parent, static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(parent)) & 0x7FFF));
+            SetShrinkParent(parent,
+                            static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(parent)) & 0x7FFF));
         }
     }
 
@@ -147,7 +154,7 @@ void PartialClear() {
     if (lastFreed != 0) SetShrinkParent(lastFreed, static_cast<std::int16_t>(-head));
 }
 
-int Unshrink() {
+ExtractResult Unshrink() {
     if (State.CompressedSize == UnknownSizeMark) return ExtractUnsupported;
 
     State.InputPos = 0;

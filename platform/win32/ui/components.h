@@ -11,8 +11,8 @@ inline constexpr Colour SystemColour(int index) { return 0x80000000u | static_ca
 inline constexpr Colour Rgb(int r, int g, int b) {
     return static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b) << 16;
 }
-inline constexpr Colour clBtnFace = SystemColour(15);   // COLOR_BTNFACE
-inline constexpr Colour clWindowText = SystemColour(8); // COLOR_WINDOWTEXT
+inline constexpr Colour clBtnFace = SystemColour(15);    // COLOR_BTNFACE
+inline constexpr Colour clWindowText = SystemColour(8);  // COLOR_WINDOWTEXT
 inline constexpr Colour clNavy = Rgb(0, 0, 128);
 inline constexpr Colour clRed = Rgb(255, 0, 0);
 
@@ -31,10 +31,10 @@ struct ComponentSpec {
     ComponentKind kind;
     const char* parent;  // the form's name or a panel's
     int left, top, width, height;
-    const char* caption;  // labels and buttons
-    FontSpec font;        // labels and buttons
-    int command;          // buttons: the command the click sends to the form
-    const char* resource; // images: the RCDATA resource holding the picture
+    const char* caption;   // labels and buttons
+    FontSpec font;         // labels and buttons
+    int command;           // buttons: the command the click sends to the form
+    const char* resource;  // images: the RCDATA resource holding the picture
 };
 
 struct FormSpec {

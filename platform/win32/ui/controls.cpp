@@ -14,7 +14,6 @@ T* Owner(HWND hwnd) {
     return reinterpret_cast<T*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
-
 HWND CreateChild(const char* windowClass, const ComponentSpec& spec, HWND parent, DWORD style, void* owner) {
     return CreateWindowExA(0, windowClass, spec.caption != nullptr ? spec.caption : "", WS_CHILD | WS_VISIBLE | style,
                            spec.left, spec.top, spec.width, spec.height, parent, nullptr, GetModuleHandleA(nullptr),
@@ -72,16 +71,19 @@ COLORREF Resolve(Colour colour) {
 }
 
 Font MakeFont(const FontSpec& spec) {
-    return Font(CreateFontA(spec.height, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                            DEFAULT_PITCH | FF_DONTCARE, spec.face));
+    return Font(CreateFontA(spec.height, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                            spec.face));
 }
 
 // --- Label -----------------------------------------------------------------------------------
 
 Label::Label(const ComponentSpec& spec, HWND parent)
-    : Component(spec), parent_(parent), bounds_{spec.left, spec.top, spec.left + spec.width, spec.top + spec.height},
-      caption_(spec.caption != nullptr ? spec.caption : ""), font_(MakeFont(spec.font)) {}
+    : Component(spec),
+      parent_(parent),
+      bounds_{spec.left, spec.top, spec.left + spec.width, spec.top + spec.height},
+      caption_(spec.caption != nullptr ? spec.caption : ""),
+      font_(MakeFont(spec.font)) {}
 
 void Label::SetCaption(std::string caption) {
     caption_ = std::move(caption);
@@ -249,8 +251,6 @@ ProgressBar::ProgressBar(const ComponentSpec& spec, HWND parent) : Component(spe
 ProgressBar::~ProgressBar() {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
 }
-
-int ProgressBar::Position() const { return static_cast<int>(SendMessageA(hwnd_, PBM_GETPOS, 0, 0)); }
 
 void ProgressBar::SetPosition(int position) { SendMessageA(hwnd_, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
 

@@ -37,7 +37,6 @@ protected:
 class Label : public Component {
 public:
     Label(const ComponentSpec& spec, HWND parent);
-    const std::string& Caption() const { return caption_; }
     void SetCaption(std::string caption);
     // Repaints the label's area of the parent at once (not a deferred invalidation).
     void Refresh();
@@ -80,7 +79,6 @@ class SpeedButton : public Component {
 public:
     SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLORREF colour);
     ~SpeedButton() override;
-    HWND Handle() const { return hwnd_; }
     bool Enabled() const { return IsWindowEnabled(hwnd_) != FALSE; }
     void SetEnabled(bool enabled);
     static void Register(HINSTANCE instance);
@@ -101,8 +99,6 @@ class ProgressBar : public Component {
 public:
     ProgressBar(const ComponentSpec& spec, HWND parent);
     ~ProgressBar() override;
-    HWND Handle() const { return hwnd_; }
-    int Position() const;
     void SetPosition(int position);
     // Repaints the bar at once.
     void Refresh();

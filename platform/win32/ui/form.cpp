@@ -48,9 +48,7 @@ void Form::Create() {
         const ComponentSpec& description = descriptions_[i];
         const HWND parent = ParentWindow(description.parent);
         switch (description.kind) {
-        case ComponentKind::Panel:
-            components_.push_back(std::make_unique<Panel>(description, parent, colour));
-            break;
+        case ComponentKind::Panel: components_.push_back(std::make_unique<Panel>(description, parent, colour)); break;
         case ComponentKind::Label: {
             auto label = std::make_unique<Label>(description, parent);
             if (std::strcmp(description.parent, spec_.name) != 0) {
@@ -62,9 +60,7 @@ void Form::Create() {
         case ComponentKind::SpeedButton:
             components_.push_back(std::make_unique<SpeedButton>(description, parent, hwnd_, colour));
             break;
-        case ComponentKind::Image:
-            components_.push_back(std::make_unique<Image>(description, parent, colour));
-            break;
+        case ComponentKind::Image: components_.push_back(std::make_unique<Image>(description, parent, colour)); break;
         case ComponentKind::ProgressBar:
             components_.push_back(std::make_unique<ProgressBar>(description, parent));
             break;
@@ -137,9 +133,7 @@ LRESULT Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         break;
-    case WM_CLOSE:
-        Application::Terminate();
-        return 0;
+    case WM_CLOSE: Application::Terminate(); return 0;
     default: break;
     }
     return DefWindowProcA(hwnd_, message, wParam, lParam);

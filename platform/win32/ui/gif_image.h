@@ -21,8 +21,6 @@ public:
     // Sizes itself to its picture; the picture is the RCDATA resource its description names.
     Image(const ComponentSpec& spec, HWND parent, COLORREF background);
     ~Image() override;
-    HWND Handle() const { return hwnd_; }
-    int FrameCount() const { return static_cast<int>(frames_.size()); }
     static void Register(HINSTANCE instance);
 
 private:

@@ -1,4 +1,5 @@
-// Unshrink (ZIP method 1): the module fields of the decoder and its helpers, exposed for tests.
+// Unshrink (ZIP method 1): the code table's layout and the partial clear, which the tests drive
+// directly.
 //
 // The whole code table lives inside State.OutputWindow for the time of one call:
 //
@@ -29,14 +30,11 @@ inline constexpr int ShrinkSuffixOffset = ShrinkParentOffset + 2 * ShrinkTableCo
 inline constexpr int ShrinkStackOffset = ShrinkSuffixOffset + ShrinkTableCodes;
 static_assert(ShrinkStackOffset + ShrinkStackSize == 32768, "the regions fill the window exactly");
 
-// The start of each region inside State.OutputWindow while Unshrink runs.
-extern std::uint8_t* ShrinkStaging;
+// The start of the parent and suffix tables inside State.OutputWindow while Unshrink runs.
 extern std::uint8_t* ShrinkParent;
 extern std::uint8_t* ShrinkSuffix;
-extern std::uint8_t* ShrinkStack;
 // The next code to be defined; ShrinkFullMark when the table is full, -1 when no code is free.
 extern std::int16_t ShrinkFreeHead;
-extern std::int16_t ShrinkStagedCount;
 
 // Parent entry of a code 257..8192: >= 0 in use (the prefix code), < 0 free (-(next free code)).
 inline std::int16_t ShrinkParentOf(int code) {
@@ -47,12 +45,7 @@ inline std::int16_t ShrinkParentOf(int code) {
 inline void SetShrinkParent(int code, std::int16_t value) {
     std::memcpy(ShrinkParent + 2 * (code - ShrinkFirstCode), &value, sizeof value);
 }
-inline std::uint8_t& ShrinkSuffixOf(int code) { return ShrinkSuffix[code - ShrinkFirstCode]; }
 
-// Stages one output byte; a full staging area is flushed. False when that flush failed.
-bool UnshrinkPutByte(std::uint8_t byte);
-// Writes the staged bytes. False when the write failed.
-bool UnshrinkFlush();
 // Frees every code below ShrinkFreeHead that is no other code's prefix.
 void PartialClear();
 

@@ -1,11 +1,9 @@
-// Test support for the legacy decoders (Unshrink, Unreduce, Explode): a bit writer for crafted
-// streams, a runner that prepares ExtractionState as entry extraction does and calls one decoder
-// on a compressed stream held in a temporary file, and a small central-directory walk to run a
-// decoder on every entry of a fixture archive.
+// Test support for the decoders: a bit writer for crafted streams, a runner that opens
+// ExtractionState as entry extraction does and calls one decoder on a compressed stream held in
+// a temporary file, and the run of a decoder on every entry of the legacy fixture archives.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,8 @@
 
 #include "platform/files.h"
 #include "platform/host_hooks.h"
+#include "tests/support/archive_reader.h"
+#include "tests/support/reference_crc.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
@@ -58,9 +58,7 @@ inline Bytes ReadFileBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::uint32_t Crc32(const Bytes& bytes) {
-    return static_cast<std::uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
-}
+inline std::uint32_t Crc32(const Bytes& bytes) { return test_support::ReferenceCrc32(bytes); }
 
 struct Entry {
     std::int32_t compressedSize = 0;
@@ -69,9 +67,9 @@ struct Entry {
 };
 
 struct RunOptions {
-    std::uint32_t dataOffset = 0;      // where the compressed data starts in the input file
-    bool failWrites = false;           // the output file refuses every write
-    bool abortAtFirstRefill = false;   // the polled abort key is down from the first block on
+    std::uint32_t dataOffset = 0;     // where the compressed data starts in the input file
+    bool failWrites = false;          // the output file refuses every write
+    bool abortAtFirstRefill = false;  // the polled abort key is down from the first block on
 };
 
 inline RunOptions DataAt(std::uint32_t offset) {
@@ -91,46 +89,40 @@ inline RunOptions AbortAtFirstRefill() {
 }
 
 struct DecodeRun {
-    int result = -100;
+    zip::ExtractResult result{-100};  // no decoder ran
     Bytes output;
     std::uint32_t crc = 0;  // RunningCrc, complemented: the CRC-32 of the bytes flushed
 };
 
-// Prepares ExtractionState for one entry as ExtractEntry does, runs the decoder over `inputPath`
+// Opens ExtractionState for one entry as ExtractEntry does (BeginEntry), runs the decoder over `inputPath`
 // from `options.dataOffset`, and collects what it wrote.
-inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& entry, const std::function<int()>& decoder,
-                            const RunOptions& options = {}) {
+inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& entry,
+                                  const std::function<zip::ExtractResult()>& decoder, const RunOptions& options = {}) {
     using zip::State;
     DecodeRun run;
     const std::string outputPath = TempPath("output.bin");
     platform::hooks::Reset();
 
-    State.AbortFlag = false;
-    State.OutputWindow = std::make_unique<std::uint8_t[]>(zip::WindowSize);
-    EXPECT_EQ(platform::OpenForReading(inputPath.c_str(), State.ArchiveFile), 0u);
-    EXPECT_EQ(platform::SeekFile(State.ArchiveFile, options.dataOffset), 0u);
-    State.CompressedSize = entry.compressedSize;
-    State.UncompressedSize = entry.uncompressedSize;
-    State.EntryFlags = entry.flags;
-    State.CompressedRead = 0;
+    zip::EntryStart start;
+    EXPECT_EQ(platform::OpenForReading(inputPath.c_str(), start.ArchiveFile), 0u);
+    EXPECT_EQ(platform::SeekFile(start.ArchiveFile, options.dataOffset), 0u);
     if (options.failWrites) {
         WriteFileBytes(outputPath, {});
-        EXPECT_EQ(platform::OpenForReading(outputPath.c_str(), State.OutputFile), 0u);
+        EXPECT_EQ(platform::OpenForReading(outputPath.c_str(), start.OutputFile), 0u);
     } else {
-        EXPECT_EQ(platform::CreateForWriting(outputPath.c_str(), State.OutputFile), 0u);
+        EXPECT_EQ(platform::CreateForWriting(outputPath.c_str(), start.OutputFile), 0u);
     }
-    State.InputExhausted = false;
-    State.ProgressWindow = 0;
-    State.ProgressTag = 0;
-    State.LastPercent = 0;
+    start.CompressedSize = entry.compressedSize;
+    start.UncompressedSize = entry.uncompressedSize;
+    start.EntryFlags = entry.flags;
+    if (options.abortAtFirstRefill) start.ProgressTag = 0x1B;
+    zip::BeginEntry(start);
     if (options.abortAtFirstRefill) {
         // The first refill then sees a new percentage (0 against -1) and polls the key.
-        State.ProgressTag = 0x1B;
         State.LastPercent = -1;
         platform::hooks::keyIsDown = [](int) { return true; };
     }
     State.InputBuffer.fill(0);  // filler after the end of the input is then the same in every test
-    State.RunningCrc = 0xFFFFFFFF;
 
     run.result = decoder();
 
@@ -147,8 +139,8 @@ inline DecodeRun RunDecoderOnFile(const std::string& inputPath, const Entry& ent
 
 // Runs the decoder on a crafted stream. The stream is followed by `trailing` bytes of 0xFF
 // that stand for what follows an entry in an archive (they are read only as look-ahead).
-inline DecodeRun RunDecoder(const Bytes& compressed, Entry entry, const std::function<int()>& decoder,
-                      const RunOptions& options = {}, std::size_t trailing = 16) {
+inline DecodeRun RunDecoder(const Bytes& compressed, Entry entry, const std::function<zip::ExtractResult()>& decoder,
+                            const RunOptions& options = {}, std::size_t trailing = 16) {
     const std::string inputPath = TempPath("input.bin");
     Bytes file = compressed;
     file.insert(file.end(), trailing, 0xFF);
@@ -158,57 +150,10 @@ inline DecodeRun RunDecoder(const Bytes& compressed, Entry entry, const std::fun
     return run;
 }
 
-// One entry of a fixture archive, from its central directory and local header.
-struct ArchiveEntry {
-    std::string name;
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;
-    std::uint32_t crc = 0;
-    std::int32_t compressedSize = 0;
-    std::int32_t uncompressedSize = 0;
-    std::uint32_t dataOffset = 0;
-};
-
-inline std::uint32_t Le16(const Bytes& b, std::size_t at) { return b.at(at) | b.at(at + 1) << 8; }
-inline std::uint32_t Le32(const Bytes& b, std::size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
-
-// The entries of a plain archive (no comment longer than the search reaches, no ZIP64). Sizes
-// and CRC come from the central directory; the data offset from the local header.
-inline std::vector<ArchiveEntry> ListEntries(const std::string& path) {
-    const Bytes archive = ReadFileBytes(path);
-    std::vector<ArchiveEntry> entries;
-    std::size_t end = archive.size() >= 22 ? archive.size() - 22 : 0;
-    while (end > 0 && Le32(archive, end) != 0x06054B50) --end;
-    if (archive.size() < 22 || Le32(archive, end) != 0x06054B50) return entries;
-    std::size_t at = Le32(archive, end + 16);
-    const std::uint32_t count = Le16(archive, end + 10);
-    for (std::uint32_t i = 0; i < count && Le32(archive, at) == 0x02014B50; ++i) {
-        ArchiveEntry e;
-        e.flags = static_cast<std::uint16_t>(Le16(archive, at + 8));
-        e.method = static_cast<std::uint16_t>(Le16(archive, at + 10));
-        e.crc = Le32(archive, at + 16);
-        e.compressedSize = static_cast<std::int32_t>(Le32(archive, at + 20));
-        e.uncompressedSize = static_cast<std::int32_t>(Le32(archive, at + 24));
-        const std::uint32_t nameLength = Le16(archive, at + 28);
-        const std::uint32_t extraLength = Le16(archive, at + 30);
-        const std::uint32_t commentLength = Le16(archive, at + 32);
-        const std::uint32_t local = Le32(archive, at + 42);
-        e.name.assign(reinterpret_cast<const char*>(&archive.at(at + 46)), nameLength);
-        e.dataOffset = local + 30 + Le16(archive, local + 26) + Le16(archive, local + 28);
-        entries.push_back(e);
-        at += 46 + nameLength + extraLength + commentLength;
-    }
-    return entries;
-}
-
-}  // namespace legacy_test
-
-namespace legacy_test {
-
 // Every entry of every fixture archive under tests/data/legacy whose method `wanted` accepts
 // decodes with `decode` (given the method) to its recorded size and CRC-32.
 inline void CheckFixtureEntries(const std::function<bool(std::uint16_t method)>& wanted,
-                                const std::function<int(std::uint16_t method)>& decode) {
+                                const std::function<zip::ExtractResult(std::uint16_t method)>& decode) {
     const std::string root = std::string(TEST_DATA_DIR) + "/legacy/";
     std::ifstream manifest(root + "MANIFEST.tsv");
     ASSERT_TRUE(manifest.good());
@@ -219,11 +164,12 @@ inline void CheckFixtureEntries(const std::function<bool(std::uint16_t method)>&
     }
     int checked = 0;
     for (const std::string& archive : archives) {
-        for (const ArchiveEntry& entry : ListEntries(root + archive)) {
+        for (const test_support::ArchiveEntry& entry : test_support::ListEntries(ReadFileBytes(root + archive))) {
             if (!wanted(entry.method)) continue;
             SCOPED_TRACE(archive + " " + entry.name);
-            const DecodeRun run = RunDecoderOnFile(root + archive, {entry.compressedSize, entry.uncompressedSize, entry.flags},
-                                             [&] { return decode(entry.method); }, DataAt(entry.dataOffset));
+            const DecodeRun run = RunDecoderOnFile(
+                root + archive, {entry.compressedSize, entry.uncompressedSize, entry.flags},
+                [&] { return decode(entry.method); }, DataAt(entry.dataOffset));
             EXPECT_EQ(run.result, zip::ExtractOk);
             EXPECT_EQ(run.output.size(), static_cast<std::size_t>(entry.uncompressedSize));
             EXPECT_EQ(run.crc, entry.crc);

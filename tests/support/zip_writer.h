@@ -1,31 +1,19 @@
-// Helpers of the directory reader, extraction and driver tests: a writer for small crafted ZIP
-// archives, a scratch folder that restores the current folder, and the engine's path form.
+// A writer for small crafted ZIP archives, for the host and the Windows tests alike: local
+// headers with their data, the central directory and the end record, every field overridable
+// where a test needs a damaged or unusual archive. CRCs come from the independent reference.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/host_hooks.h"
-#include "zip/unzip/streams.h"
+#include "tests/support/reference_crc.h"
 
 // Test cases build entries with designated initializers that name only the fields they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-namespace ziptest {
-
-inline std::uint32_t Crc32(const std::string& bytes) {
-    return static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
+namespace test_support {
 
 inline void PutLittle(std::string& out, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -71,7 +59,7 @@ inline std::string BuildZip(const std::vector<Entry>& entries, const std::string
         PutLittle(out, e.flags, 2);
         PutLittle(out, e.method, 2);
         PutLittle(out, e.dosDateTime, 4);
-        PutLittle(out, e.localCrc.value_or(Crc32(e.data)), 4);
+        PutLittle(out, e.localCrc.value_or(ReferenceCrc32(e.data)), 4);
         PutLittle(out, e.localCompressed.value_or(static_cast<std::uint32_t>(e.data.size())), 4);
         PutLittle(out, e.localUncompressed.value_or(static_cast<std::uint32_t>(e.data.size())), 4);
         PutLittle(out, localName.size(), 2);
@@ -88,7 +76,7 @@ inline std::string BuildZip(const std::vector<Entry>& entries, const std::string
         PutLittle(out, e.flags, 2);
         PutLittle(out, e.method, 2);
         PutLittle(out, e.dosDateTime, 4);
-        PutLittle(out, Crc32(e.data), 4);
+        PutLittle(out, ReferenceCrc32(e.data), 4);
         PutLittle(out, e.data.size(), 4);
         PutLittle(out, e.data.size(), 4);
         PutLittle(out, e.name.size(), 2);
@@ -112,59 +100,4 @@ inline std::string BuildZip(const std::vector<Entry>& entries, const std::string
     return out;
 }
 
-inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The engine's form of a host path: '\' separators.
-inline std::string EnginePath(const std::filesystem::path& path) {
-    std::string text = path.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return text;
-}
-
-inline std::string Fixture(const std::string& set, const std::string& name) {
-    return std::string(TEST_DATA_DIR) + "/" + set + "/" + name;
-}
-
-// A fresh scratch folder per test. The engine's folder walk moves the current folder and the
-// tests drive the window-system hooks: both are put back, and the engine's busy flag cleared,
-// when the test ends.
-class ScratchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        savedFolder_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/ziptestXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        platform::hooks::Reset();
-        zip::State.BusyFlag = false;
-    }
-    void TearDown() override {
-        std::filesystem::current_path(savedFolder_);
-        platform::hooks::Reset();
-        zip::State.BusyFlag = false;
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-
-    // The archive's bytes in a file of the scratch folder; its engine path.
-    std::string Archive(const std::string& bytes, const std::string& name = "test.zip") {
-        WriteFile(root_ / name, bytes);
-        return EnginePath(root_ / name);
-    }
-    std::string Out(const std::string& relative) { return EnginePath(root_ / "out") + "\\" + relative; }
-    std::filesystem::path OutPath(const std::string& relative) { return root_ / "out" / relative; }
-
-    std::filesystem::path root_;
-    std::filesystem::path savedFolder_;
-};
-
-}  // namespace ziptest
+}  // namespace test_support

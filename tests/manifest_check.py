@@ -30,6 +30,7 @@ import argparse
 import csv
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -182,12 +183,18 @@ def check_archive(tool, archive_path, rows, report, notes, wine=None):
         if run.returncode not in (0, 1, 2):
             mismatch(None, f"exit status {run.returncode}: {run.stderr[:300]!r}")
             return failed
+        # A directory walk that ends before the end record's count is said on stderr and makes
+        # the exit status 1, whatever the listed entries gave.
+        cut = re.search(rb"the central directory ends after (\d+) of the (\d+) entries", run.stderr)
+        if cut and int(cut.group(1)) != len(lines):
+            mismatch(None, f"{len(lines)} lines, stderr says {cut.group(0)!r}")
+            return failed
 
         if len(rows) == 1 and rows[0]["outcome"] == "none-listed":
             if lines:
                 mismatch(0, f"expected no entry, the tool printed {len(lines)} lines")
-            elif run.returncode == 1:
-                mismatch(0, "exit status 1 for an archive without entries")
+            elif (run.returncode == 1) != bool(cut):
+                mismatch(0, f"exit status {run.returncode} for an archive without entries")
             elif not os.path.isdir(dest) or os.listdir(dest):
                 mismatch(0, "the target folder is missing or not empty")
             return failed
@@ -213,7 +220,7 @@ def check_archive(tool, archive_path, rows, report, notes, wine=None):
                 mismatch(i, f"unknown expected value {row['outcome']!r}")
             elif result != want:
                 mismatch(i, f"result {result}, expected {want}")
-        if run.returncode != (1 if any_failed else 0):
+        if run.returncode != (1 if any_failed or cut else 0):
             mismatch(None, f"exit status {run.returncode} does not fit the results")
 
         # What is on disk: for each output path the last row that wrote or deleted it decides.

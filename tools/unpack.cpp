@@ -46,7 +46,9 @@ constexpr int ExitOutputFailed = 74;
 // Every outcome's name, in one place.
 std::string OutcomeName(zip::EntryOutcome outcome, zip::ExtractResult result) {
     switch (outcome) {
-    case zip::EntryOutcome::Folder: return "Folder";
+    case zip::EntryOutcome::Folder:
+        if (result == zip::ExtractOk) return "Folder";
+        break;  // a folder that could not be made: its result
     case zip::EntryOutcome::SkippedUnsafeName: return "SkippedUnsafeName";
     case zip::EntryOutcome::Extracted: break;
     }
@@ -117,7 +119,8 @@ constexpr char UsageText[] =
     "\n"
     "  names are printed with control characters escaped (\\t, \\n, \\r, \\xHH)\n"
     "\n"
-    "exit status: 0 every entry extracted (or listed), 1 an entry failed or DEST cannot be made,\n"
+    "exit status: 0 every entry extracted (or listed), 1 an entry failed, the directory ended\n"
+    "             before the count of its end record, or DEST cannot be made,\n"
     "             2 the archive cannot be opened or is not a usable ZIP archive, 64 bad arguments,\n"
     "             74 the lines could not be written to stdout\n";
 
@@ -205,6 +208,23 @@ std::string ArchiveProblem(const char* typed, const std::string& archive) {
     }
 }
 
+// The entry count of the archive's end record; 0 when the directory cannot be opened.
+unsigned DeclaredEntries(const std::string& archive) {
+    zip::ZipDirCursor cursor{};
+    const zip::DirResult result = zip::OpenZipDirectory(archive.c_str(), cursor);
+    return result == zip::DirEntryParsed || result == zip::DirNoMoreEntries ? cursor.DeclaredEntries : 0;
+}
+
+// A directory walk that stopped before the count of the end record (a damaged record, one that
+// runs past the 64000-byte refill buffer) leaves entries unlisted and unextracted: said on stderr,
+// and true, which makes the exit status 1.
+bool WalkEndedEarly(const char* typed, unsigned listed, unsigned declared) {
+    if (listed >= declared) return false;
+    Complain(typed, "the central directory ends after " + std::to_string(listed) + " of the " +
+                        std::to_string(declared) + " entries its end record counts");
+    return true;
+}
+
 int List(const char* typedArchive) {
     const std::string archive = EnginePath(typedArchive);
     if (const std::string problem = ArchiveProblem(typedArchive, archive); !problem.empty()) {
@@ -213,14 +233,18 @@ int List(const char* typedArchive) {
     }
     zip::ZipDirCursor cursor{};
     zip::DirResult result = zip::OpenZipDirectory(archive.c_str(), cursor);
+    const unsigned declared = cursor.DeclaredEntries;
+    unsigned listed = 0;
     while (result == zip::DirEntryParsed) {
+        ++listed;
         std::printf("%u\t0x%04x\t%u\t%u\t%08x\t%u\t%s\n", static_cast<unsigned>(cursor.Method),
                     static_cast<unsigned>(cursor.Flags), static_cast<unsigned>(cursor.PackedSize),
                     static_cast<unsigned>(cursor.Size), static_cast<unsigned>(cursor.Crc),
                     static_cast<unsigned>(cursor.HeaderOffset), PrintableName(cursor.Name).c_str());
         result = zip::NextZipEntry(cursor);
     }
-    return OutputWritten() ? ExitOk : OutputFailed();
+    if (!OutputWritten()) return OutputFailed();
+    return WalkEndedEarly(typedArchive, listed, declared) ? ExitEntryFailed : ExitOk;
 }
 
 // DEST with its missing parents, made as the driver makes its target folder; only when that
@@ -293,6 +317,7 @@ int Extract(const char* typedArchive, const char* typedDest) {
         progressTag = ProgressTag;
     }
 #endif
+    const unsigned declared = DeclaredEntries(archive);
     zip::UnpackArchiveReporting(archive, dest, report, progressWindow, progressTag);
 #if !defined(_WIN32)
     if (progress) {
@@ -300,11 +325,12 @@ int Extract(const char* typedArchive, const char* typedDest) {
         platform::hooks::Reset();
     }
 #endif
+    const bool cut = WalkEndedEarly(typedArchive, entriesDone, declared);
     if (!outputOk) {
         errno = outputError;
         return OutputFailed();
     }
-    return allOk ? ExitOk : ExitEntryFailed;
+    return allOk && !cut ? ExitOk : ExitEntryFailed;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the target folder's form, and the tool's output and exit status.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "tests/support/zip_test_support.h"
 #include "zip/unpack.h"
+#include "zip/unzip/extract.h"
 #include "zip/unzip/results.h"
 
 namespace {
@@ -141,6 +145,156 @@ TEST_F(UnpackDriverTest, UnsafeNames) {
     for (const auto& [name, unsafe] : cases) EXPECT_EQ(zip::IsUnsafeEntryName(name), unsafe) << name;
 }
 
+// Raw Deflate (RFC 1951) of `plain`, as a ZIP entry's method-8 data; zlib is the test's oracle.
+std::string Deflated(const std::string& plain) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(plain.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Archives that lie: entries sharing one local header, an entry's data running over the next
+// entry's header (overlap bombs), and entries that decode to more, or less, than their directory
+// entry declares. The first entry over shared bytes is extracted, every later one refused; output
+// stops at the declared size.
+TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
+    const std::string zeros(200000, '\0');
+    Entry overDeclared{.name = "over.bin", .data = Deflated(zeros), .method = 8};
+    overDeclared.localCrc = Crc32(zeros);
+    overDeclared.localUncompressed = 1000;
+    overDeclared.centralUncompressed = 1000;
+    Entry storedOver{.name = "stored-over.bin", .data = std::string(70000, 's')};
+    storedOver.centralUncompressed = 40000;  // the local header says 70000
+    const std::string shortText = "shorter than declared";
+    Entry underDeclared{.name = "under.txt", .data = Deflated(shortText), .method = 8};
+    underDeclared.localCrc = Crc32(shortText);
+    underDeclared.centralUncompressed = 5000;
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<Reported> expected;
+    };
+    const Entry shared{.name = "a.txt", .data = "shared data"};
+    const Entry second{.name = "b.txt", .data = "x", .centralOffset = 0};
+    const Entry third{.name = "c.txt", .data = "y", .centralOffset = 0};
+    Entry runsOver{.name = "first.txt", .data = std::string(100, 'f')};
+    runsOver.centralCompressed = 100 + 30 + 10;  // over the next local header
+    Entry next{.name = "next.txt", .data = "n"};
+    const Case cases[] = {
+        {"one local header for three entries",
+         {shared, second, third},
+         {Extracted("a.txt", zip::ExtractOk), Extracted("b.txt", zip::ExtractBadArchive),
+          Extracted("c.txt", zip::ExtractBadArchive)}},
+        {"data over the next header",
+         {runsOver, next},
+         {Extracted("first.txt", zip::ExtractOk), Extracted("next.txt", zip::ExtractBadArchive)}},
+        {"decoding past the declared size",
+         {overDeclared, storedOver, next},
+         {Extracted("over.bin", zip::ExtractBadArchive), Extracted("stored-over.bin", zip::ExtractBadArchive),
+          Extracted("next.txt", zip::ExtractOk)}},
+        {"less than declared, the CRC right", {underDeclared}, {Extracted("under.txt", zip::ExtractOk)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root_ / "T");
+        EXPECT_EQ(Unpack(Archive(BuildZip(c.entries)), Target()), c.expected);
+        // A refused or failed entry leaves nothing, not even its temporary file.
+        std::vector<std::string> left;
+        for (const auto& file : std::filesystem::directory_iterator(root_ / "T"))
+            left.push_back(file.path().filename());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> extracted;
+        for (const Reported& r : c.expected) {
+            if (r.result == zip::ExtractOk) extracted.push_back(r.name);
+        }
+        std::sort(extracted.begin(), extracted.end());
+        EXPECT_EQ(left, extracted);
+    }
+    EXPECT_EQ(ReadFile(root_ / "T/under.txt"), shortText);
+}
+
+// A failed entry leaves the file of its name as it was: the entry is written to a temporary name
+// and moved over the final name only when it is whole. A damaged duplicate keeps the good copy;
+// a read-only file is not replaced; an entry named like the archive being read, which lies in
+// the target, is refused (also through a hard link), and the entries behind it still come from
+// the archive intact.
+TEST_F(UnpackDriverTest, FailedEntriesKeepWhatWasThere) {
+    std::filesystem::create_directories(root_ / "T");
+    WriteFile(root_ / "T/user.txt", "the user's");
+    WriteFile(root_ / "T/ro.txt", "read-only");
+    std::filesystem::permissions(root_ / "T/ro.txt", std::filesystem::perms::owner_read);
+    Entry damaged{.name = "user.txt", .data = "damaged"};
+    damaged.localCrc = 1;
+    Entry damagedDuplicate{.name = "dup.txt", .data = "damaged copy"};
+    damagedDuplicate.localCrc = 1;
+    const std::string bytes = BuildZip({
+        damaged,
+        {.name = "dup.txt", .data = "good copy"},
+        damagedDuplicate,
+        {.name = "ro.txt", .data = "new"},
+        {.name = "self.zip", .data = "not the archive"},
+        {.name = "alias.zip", .data = "not the archive either"},
+        {.name = "after.txt", .data = "read after"},
+    });
+    const std::string archive = Archive(bytes, "T/self.zip");
+    std::filesystem::create_hard_link(root_ / "T/self.zip", root_ / "T/alias.zip");
+    const std::vector<Reported> expected = {
+        Extracted("user.txt", zip::ExtractCrcMismatch), Extracted("dup.txt", zip::ExtractOk),
+        Extracted("dup.txt", zip::ExtractCrcMismatch),  Extracted("ro.txt", zip::ExtractWriteFailed),
+        Extracted("self.zip", zip::ExtractWriteFailed), Extracted("alias.zip", zip::ExtractWriteFailed),
+        Extracted("after.txt", zip::ExtractOk),
+    };
+    EXPECT_EQ(Unpack(archive, Target()), expected);
+    EXPECT_EQ(ReadFile(root_ / "T/user.txt"), "the user's");
+    EXPECT_EQ(ReadFile(root_ / "T/dup.txt"), "good copy");
+    EXPECT_EQ(ReadFile(root_ / "T/ro.txt"), "read-only");
+    EXPECT_EQ(ReadFile(root_ / "T/self.zip"), bytes);
+    EXPECT_EQ(ReadFile(root_ / "T/after.txt"), "read after");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "T"), std::filesystem::directory_iterator()),
+              6);
+}
+
+// A folder entry succeeds only when a folder stands at its name afterwards.
+TEST_F(UnpackDriverTest, FolderEntriesAreTruthful) {
+    std::filesystem::create_directories(root_ / "T");
+    std::filesystem::create_directories(root_ / "outside");
+    std::filesystem::create_directory_symlink(root_ / "outside", root_ / "T/dirlink");
+    const std::string archive = Archive(BuildZip({
+        {.name = "file", .data = "a file"},
+        {.name = "file/", .data = ""},
+        {.name = "file/sub/", .data = ""},
+        {.name = "dirlink/", .data = ""},
+        {.name = "dirlink/made/", .data = ""},
+        {.name = "real/", .data = ""},
+    }));
+    const auto folder = [](const char* name, zip::ExtractResult result) {
+        return Reported{name, zip::EntryOutcome::Folder, result};
+    };
+    const std::vector<Reported> expected = {
+        Extracted("file", zip::ExtractOk),
+        folder("file\\", zip::ExtractWriteFailed),
+        folder("file\\sub\\", zip::ExtractWriteFailed),
+        folder("dirlink\\", zip::ExtractWriteFailed),
+        folder("dirlink\\made\\", zip::ExtractWriteFailed),
+        folder("real\\", zip::ExtractOk),
+    };
+    EXPECT_EQ(Unpack(archive, Target()), expected);
+    EXPECT_TRUE(std::filesystem::is_empty(root_ / "outside"));
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "T/real"));
+
+    // ExtractEntry itself, given a folder path.
+    EXPECT_EQ(zip::ExtractEntry(archive.c_str(), (Target() + "file\\").c_str(), 0, 0, 0, 0), zip::ExtractWriteFailed);
+    EXPECT_EQ(zip::ExtractEntry(archive.c_str(), (Target() + "new").c_str(), 0x10, 0, 0, 0), zip::ExtractOk);
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "T/new"));
+}
+
 // A target prepared by someone else: links to a folder and a file outside, a dangling link, a
 // hard link to the file outside. Entries of those names replace the links in the target; an
 // entry below the folder link fails; nothing outside changes.
@@ -219,9 +373,14 @@ TEST_F(UnpackDriverTest, FullDiskAndReadOnlyTarget) {
         const Mount bind("--bind '" + (root_ / "ro").string() + "'", root_ / "ro");
         ASSERT_TRUE(bind.mounted());
         ASSERT_EQ(std::system(("mount -o remount,ro,bind '" + (root_ / "ro").string() + "'").c_str()), 0);
-        const std::vector<Reported> expected = {Extracted("big.bin", zip::ExtractWriteFailed),
-                                                Extracted("small.txt", zip::ExtractWriteFailed)};
-        EXPECT_EQ(Unpack(archive, Target("ro")), expected);
+        const std::string withFolder = Archive(BuildZip({
+                                                   {.name = "small.txt", .data = "fits"},
+                                                   {.name = "sub/", .data = ""},
+                                               }),
+                                               "folder.zip");
+        const std::vector<Reported> expected = {Extracted("small.txt", zip::ExtractWriteFailed),
+                                                {"sub\\", zip::EntryOutcome::Folder, zip::ExtractWriteFailed}};
+        EXPECT_EQ(Unpack(withFolder, Target("ro")), expected);
         EXPECT_TRUE(std::filesystem::is_empty(root_ / "ro"));
     }
 }
@@ -414,6 +573,43 @@ TEST_F(UnpackDriverTest, UnpackToolOutputIsOneLinePerEntry) {
         EXPECT_EQ(run.errors, noSpace);
     }
     EXPECT_EQ(ReadFile(root_ / "full/tab\there"), "1");
+}
+
+// A directory walk that stops before the end record's count leaves entries unlisted: the tool
+// says so and exits 1, in both commands; the entries it got are listed and extracted. (The
+// installer's driver extracts the entries it got and says nothing, as it always has.)
+TEST_F(UnpackDriverTest, UnpackToolTellsAWalkThatEndsEarly) {
+    Entry pastWindow{.name = "b.txt", .data = "b"};
+    pastWindow.comment = std::string(64000, 'c');  // the record cannot fit the 64000-byte buffer
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string complaint;
+        long listed;
+    };
+    const Case cases[] = {
+        {"a count above the records",
+         BuildZip({{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}}, "", "", 5),
+         "ends after 2 of the 5 entries", 2},
+        {"a record past the refill window",
+         BuildZip({{.name = "a.txt", .data = "a"}, pastWindow, {.name = "c.txt", .data = "c"}}),
+         "ends after 1 of the 3 entries", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = (root_ / "cut.zip").string();
+        WriteFile(archive, c.bytes);
+        const std::string complaint =
+            "unpack: " + archive + ": the central directory " + c.complaint + " its end record counts\n";
+        ToolRun run = RunTool("list " + archive, root_ / "stderr.txt");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, complaint);
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), c.listed);
+        run = RunTool("extract " + archive + " " + (root_ / "cut").string(), root_ / "stderr.txt");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, complaint);
+        EXPECT_EQ(ReadFile(root_ / "cut/a.txt"), "a");
+    }
 }
 
 // DEST may be reached through a link of the user's; links inside DEST are never followed.

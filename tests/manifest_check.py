@@ -17,8 +17,10 @@ as is, `\\\\` for a backslash, `\\xNN` for other bytes), method, and the outcome
 --wine runs a Windows build of the tool through the given launcher (scripts/wine-run): paths are
 passed on Wine's drive Z: (Z:\\tmp\\...), the tool's CRLF line ends are read as line ends, and
 what is on disk is judged as Windows names files: without regard to case, the name's bytes read
-in code page 1252 (Wine keeps them on the Linux side in UTF-8), and nothing on disk for a name
-that is a device (NUL, CON, COM1, ...: the data went to the device).
+in code page 1252 (Wine keeps them on the Linux side in UTF-8); and a name with a component that
+is a device (NUL, CON, COM1, nul.txt, ...) is expected to be skipped as unsafe
+(SkippedUnsafeName), as the driver refuses such names on Windows, whatever the row says for a
+host without device names.
 
 The engine holds an output path (target folder and entry name) in 259 characters and gives
 ExtractWriteFailed for a longer one. The manifests were computed without a target folder in
@@ -212,6 +214,9 @@ def check_archive(tool, archive_path, rows, report, notes, wine=None):
                 continue
             if result not in ("ExtractOk", "Folder"):
                 any_failed = True
+            if wine and row["outcome"] != "skipped-unsafe-name" and names_device(name.replace(b"\\", b"/")):
+                row["outcome"] = "skipped-unsafe-name"
+                notes["device names"] += 1
             if row["outcome"] not in ("folder", "skipped-unsafe-name") and folder_length + len(name) > MAX_PATH:
                 row["outcome"] = "write-failed"
                 notes["long paths"] += 1
@@ -231,9 +236,6 @@ def check_archive(tool, archive_path, rows, report, notes, wine=None):
             relative = delivered_name(unescape(row["entry"])).replace(b"\\", b"/")
             last_row[windows_key(relative) if wine else relative] = (relative, i)
         for relative, i in last_row.values():
-            if wine and names_device(relative):
-                notes["device names"] += 1
-                continue
             path = on_disk(dest, relative, wine)
             outcome = rows[i]["outcome"]
             if is_digest(outcome):
@@ -278,7 +280,7 @@ def main():
     if notes["long paths"]:
         print(f"{notes['long paths']} rows expect ExtractWriteFailed: output path over {MAX_PATH} characters")
     if notes["device names"]:
-        print(f"{notes['device names']} rows name a device: not looked for on disk")
+        print(f"{notes['device names']} rows name a device: expected SkippedUnsafeName under Windows")
     print(f"manifest: {passed} passed, {failed} failed")
     return 1 if failed or passed == 0 else 0
 

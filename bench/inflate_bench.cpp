@@ -6,13 +6,18 @@
 // zlib at level 6. Inflate runs as entry extraction runs it: input read from a file in tmpfs in
 // 2048-byte blocks, output flushed to /dev/null with the CRC-32 computed. zlib inflates from
 // memory into a 32768-byte buffer, with and without a CRC-32 over its output, and with the same
-// input blocks, output windows and CRC as Inflate.
+// input blocks, output windows and CRC as Inflate. When the build finds libdeflate, its
+// whole-buffer decompression of the same stream (the whole output in one call, with and without
+// its CRC-32) runs beside them: the fastest software inflate there is to compare with.
 //
 //     build/bench/bin/inflate_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef BRUNELAQUE_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -192,6 +197,36 @@ void BM_ZlibInflateSameIo(benchmark::State& state) {
     ::close(sink);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.plain.size()));
 }
+
+#ifdef BRUNELAQUE_BENCH_LIBDEFLATE
+// libdeflate from memory into one buffer of the whole output, in one call; state.range(0) = 1
+// adds libdeflate's CRC-32 of the output.
+void BM_LibdeflateWhole(benchmark::State& state) {
+    const Corpus& corpus = TheCorpus();
+    const bool withCrc = state.range(0) != 0;
+    Bytes output(corpus.plain.size());
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    if (decompressor == nullptr) {
+        state.SkipWithError("libdeflate_alloc_decompressor failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (libdeflate_deflate_decompress(decompressor, corpus.deflated.data(), corpus.deflated.size(), output.data(),
+                                          output.size(), nullptr) != LIBDEFLATE_SUCCESS) {
+            state.SkipWithError("libdeflate failed");
+            break;
+        }
+        std::uint32_t crc = 0;
+        if (withCrc) crc = libdeflate_crc32(0, output.data(), output.size());
+        benchmark::DoNotOptimize(output.data());
+        benchmark::DoNotOptimize(crc);
+    }
+    libdeflate_free_decompressor(decompressor);
+    if (output != corpus.plain) state.SkipWithError("libdeflate did not reproduce the data");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.plain.size()));
+}
+BENCHMARK(BM_LibdeflateWhole)->Arg(0)->Arg(1)->ArgName("crc")->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflatePlainBitReader)->Unit(benchmark::kMillisecond);

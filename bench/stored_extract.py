@@ -4,7 +4,7 @@ bsdtar, in paired rounds.
 
     python3 bench/stored_extract.py [--unpack build/host/bin/unpack] [--rounds 11] [--work /dev/shm]
 
-The input archive is built here (Python's zipfile, method 0): 40 files of 2 MiB of
+The input archive is built here (Python's zipfile, method 0, the same bytes on every run): 40 files of 2 MiB of
 incompressible bytes, 200 files of 100 KiB of text-like bytes, and 500 small files, in a few
 folders. Each round runs every tool once, in a shuffled order, into an emptied output folder;
 the time of one run is the wall time of the whole process. Printed: each tool's median time and
@@ -24,17 +24,24 @@ import time
 import zipfile
 
 
-def build_archive(path):
+def build_archive(path, scale=1.0):
+    """The archive, the same bytes on every run (fixed contents and time stamps); `scale` shrinks
+    the number of files of each kind, for a quick trial."""
     rng = random.Random(20240229)
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(2000)]
+    count = lambda n: max(1, round(n * scale))
+
+    def add(archive, name, data):
+        archive.writestr(zipfile.ZipInfo(name, date_time=(2026, 12, 1, 9, 30, 0)), data)
+
     with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_STORED) as archive:
-        for i in range(40):
-            archive.writestr(f"data/blob{i:02}.bin", rng.randbytes(2 << 20))
-        for i in range(200):
+        for i in range(count(40)):
+            add(archive, f"data/blob{i:02}.bin", rng.randbytes(2 << 20))
+        for i in range(count(200)):
             text = b" ".join(rng.choice(words) for _ in range(20000))[: 100 << 10]
-            archive.writestr(f"text/part{i // 50}/doc{i:03}.txt", text)
-        for i in range(500):
-            archive.writestr(f"small/f{i:03}.cfg", rng.randbytes(rng.randint(0, 4000)))
+            add(archive, f"text/part{i // 50}/doc{i:03}.txt", text)
+        for i in range(count(500)):
+            add(archive, f"small/f{i:03}.cfg", rng.randbytes(rng.randint(0, 4000)))
     return os.path.getsize(path)
 
 

@@ -61,13 +61,11 @@ bool SameNameIgnoringCase(std::string_view A, std::string_view B) {
 // Otherwise, or when that value is missing or unusable, the path stays as given.
 std::string StartMenuLinkFolder(const RegistryIniFile& Explorer, const std::string& SubFolder) {
     const std::string startMenu = Explorer.ReadString(ShellFoldersSection, StartMenuValue);
-    if (startMenu.empty())
-        return {};
+    if (startMenu.empty()) return {};
     const std::string givenFolder = startMenu + "\\" + SubFolder;
 
     const auto separator = SubFolder.find('\\');
-    if (separator == std::string::npos || separator + 1 == SubFolder.size())
-        return givenFolder;
+    if (separator == std::string::npos || separator + 1 == SubFolder.size()) return givenFolder;
     const std::string firstLevel = SubFolder.substr(0, separator);
     if (!SameNameIgnoringCase(firstLevel, OldProgramsFolderName) || IsFolder(startMenu + "\\" + firstLevel))
         return givenFolder;
@@ -106,8 +104,7 @@ void MakeShortcut(std::string LinkName, std::string TargetPath, std::string Argu
             folder = StartMenuLinkFolder(explorer, StartMenuSubFolder);
             // One level only, result ignored on purpose: an existing folder is fine, and a
             // missing parent means the save below fails and no link is made.
-            if (!folder.empty())
-                (void)CreateDirectoryA(folder.c_str(), nullptr);
+            if (!folder.empty()) (void)CreateDirectoryA(folder.c_str(), nullptr);
         }
     }
 

@@ -289,8 +289,11 @@ class Installer:
         subprocess.run(["xdotool", "click", "1"], env=env(), check=True)
 
     def wait_done(self):
-        return wait_for(lambda: (lambda s: s if s["progress"] == 100 else None)(installer_state()), 120,
-                        "the end of the install sequence")
+        """The state at the end of the sequence: the bar full and the buttons enabled. The last
+        steps come one after the other, so a look between them sees a full bar and greyed buttons."""
+        finished = lambda s: s["progress"] == 100 and s["buttons"] and all(s["buttons"].values())
+        return wait_for(lambda: (lambda s: s if finished(s) else None)(installer_state()), 120,
+                        "the end of the install sequence (a full bar, the buttons enabled)")
 
     def ended(self, timeout=15):
         try:

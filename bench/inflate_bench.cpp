@@ -102,7 +102,8 @@ void InflateOnce(const Corpus& corpus, bool fastGear, benchmark::State& state) {
     using zip::State;
     zip::EntryStart start;
     platform::OpenForReading(corpus.path.c_str(), start.ArchiveFile);
-    platform::CreateForWriting("/dev/null", start.OutputFile);
+    // The file layer replaces or refuses what is not a regular file; the sink is opened directly.
+    start.OutputFile.native = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     start.CompressedSize = static_cast<std::int32_t>(corpus.deflated.size());
     start.UncompressedSize = static_cast<std::int32_t>(corpus.plain.size());
     zip::BeginEntry(start);

@@ -1,11 +1,14 @@
 // Fuzz target: entry extraction on arbitrary archive bytes. The input becomes a file; the driver
 // unpacks it (every listed entry through ExtractEntry, unsafe names skipped), then ExtractEntry
-// runs at every local header signature in the input, whatever the directory says.
+// runs at every local header signature in the input, whatever the directory says. Afterwards
+// every file in the output folder must be one that an entry reported as extracted: a failed
+// entry leaves nothing, not even its temporary file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "fuzz/archive_fuzz_support.h"
@@ -34,8 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, file);
     std::fclose(file);
 
+    std::set<std::filesystem::path> extracted = {"entry.bin"};
     try {
-        zip::UnpackArchive(EnginePath(archive), EnginePath(target) + "\\");
+        zip::UnpackArchiveReporting(EnginePath(archive), EnginePath(target) + "\\",
+                                    [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
+                                        if (outcome != zip::EntryOutcome::Extracted || result != zip::ExtractOk) return;
+                                        std::string relative = name;
+                                        for (char& c : relative) {
+                                            if (c == '\\') c = '/';
+                                        }
+                                        extracted.insert(std::filesystem::path(relative).lexically_normal());
+                                    });
         const std::string output = EnginePath(target) + "\\entry.bin";
         int tried = 0;
         for (std::size_t i = 0; i + 4 <= size && tried < 4; ++i) {
@@ -46,14 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               0);
         }
     } catch (const platform::IoError&) {
-        // A failed deletion after a failed decoder: the busy flag is left for the stale rule.
-        zip::State.BusyFlag = false;
+        // The directory reader's size query; nothing of an entry is open then.
     }
     if (zip::State.BusyFlag || zip::State.OutputWindow || zip::State.ArchiveFile.IsOpen() ||
         zip::State.OutputFile.IsOpen()) {
         std::abort();  // something of one entry outlived its call
     }
     std::error_code ignored;
+    for (auto walk = std::filesystem::recursive_directory_iterator(target, ignored);
+         walk != std::filesystem::recursive_directory_iterator(); walk.increment(ignored)) {
+        if (walk->is_symlink() || !walk->is_regular_file()) continue;
+        if (!extracted.count(walk->path().lexically_relative(target).lexically_normal())) {
+            std::fprintf(stderr, "left behind: %s\n", walk->path().c_str());
+            std::abort();
+        }
+    }
     std::filesystem::remove_all(target, ignored);
     return 0;
 }

@@ -8,7 +8,11 @@
   one-byte header (0: sizes known, no abort key), cut at 20000 bytes;
 - corpus-unshrink, corpus-unreduce, corpus-explode: the legacy fixtures' compressed streams behind
   the 4-byte header of legacy_fuzz_support.h (byte 0: the entry flags for Explode, method - 2 for
-  Unreduce; bytes 1-3: the uncompressed size, below 2^18), cut at 8000 bytes.
+  Unreduce; bytes 1-3: the uncompressed size, below 2^18), cut at 8000 bytes;
+- corpus-zipread and corpus-extract also get the hostile archives of fuzz/crafted_seeds.py
+  (overlaps, lying sizes, control characters and device names in names, a directory cut short);
+- every target gets the units kept in fuzz/units/<target>/: small inputs that earlier runs found
+  to raise coverage.
 
 Every file is named after the SHA-1 of its bytes, so seeding twice adds nothing.
 """
@@ -17,6 +21,7 @@ import hashlib
 import os
 import shutil
 import struct
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -77,7 +82,16 @@ def main():
             head = bytes([selector]) + struct.pack('<I', min(usize, 0x3FFFF))[:3]
             store(folders[target], head + data[start:start + min(csize, 8000)])
 
+    crafted = os.path.join(output, 'crafted')
+    subprocess.run([sys.executable, os.path.join(ROOT, 'fuzz', 'crafted_seeds.py'), crafted], check=True)
+    for path in glob.glob(os.path.join(crafted, '*.zip')):
+        shutil.copy(path, folders['zipread'])
+        shutil.copy(path, folders['extract'])
+    shutil.rmtree(crafted)
+
     for name, folder in folders.items():
+        for path in glob.glob(os.path.join(ROOT, 'fuzz', 'units', name, '*')):
+            shutil.copy(path, folder)
         print(f'corpus-{name}: {len(os.listdir(folder))} files')
 
 

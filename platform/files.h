@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -14,13 +15,17 @@ namespace platform {
 inline constexpr std::uint32_t ErrorFileNotFound = 2;
 inline constexpr std::uint32_t ErrorPathNotFound = 3;
 inline constexpr std::uint32_t ErrorAccessDenied = 5;
+inline constexpr std::uint32_t ErrorFileExists = 80;
 inline constexpr std::uint32_t ErrorInvalidHandle = 6;
 inline constexpr std::uint32_t ErrorDiskFull = 112;
+inline constexpr std::uint32_t ErrorFileTooLarge = 223;
 inline constexpr std::uint32_t ErrorAlreadyExists = 183;
 
 inline constexpr std::uint32_t InvalidFileAttributes = 0xFFFFFFFF;
 inline constexpr std::uint32_t FileAttributeReadOnly = 0x01;
 inline constexpr std::uint32_t FileAttributeDirectory = 0x10;
+// A symbolic link or junction: reported as itself, not as what it leads to.
+inline constexpr std::uint32_t FileAttributeReparsePoint = 0x400;
 
 // An open file: a plain value, so that it can live in the engine's module-level state. Close()
 // is explicit there; FileOwner (below) closes on scope exit where a file is local.
@@ -29,9 +34,14 @@ struct File {
     bool IsOpen() const { return native != -1; }
 };
 
+// Only a regular file opens (ErrorAccessDenied for a folder, FIFO, device or pipe), at once.
 std::uint32_t OpenForReading(const char* path, File& file);
-// Creates the file, or truncates it if it exists; opened for writing.
+// Creates the file, opened for writing; an existing file of that name is replaced (Windows:
+// truncated; POSIX: unlinked and made anew, see posix/files.cpp). A read-only file is not.
 std::uint32_t CreateForWriting(const char* path, File& file);
+// Creates a file that does not exist yet, opened for writing; ErrorFileExists when the name is
+// taken (by anything: a file, a folder, a link).
+std::uint32_t CreateNew(const char* path, File& file);
 // Reads up to `count` bytes; `transferred` is what arrived (0 at the end of the file).
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred);
 std::uint32_t WriteFile(File file, const void* buffer, std::uint32_t count, std::uint32_t& transferred);
@@ -42,6 +52,12 @@ std::uint32_t FileSize(File file, std::uint32_t& size);
 // as every caller ignores them.
 void CloseFile(File& file);
 std::uint32_t RemoveFile(const char* path);
+// Moves a file to another name in the same volume, replacing a file of that name (not a
+// read-only one, nor a folder).
+std::uint32_t MoveFileOver(const char* from, const char* to);
+// True when `path` names the very file that `file` has open (same volume and file number, a
+// hard link included); false when it names nothing or something else.
+bool IsSameFile(File file, const char* path);
 
 // The process's current folder, as the Windows folder walk uses it.
 std::uint32_t ChangeFolder(const char* path);
@@ -51,6 +67,9 @@ std::uint32_t MakeFolder(const char* path);
 // a root, whose folder is then written into `root`. On Windows only a drive prefix does ("C:"
 // gives "C:\"); on POSIX the empty token in front of a leading '\' does (the root "\").
 bool FirstTokenRoot(const char* token, char (&root)[4]);
+// True when the system takes a path component of this name for a device rather than a file
+// (Windows: see platform/device_names.h; POSIX has no such names).
+bool IsDeviceName(std::string_view component);
 // InvalidFileAttributes when the path does not exist.
 std::uint32_t FileAttributes(const char* path);
 std::uint32_t SetAttributes(const char* path, std::uint32_t attributes);

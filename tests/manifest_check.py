@@ -17,8 +17,10 @@ as is, `\\\\` for a backslash, `\\xNN` for other bytes), method, and the outcome
 --wine runs a Windows build of the tool through the given launcher (scripts/wine-run): paths are
 passed on Wine's drive Z: (Z:\\tmp\\...), the tool's CRLF line ends are read as line ends, and
 what is on disk is judged as Windows names files: without regard to case, the name's bytes read
-in code page 1252 (Wine keeps them on the Linux side in UTF-8), and nothing on disk for a name
-that is a device (NUL, CON, COM1, ...: the data went to the device).
+in code page 1252 (Wine keeps them on the Linux side in UTF-8); and a name with a component that
+is a device (NUL, CON, COM1, nul.txt, ...) is expected to be skipped as unsafe
+(SkippedUnsafeName), as the driver refuses such names on Windows, whatever the row says for a
+host without device names.
 
 The engine holds an output path (target folder and entry name) in 259 characters and gives
 ExtractWriteFailed for a longer one. The manifests were computed without a target folder in
@@ -30,6 +32,7 @@ import argparse
 import csv
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -182,12 +185,18 @@ def check_archive(tool, archive_path, rows, report, notes, wine=None):
         if run.returncode not in (0, 1, 2):
             mismatch(None, f"exit status {run.returncode}: {run.stderr[:300]!r}")
             return failed
+        # A directory walk that ends before the end record's count is said on stderr and makes
+        # the exit status 1, whatever the listed entries gave.
+        cut = re.search(rb"the central directory ends after (\d+) of the (\d+) entries", run.stderr)
+        if cut and int(cut.group(1)) != len(lines):
+            mismatch(None, f"{len(lines)} lines, stderr says {cut.group(0)!r}")
+            return failed
 
         if len(rows) == 1 and rows[0]["outcome"] == "none-listed":
             if lines:
                 mismatch(0, f"expected no entry, the tool printed {len(lines)} lines")
-            elif run.returncode == 1:
-                mismatch(0, "exit status 1 for an archive without entries")
+            elif (run.returncode == 1) != bool(cut):
+                mismatch(0, f"exit status {run.returncode} for an archive without entries")
             elif not os.path.isdir(dest) or os.listdir(dest):
                 mismatch(0, "the target folder is missing or not empty")
             return failed
@@ -205,6 +214,9 @@ def check_archive(tool, archive_path, rows, report, notes, wine=None):
                 continue
             if result not in ("ExtractOk", "Folder"):
                 any_failed = True
+            if wine and row["outcome"] != "skipped-unsafe-name" and names_device(name.replace(b"\\", b"/")):
+                row["outcome"] = "skipped-unsafe-name"
+                notes["device names"] += 1
             if row["outcome"] not in ("folder", "skipped-unsafe-name") and folder_length + len(name) > MAX_PATH:
                 row["outcome"] = "write-failed"
                 notes["long paths"] += 1
@@ -213,7 +225,7 @@ def check_archive(tool, archive_path, rows, report, notes, wine=None):
                 mismatch(i, f"unknown expected value {row['outcome']!r}")
             elif result != want:
                 mismatch(i, f"result {result}, expected {want}")
-        if run.returncode != (1 if any_failed else 0):
+        if run.returncode != (1 if any_failed or cut else 0):
             mismatch(None, f"exit status {run.returncode} does not fit the results")
 
         # What is on disk: for each output path the last row that wrote or deleted it decides.
@@ -224,9 +236,6 @@ def check_archive(tool, archive_path, rows, report, notes, wine=None):
             relative = delivered_name(unescape(row["entry"])).replace(b"\\", b"/")
             last_row[windows_key(relative) if wine else relative] = (relative, i)
         for relative, i in last_row.values():
-            if wine and names_device(relative):
-                notes["device names"] += 1
-                continue
             path = on_disk(dest, relative, wine)
             outcome = rows[i]["outcome"]
             if is_digest(outcome):
@@ -271,7 +280,7 @@ def main():
     if notes["long paths"]:
         print(f"{notes['long paths']} rows expect ExtractWriteFailed: output path over {MAX_PATH} characters")
     if notes["device names"]:
-        print(f"{notes['device names']} rows name a device: not looked for on disk")
+        print(f"{notes['device names']} rows name a device: expected SkippedUnsafeName under Windows")
     print(f"manifest: {passed} passed, {failed} failed")
     return 1 if failed or passed == 0 else 0
 

@@ -6,8 +6,10 @@
 //                                the directory gives it, a tab, what became of it
 //   unpack --help                the usage, on stdout
 //
+// Names are printed with their control characters escaped, so that a name cannot forge lines.
 // Exit status: 0 every entry extracted, 1 some entry failed or DEST cannot be made, 2 the archive
-// is unusable, 64 bad arguments. Why an archive or DEST cannot be used is one line on stderr.
+// is unusable, 64 bad arguments, 74 the lines could not be written to stdout. Why an archive or
+// DEST cannot be used is one line on stderr.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,9 @@
 #include "zip/unzip/results.h"
 
 #if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host_hooks.h"
@@ -36,11 +41,14 @@ constexpr int ExitOk = 0;
 constexpr int ExitEntryFailed = 1;
 constexpr int ExitUnusable = 2;
 constexpr int ExitUsage = 64;
+constexpr int ExitOutputFailed = 74;
 
 // Every outcome's name, in one place.
 std::string OutcomeName(zip::EntryOutcome outcome, zip::ExtractResult result) {
     switch (outcome) {
-    case zip::EntryOutcome::Folder: return "Folder";
+    case zip::EntryOutcome::Folder:
+        if (result == zip::ExtractOk) return "Folder";
+        break;  // a folder that could not be made: its result
     case zip::EntryOutcome::SkippedUnsafeName: return "SkippedUnsafeName";
     case zip::EntryOutcome::Extracted: break;
     }
@@ -60,8 +68,43 @@ std::string OutcomeName(zip::EntryOutcome outcome, zip::ExtractResult result) {
 
 // The engine works with absolute Windows paths ('\' separators): its folder walk moves the
 // current folder, so a relative path would not stay valid from one entry to the next.
-std::string EnginePath(const char* typed) {
-    return platform::EnginePath(std::filesystem::absolute(std::filesystem::path(typed)).string());
+std::string EnginePath(const std::filesystem::path& typed) {
+    return platform::EnginePath(std::filesystem::absolute(typed).string());
+}
+
+// DEST as the engine gets it. On POSIX the engine follows no symbolic link while it writes, so
+// the links in DEST as typed (the user's own choice) are resolved here, once; links inside DEST
+// are never followed.
+std::string DestinationPath(const char* typed) {
+#if !defined(_WIN32)
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(typed), error);
+    if (!error) return EnginePath(resolved);
+#endif
+    return EnginePath(typed);
+}
+
+// A name with its control characters (below 0x20, and 0x7F) escaped: \t, \n, \r, else \xHH.
+// Other bytes, '\' included, are printed as they are.
+std::string PrintableName(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+    }
+    return out;
 }
 
 constexpr char UsageText[] =
@@ -74,8 +117,12 @@ constexpr char UsageText[] =
     "  extract  extracts every entry below DEST (made when missing); one line per entry: the\n"
     "           name, a tab, what became of it\n"
     "\n"
-    "exit status: 0 every entry extracted (or listed), 1 an entry failed or DEST cannot be made,\n"
-    "             2 the archive cannot be opened or is not a usable ZIP archive, 64 bad arguments\n";
+    "  names are printed with control characters escaped (\\t, \\n, \\r, \\xHH)\n"
+    "\n"
+    "exit status: 0 every entry extracted (or listed), 1 an entry failed, the directory ended\n"
+    "             before the count of its end record, or DEST cannot be made,\n"
+    "             2 the archive cannot be opened or is not a usable ZIP archive, 64 bad arguments,\n"
+    "             74 the lines could not be written to stdout\n";
 
 int Usage() {
     std::fputs(UsageText, stderr);
@@ -92,16 +139,55 @@ void Complain(const char* typed, const std::string& problem) {
     std::fprintf(stderr, "unpack: %s: %s\n", typed, problem.c_str());
 }
 
-// Why the archive cannot be used, in words; empty when it can. The system is asked first, so
-// that a missing or unreadable file is told apart from one the directory reader turns down.
-std::string ArchiveProblem(const char* typed, const std::string& archive) {
+// Stdout could not take the lines (a full device, a closed pipe): said once on stderr.
+int OutputFailed() {
+    std::fprintf(stderr, "unpack: stdout: cannot write: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    return ExitOutputFailed;
+}
+
+// True when everything printed so far has reached stdout.
+bool OutputWritten() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+// What a path that is not a regular file names, in words, or empty for a regular file (or one
+// the system cannot tell about: the open that follows says why).
+std::string NotRegular(const char* typed) {
     std::error_code error;
-    if (std::filesystem::is_directory(typed, error))
+    switch (std::filesystem::status(typed, error).type()) {
+    case std::filesystem::file_type::directory:
         return "cannot open: " + std::make_error_code(std::errc::is_a_directory).message();
+    case std::filesystem::file_type::fifo: return "not a regular file (a FIFO)";
+    case std::filesystem::file_type::character: return "not a regular file (a character device)";
+    case std::filesystem::file_type::block: return "not a regular file (a block device)";
+    case std::filesystem::file_type::socket: return "not a regular file (a socket)";
+    default: return {};
+    }
+}
+
+// Opens the archive once to learn whether it can be read; empty when it can. On POSIX without
+// waiting: a FIFO put in the file's place after the check above must not stop the tool.
+std::string CannotOpen(const char* typed) {
+#if !defined(_WIN32)
+    const int fd = open(typed, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    close(fd);
+    if (!regular) return "not a regular file";
+#else
     errno = 0;
     std::FILE* file = std::fopen(typed, "rb");
     if (file == nullptr) return std::string("cannot open: ") + std::strerror(errno);
     std::fclose(file);
+#endif
+    return {};
+}
+
+// Why the archive cannot be used, in words; empty when it can. The system is asked first, so
+// that a missing, unreadable or special file is told apart from one the directory reader turns
+// down.
+std::string ArchiveProblem(const char* typed, const std::string& archive) {
+    if (std::string problem = NotRegular(typed); !problem.empty()) return problem;
+    if (std::string problem = CannotOpen(typed); !problem.empty()) return problem;
 
     // The directory reader's own rules (IsZipArchive, OpenZipDirectory), each with its reason.
     if (archive.find('.') == std::string::npos) return "not taken for a ZIP archive: its path has no '.'";
@@ -122,6 +208,23 @@ std::string ArchiveProblem(const char* typed, const std::string& archive) {
     }
 }
 
+// The entry count of the archive's end record; 0 when the directory cannot be opened.
+unsigned DeclaredEntries(const std::string& archive) {
+    zip::ZipDirCursor cursor{};
+    const zip::DirResult result = zip::OpenZipDirectory(archive.c_str(), cursor);
+    return result == zip::DirEntryParsed || result == zip::DirNoMoreEntries ? cursor.DeclaredEntries : 0;
+}
+
+// A directory walk that stopped before the count of the end record (a damaged record, one that
+// runs past the 64000-byte refill buffer) leaves entries unlisted and unextracted: said on stderr,
+// and true, which makes the exit status 1.
+bool WalkEndedEarly(const char* typed, unsigned listed, unsigned declared) {
+    if (listed >= declared) return false;
+    Complain(typed, "the central directory ends after " + std::to_string(listed) + " of the " +
+                        std::to_string(declared) + " entries its end record counts");
+    return true;
+}
+
 int List(const char* typedArchive) {
     const std::string archive = EnginePath(typedArchive);
     if (const std::string problem = ArchiveProblem(typedArchive, archive); !problem.empty()) {
@@ -130,14 +233,18 @@ int List(const char* typedArchive) {
     }
     zip::ZipDirCursor cursor{};
     zip::DirResult result = zip::OpenZipDirectory(archive.c_str(), cursor);
+    const unsigned declared = cursor.DeclaredEntries;
+    unsigned listed = 0;
     while (result == zip::DirEntryParsed) {
+        ++listed;
         std::printf("%u\t0x%04x\t%u\t%u\t%08x\t%u\t%s\n", static_cast<unsigned>(cursor.Method),
                     static_cast<unsigned>(cursor.Flags), static_cast<unsigned>(cursor.PackedSize),
                     static_cast<unsigned>(cursor.Size), static_cast<unsigned>(cursor.Crc),
-                    static_cast<unsigned>(cursor.HeaderOffset), cursor.Name);
+                    static_cast<unsigned>(cursor.HeaderOffset), PrintableName(cursor.Name).c_str());
         result = zip::NextZipEntry(cursor);
     }
-    return ExitOk;
+    if (!OutputWritten()) return OutputFailed();
+    return WalkEndedEarly(typedArchive, listed, declared) ? ExitEntryFailed : ExitOk;
 }
 
 // DEST with its missing parents, made as the driver makes its target folder; only when that
@@ -173,7 +280,7 @@ void ShowProgress(const unsigned& entriesDone) {
 
 int Extract(const char* typedArchive, const char* typedDest) {
     const std::string archive = EnginePath(typedArchive);
-    std::string dest = EnginePath(typedDest);
+    std::string dest = DestinationPath(typedDest);
     if (dest.empty() || dest.back() != '\\') dest += '\\';
 
     // DEST is made also for an unusable archive, as the driver has always made its target first.
@@ -186,10 +293,17 @@ int Extract(const char* typedArchive, const char* typedDest) {
 
     unsigned entriesDone = 0;
     bool allOk = true;
+    // A failed write of one line does not stop the extraction; it is told once at the end.
+    bool outputOk = true;
+    int outputError = 0;
     const zip::EntryReport report = [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
         ++entriesDone;
-        std::printf("%s\t%s\n", name.c_str(), OutcomeName(outcome, result).c_str());
-        std::fflush(stdout);
+        errno = 0;
+        std::printf("%s\t%s\n", PrintableName(name).c_str(), OutcomeName(outcome, result).c_str());
+        if (outputOk && !OutputWritten()) {
+            outputOk = false;
+            outputError = errno;
+        }
         if (outcome == zip::EntryOutcome::SkippedUnsafeName || result != zip::ExtractOk) allOk = false;
     };
 
@@ -203,6 +317,7 @@ int Extract(const char* typedArchive, const char* typedDest) {
         progressTag = ProgressTag;
     }
 #endif
+    const unsigned declared = DeclaredEntries(archive);
     zip::UnpackArchiveReporting(archive, dest, report, progressWindow, progressTag);
 #if !defined(_WIN32)
     if (progress) {
@@ -210,17 +325,28 @@ int Extract(const char* typedArchive, const char* typedDest) {
         platform::hooks::Reset();
     }
 #endif
-    return allOk ? ExitOk : ExitEntryFailed;
+    const bool cut = WalkEndedEarly(typedArchive, entriesDone, declared);
+    if (!outputOk) {
+        errno = outputError;
+        return OutputFailed();
+    }
+    return allOk && !cut ? ExitOk : ExitEntryFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    // Past a file-size limit (RLIMIT_FSIZE) the write fails with EFBIG instead of the signal
+    // killing the tool in the middle of an entry: the entry fails and its file goes.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     if (argc < 2) return Usage();
     const std::string_view command = argv[1];
     if (command == "--help" || command == "-h") {
+        errno = 0;
         std::fputs(UsageText, stdout);
-        return ExitOk;
+        return OutputWritten() ? ExitOk : OutputFailed();
     }
     // An empty path is a bad argument, not a file that cannot be found.
     if (argc >= 3 && argv[2][0] == '\0') return UsageError("ARCHIVE is empty");

@@ -60,8 +60,10 @@ bool RefillDirectory(ZipDirCursor& cursor, std::uint32_t h) {
 // The end record nearest the end of the file: blocks of up to 4096 bytes read backwards,
 // overlapping by 22 bytes so that a signature straddling two blocks is seen whole in the
 // earlier one. A signature whose record would run past the end of a block is not looked for.
-// Returns the directory start through `directoryStart` and the record's position, or -1.
-std::int64_t FindEndRecord(platform::File archive, std::uint32_t fileSize, std::uint32_t& directoryStart) {
+// Returns the directory start and the entry count through the references and the record's
+// position, or -1.
+std::int64_t FindEndRecord(platform::File archive, std::uint32_t fileSize, std::uint32_t& directoryStart,
+                           std::uint16_t& entryCount) {
     std::uint32_t length = SearchBlockSize;
     std::uint32_t start = fileSize - SearchBlockSize;
     if (fileSize <= SearchBlockSize) {
@@ -77,6 +79,7 @@ std::int64_t FindEndRecord(platform::File archive, std::uint32_t fileSize, std::
             for (std::uint32_t i = length - endrecord::Size + 1; i-- > 0;) {
                 if (HasSignature(&block[i], EndRecordSignature)) {
                     directoryStart = LoadLittle32(&block[i + endrecord::DirectoryStart]);
+                    entryCount = LoadLittle16(&block[i + endrecord::EntryCount]);
                     return static_cast<std::int64_t>(start) + i;
                 }
             }
@@ -167,7 +170,8 @@ DirResult OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
     if (fileSize == 0) return DirUnusable;
 
     std::uint32_t directoryStart = 0;
-    const std::int64_t found = FindEndRecord(archive.get(), fileSize, directoryStart);
+    std::uint16_t entryCount = 0;
+    const std::int64_t found = FindEndRecord(archive.get(), fileSize, directoryStart, entryCount);
     if (found < 0) return DirUnusable;
     const auto endPosition = static_cast<std::uint32_t>(found);
     if (endPosition < central::Size) return DirNoRoomForEntries;
@@ -190,6 +194,7 @@ DirResult OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
 
     cursor.Buffer = std::move(buffer);
     cursor.BufferLength = bufferLength;
+    cursor.DeclaredEntries = entryCount;
     cursor.Position = 0;
     if (refill) {
         StoreTail(cursor, RefillTail{archive.get(), RefillBufferLength});

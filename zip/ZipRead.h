@@ -42,6 +42,9 @@ struct ZipDirCursor {
     std::uint16_t Method = 0;
     std::uint16_t Attributes = 0;  // the low attribute byte for entries made on MS-DOS/FAT, else 0
     std::uint16_t Flags = 0;
+    // The number of entries the end record gives for the directory. The walk does not stop at
+    // it; a caller compares it with the entries it got to tell a walk that ended early.
+    std::uint16_t DeclaredEntries = 0;
 
     ZipDirCursor() = default;
     ZipDirCursor(const ZipDirCursor&) = delete;

@@ -52,6 +52,7 @@ inline constexpr int HeaderOffset = 42;
 // End of central directory record: 22 fixed bytes, then the archive comment.
 namespace endrecord {
 inline constexpr int Size = 22;
+inline constexpr int EntryCount = 10;  // entries in the whole directory
 inline constexpr int DirectoryStart = 16;
 }  // namespace endrecord
 

@@ -2,11 +2,13 @@
 // to ExtractEntry, straight at its local header, in directory order.
 #include "zip/unpack.h"
 
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
 #include "zip/ZipRead.h"
+#include "zip/data_spans.h"
+#include "zip/packdefs.h"
 #include "zip/unzip/extract.h"
 
 namespace zip {
@@ -44,8 +46,8 @@ bool IsUnsafeEntryName(const std::string& name) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = name.find('\\', start);
-        const std::size_t length = (end == std::string::npos ? name.size() : end) - start;
-        if (length == 2 && name.compare(start, 2, "..") == 0) return true;
+        const std::string_view component(name.data() + start, (end == std::string::npos ? name.size() : end) - start);
+        if (component == ".." || platform::IsDeviceName(component)) return true;
         if (end == std::string::npos) return false;
         start = end + 1;
     }
@@ -53,19 +55,45 @@ bool IsUnsafeEntryName(const std::string& name) {
 
 namespace {
 
-// The entry list: names as the directory reader delivers them ('\\' separators) with the
-// absolute position of each local header, in directory order, duplicates kept.
-using EntryList = std::vector<std::pair<std::string, std::uint32_t>>;
+// One entry of the list: its name as the directory reader delivers it ('\\' separators), the
+// absolute position of its local header, and the sizes its directory entry declares.
+struct ListedEntry {
+    std::string Name;
+    std::uint32_t HeaderOffset = 0;
+    std::uint32_t PackedSize = 0;
+    std::uint32_t Size = 0;
+};
+// In directory order, duplicates kept.
+using EntryList = std::vector<ListedEntry>;
 
 void ListArchiveEntries(const std::string& archivePath, EntryList& list) {
     if (!IsZipArchive(archivePath.c_str())) return;
     ZipDirCursor cursor{};
     if (OpenZipDirectory(archivePath.c_str(), cursor) == DirEntryParsed) {
         do {
-            list.emplace_back(cursor.Name, cursor.HeaderOffset);
+            list.push_back({cursor.Name, cursor.HeaderOffset, cursor.PackedSize, cursor.Size});
         } while (NextZipEntry(cursor) == DirEntryParsed);
     }
     CloseZipDirectory(cursor);
+}
+
+// True when a local header's signature stands at `offset`. Only then does ExtractEntry read the
+// entry's data, and only then does the entry claim its span: a directory entry that points
+// nowhere (into another entry's data, past the end) fails on its own without reading anything.
+bool LocalHeaderAt(platform::File archive, std::uint32_t offset) {
+    std::uint8_t signature[4] = {};
+    std::uint32_t got = 0;
+    return platform::SeekFile(archive, offset) == 0 && platform::ReadFile(archive, signature, 4, got) == 0 &&
+           got == 4 && LoadLittle32(signature) == LocalHeaderSignature;
+}
+
+// A folder entry: made with its missing parents; it has failed when no folder (a link is none)
+// stands at its path afterwards.
+ExtractResult MakeFolderEntry(const std::string& fullPath) {
+    ForceFolders(fullPath);
+    const std::string folder = fullPath.substr(0, fullPath.size() - 1);
+    const std::uint32_t attributes = platform::FileAttributes(folder.c_str());
+    return FolderExists(folder) && !(attributes & platform::FileAttributeReparsePoint) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace
@@ -75,23 +103,31 @@ void UnpackArchiveReporting(const std::string& archivePath, const std::string& t
     EntryList list;
     ForceFolders(targetFolder);
     ListArchiveEntries(archivePath, list);
-    for (const auto& [name, headerOffset] : list) {
+    // Legitimate archives never share bytes between entries: an entry whose data meets the data
+    // of one extracted before is refused, so that a few kilobytes cannot decode to gigabytes.
+    ClaimedSpans claimed;
+    platform::FileOwner archive;
+    if (!list.empty()) platform::OpenForReading(archivePath.c_str(), archive.get());
+    for (const ListedEntry& entry : list) {
         EntryOutcome outcome = EntryOutcome::Extracted;
         ExtractResult result = ExtractOk;
-        if (IsUnsafeEntryName(name)) {
+        const std::string fullPath = targetFolder + entry.Name;
+        if (IsUnsafeEntryName(entry.Name)) {
             outcome = EntryOutcome::SkippedUnsafeName;
+        } else if (!fullPath.empty() && fullPath.back() == '\\') {
+            outcome = EntryOutcome::Folder;
+            result = MakeFolderEntry(fullPath);
+        } else if (LocalHeaderAt(archive.get(), entry.HeaderOffset) &&
+                   !ClaimSpan(claimed, EntrySpan(entry.HeaderOffset, entry.PackedSize))) {
+            result = ExtractBadArchive;
         } else {
-            const std::string fullPath = targetFolder + name;
-            if (!fullPath.empty() && fullPath.back() == '\\') {
-                ForceFolders(fullPath);
-                outcome = EntryOutcome::Folder;
-            } else {
-                // A failed entry is simply missing; the walk goes on with the next one.
-                result = ExtractEntry(archivePath.c_str(), fullPath.c_str(), 0, static_cast<std::int32_t>(headerOffset),
-                                      progressWindow, progressTag);
-            }
+            // A failed entry is simply missing; the walk goes on with the next one. Its output
+            // stops at the size the directory declares for it.
+            result =
+                ExtractEntry(archivePath.c_str(), fullPath.c_str(), 0, static_cast<std::int32_t>(entry.HeaderOffset),
+                             progressWindow, progressTag, entry.Size);
         }
-        if (report) report(name, outcome, result);
+        if (report) report(entry.Name, outcome, result);
     }
 }
 

@@ -11,17 +11,19 @@ namespace zip {
 
 // What the driver did with an entry.
 enum class EntryOutcome {
-    Extracted,          // handed to ExtractEntry, whose result comes with it
-    Folder,             // a name ending in '\': the folder was made
-    SkippedUnsafeName,  // a name that would leave the target folder
+    Extracted,          // handed to ExtractEntry, whose result comes with it; or refused before
+    Folder,             // a name ending in '\': the folder was made, or could not be
+    SkippedUnsafeName,  // a name that would leave the target folder, or names a device
 };
 
 // Hears every entry of the list, in list order, with what became of it: `result` is
-// ExtractEntry's for an extracted entry, ExtractOk for the others.
+// ExtractEntry's for an extracted entry, ExtractBadArchive for one whose data overlaps an entry's
+// before it (nothing is extracted then), ExtractWriteFailed for a folder that does not stand at
+// its path afterwards, ExtractOk otherwise.
 using EntryReport = std::function<void(const std::string& name, EntryOutcome outcome, ExtractResult result)>;
 
 // targetFolder must end with '\'. Creates it with its missing parents, then extracts every
-// entry below it; reports nothing. Exceptions of the file layer pass through.
+// entry below it; reports nothing. The directory reader's I/O error (its size query) passes through.
 void UnpackArchive(std::string archivePath, std::string targetFolder);
 // The same walk, telling `report` the outcome of each entry; the progress window and tag are
 // handed to ExtractEntry (UnpackArchive passes none).
@@ -31,7 +33,8 @@ void ForceFolders(std::string path);
 bool FolderExists(const std::string& path);
 
 // True for a name that would lead out of the target folder: rooted ('\' first), carrying a
-// drive or any ':', or holding a '..' component.
+// drive or any ':', or holding a '..' component; and, where the system has device names
+// (Windows), for a name with a component that names a device ("NUL", "com1.txt").
 bool IsUnsafeEntryName(const std::string& name);
 
 }  // namespace zip

@@ -1,6 +1,14 @@
 // POSIX implementation of platform/files.h for the host build. Windows paths are mapped at this
 // boundary: '\' becomes '/', and a path that starts with '\' is rooted, as a drive prefix roots
 // it on Windows. errno values become the Windows codes the engine expects.
+//
+// Every operation that writes, removes, enters or inspects a path walks it one level at a time
+// from the root (or the current folder) and follows no symbolic link on the way nor at its end:
+// a folder we extract into may hold links that a previous install or another user left, and a
+// link could lead the write anywhere. Callers hand over paths whose folders are real (the unpack
+// tool resolves DEST before it starts). An existing file is replaced (unlinked, then created
+// anew) rather than written into, so that a hard link to a file elsewhere is never rewritten.
+// Only reading the archive follows links: the user named it.
 #include "platform/files.h"
 
 #include <cerrno>
@@ -25,13 +33,16 @@ std::uint32_t WindowsCode(int error) {
     switch (error) {
     case 0: return 0;
     case ENOENT: return ErrorFileNotFound;
-    case ENOTDIR: return ErrorPathNotFound;
+    case ENOTDIR:
+    case ELOOP: return ErrorPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EROFS: return ErrorAccessDenied;
     case EBADF: return ErrorInvalidHandle;
-    case ENOSPC: return ErrorDiskFull;
+    case ENOSPC:
+    case EDQUOT: return ErrorDiskFull;
+    case EFBIG: return ErrorFileTooLarge;
     case EEXIST: return ErrorAlreadyExists;
     case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
     case EMFILE: return 4;          // ERROR_TOO_MANY_OPEN_FILES
@@ -53,27 +64,112 @@ std::uint32_t OpenFailureCode(const std::string& native, int error) {
 
 int Fd(File file) { return static_cast<int>(file.native); }
 
+#if defined(O_PATH)
+constexpr int FolderOnly = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;  // no read permission needed
+#else
+constexpr int FolderOnly = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// A folder descriptor owned for one scope; AT_FDCWD (the current folder) is never closed.
+class Folder {
+public:
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { Reset(AT_FDCWD); }
+    int get() const { return fd_; }
+    void Reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = AT_FDCWD;
+};
+
+// The folder that holds the path's last level, reached level by level from the root (a path
+// starting with '/') or from the current folder, through no symbolic link. `leaf` is the last
+// level's name, empty for the root itself; empty levels ("a//b", a final '/') are skipped.
+// Returns 0, or the errno of the level that could not be entered: ENOTDIR for a file or a link
+// on the way.
+int OpenParent(const std::string& native, Folder& parent, std::string& leaf) {
+    if (!native.empty() && native.front() == '/') {
+        const int root = open("/", FolderOnly);
+        if (root < 0) return errno;
+        parent.Reset(root);
+    }
+    leaf.clear();
+    std::size_t start = 0;
+    while (start <= native.size()) {
+        std::size_t end = native.find('/', start);
+        if (end == std::string::npos) end = native.size();
+        if (end > start) {
+            if (!leaf.empty()) {
+                const int next = openat(parent.get(), leaf.c_str(), FolderOnly);
+                if (next < 0) return errno == ELOOP ? ENOTDIR : errno;
+                parent.Reset(next);
+            }
+            leaf = native.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    return 0;
+}
+
+// The code of a walk that could not reach the last level's folder.
+std::uint32_t WalkFailureCode(int error) {
+    return error == ENOENT || error == ENOTDIR ? ErrorPathNotFound : WindowsCode(error);
+}
+
 }  // namespace
 
+// O_NONBLOCK so that a FIFO does not wait for a writer before it is turned down; only a regular
+// file is an archive (a FIFO, a device or a folder never is).
 std::uint32_t OpenForReading(const char* path, File& file) {
     const std::string native = NativePath(path);
-    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return OpenFailureCode(native, errno);
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return ErrorAccessDenied;  // Windows will not open a folder as a file either
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file.native = fd;
     return 0;
 }
 
+// An existing regular file or link of that name is unlinked first and the file made anew with
+// O_EXCL: a hard link is not written through, a link not followed, and a name that appears again
+// in between makes the creation fail. A file without write permission is kept, as Windows keeps a
+// read-only file; a folder, FIFO, device or socket is never replaced nor opened.
 std::uint32_t CreateForWriting(const char* path, File& file) {
     const std::string native = NativePath(path);
-    if (native.empty()) return ErrorPathNotFound;
-    if (native.back() == '/') return ErrorPathNotFound;
-    const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return OpenFailureCode(native, errno);
+    if (native.empty() || native.back() == '/') return ErrorPathNotFound;
+    Folder parent;
+    std::string leaf;
+    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
+    if (leaf.empty()) return ErrorAccessDenied;
+    struct stat info {};
+    if (fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(info.st_mode) ? (info.st_mode & S_IWUSR) == 0 : !S_ISLNK(info.st_mode)) return ErrorAccessDenied;
+        if (unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return WindowsCode(errno);
+    }
+    const int fd = openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return WindowsCode(errno);
+    file.native = fd;
+    return 0;
+}
+
+std::uint32_t CreateNew(const char* path, File& file) {
+    const std::string native = NativePath(path);
+    if (native.empty() || native.back() == '/') return ErrorPathNotFound;
+    Folder parent;
+    std::string leaf;
+    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
+    if (leaf.empty()) return ErrorFileExists;
+    const int fd = openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? ErrorFileExists : WindowsCode(errno);
     file.native = fd;
     return 0;
 }
@@ -127,23 +223,73 @@ void CloseFile(File& file) {
 
 std::uint32_t RemoveFile(const char* path) {
     const std::string native = NativePath(path);
+    Folder parent;
+    std::string leaf;
+    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
     struct stat info {};
-    if (lstat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ErrorAccessDenied;
-    if (unlink(native.c_str()) != 0) return OpenFailureCode(native, errno);
+    if (leaf.empty()) return ErrorAccessDenied;
+    if (fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return WindowsCode(errno);
+    if (S_ISDIR(info.st_mode)) return ErrorAccessDenied;
+    if (unlinkat(parent.get(), leaf.c_str(), 0) != 0) return WindowsCode(errno);
     return 0;
+}
+
+std::uint32_t MoveFileOver(const char* from, const char* to) {
+    const std::string nativeFrom = NativePath(from);
+    const std::string nativeTo = NativePath(to);
+    Folder fromParent;
+    Folder toParent;
+    std::string fromLeaf;
+    std::string toLeaf;
+    if (const int error = OpenParent(nativeFrom, fromParent, fromLeaf); error != 0) return WalkFailureCode(error);
+    if (const int error = OpenParent(nativeTo, toParent, toLeaf); error != 0) return WalkFailureCode(error);
+    if (fromLeaf.empty() || toLeaf.empty()) return ErrorAccessDenied;
+    struct stat info {};
+    if (fstatat(toParent.get(), toLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(info.st_mode) ? (info.st_mode & S_IWUSR) == 0 : !S_ISLNK(info.st_mode))) {
+        return ErrorAccessDenied;
+    }
+    if (renameat(fromParent.get(), fromLeaf.c_str(), toParent.get(), toLeaf.c_str()) != 0) return WindowsCode(errno);
+    return 0;
+}
+
+bool IsSameFile(File file, const char* path) {
+    const std::string native = NativePath(path);
+    Folder parent;
+    std::string leaf;
+    struct stat open {};
+    struct stat named {};
+    if (OpenParent(native, parent, leaf) != 0 || leaf.empty()) return false;
+    if (fstat(Fd(file), &open) != 0) return false;
+    if (fstatat(parent.get(), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::uint32_t ChangeFolder(const char* path) {
     const std::string native = NativePath(path);
     if (native.empty()) return ErrorPathNotFound;
-    if (chdir(native.c_str()) != 0) return errno == ENOENT ? ErrorPathNotFound : WindowsCode(errno);
+    Folder parent;
+    std::string leaf;
+    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
+    Folder folder;
+    if (leaf.empty()) {
+        folder.Reset(open("/", FolderOnly));
+    } else {
+        folder.Reset(openat(parent.get(), leaf.c_str(), FolderOnly));
+    }
+    if (folder.get() < 0) return WalkFailureCode(errno == ELOOP ? ENOTDIR : errno);
+    if (fchdir(folder.get()) != 0) return WindowsCode(errno);
     return 0;
 }
 
 std::uint32_t MakeFolder(const char* path) {
     const std::string native = NativePath(path);
     if (native.empty()) return ErrorPathNotFound;
-    if (mkdir(native.c_str(), 0777) != 0) return errno == ENOENT ? ErrorPathNotFound : WindowsCode(errno);
+    Folder parent;
+    std::string leaf;
+    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
+    if (leaf.empty()) return ErrorAlreadyExists;  // the root
+    if (mkdirat(parent.get(), leaf.c_str(), 0777) != 0) return WalkFailureCode(errno);
     return 0;
 }
 
@@ -156,27 +302,46 @@ bool FirstTokenRoot(const char* token, char (&root)[4]) {
     return true;
 }
 
+bool IsDeviceName(std::string_view) { return false; }
+
+// A symbolic link is reported as what it is, a reparse point, and not as the folder or file it
+// may lead to: nothing is ever written through it.
 std::uint32_t FileAttributes(const char* path) {
     const std::string native = NativePath(path);
+    if (native.empty()) return InvalidFileAttributes;
+    Folder parent;
+    std::string leaf;
+    if (OpenParent(native, parent, leaf) != 0) return InvalidFileAttributes;
     struct stat info {};
-    if (native.empty() || stat(native.c_str(), &info) != 0) return InvalidFileAttributes;
+    const int found = leaf.empty() ? stat("/", &info) : fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    if (found != 0) return InvalidFileAttributes;
+    if (S_ISLNK(info.st_mode)) return FileAttributeReparsePoint;
     std::uint32_t attributes = S_ISDIR(info.st_mode) ? FileAttributeDirectory : 0x20;  // ARCHIVE
     if ((info.st_mode & S_IWUSR) == 0) attributes |= FileAttributeReadOnly;
     return attributes;
 }
 
-// Only the read-only bit has a POSIX meaning: it takes away every write permission.
+// Only the read-only bit has a POSIX meaning: it takes away every write permission. A link is
+// not changed, nor what it leads to.
 std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
     const std::string native = NativePath(path);
+    Folder parent;
+    std::string leaf;
+    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
+    if (leaf.empty()) return ErrorAccessDenied;
     struct stat info {};
-    if (stat(native.c_str(), &info) != 0) return OpenFailureCode(native, errno);
+    if (fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return WindowsCode(errno);
+    if (S_ISLNK(info.st_mode)) return ErrorAccessDenied;
     mode_t mode = info.st_mode & 07777;
     if (attributes & FileAttributeReadOnly) {
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     } else {
         mode |= S_IWUSR;
     }
-    if (chmod(native.c_str(), mode) != 0) return WindowsCode(errno);
+    // AT_SYMLINK_NOFOLLOW: a link put in the file's place meanwhile is refused, not followed.
+    if (fchmodat(parent.get(), leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == EOPNOTSUPP ? ErrorAccessDenied : WindowsCode(errno);
+    }
     return 0;
 }
 

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/device_names.h"
+
 namespace platform {
 namespace {
 
@@ -16,13 +18,25 @@ std::uint32_t Opened(HANDLE handle, File& file) {
 
 }  // namespace
 
+// A device name (CON, a named pipe) opens like a file but would wait for input: only a disk
+// file is taken.
 std::uint32_t OpenForReading(const char* path, File& file) {
-    return Opened(
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), file);
+    const HANDLE handle =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return ERROR_ACCESS_DENIED;
+    }
+    return Opened(handle, file);
 }
 
 std::uint32_t CreateForWriting(const char* path, File& file) {
     return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr), file);
+}
+
+std::uint32_t CreateNew(const char* path, File& file) {
+    return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), file);
 }
 
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred) {
@@ -59,6 +73,29 @@ void CloseFile(File& file) {
 
 std::uint32_t RemoveFile(const char* path) { return DeleteFileA(path) ? 0 : GetLastError(); }
 
+// Windows refuses to replace a read-only file; Wine 8.0 replaces it all the same, hence the
+// attribute is looked at first.
+std::uint32_t MoveFileOver(const char* from, const char* to) {
+    const DWORD existing = GetFileAttributesA(to);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+}
+
+// The name is opened without access and without following a final reparse point, so that it
+// can be compared while the other handle has the file open.
+bool IsSameFile(File file, const char* path) {
+    const HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(Handle(file), &a) && GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
 std::uint32_t ChangeFolder(const char* path) { return SetCurrentDirectoryA(path) ? 0 : GetLastError(); }
 
 std::uint32_t MakeFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? 0 : GetLastError(); }
@@ -73,6 +110,8 @@ bool FirstTokenRoot(const char* token, char (&root)[4]) {
     root[3] = '\0';
     return true;
 }
+
+bool IsDeviceName(std::string_view component) { return IsWindowsDeviceName(component); }
 
 std::uint32_t FileAttributes(const char* path) { return GetFileAttributesA(path); }
 

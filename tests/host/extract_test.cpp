@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/io_error.h"
 #include "tests/support/zip_test_support.h"
 #include "zip/ZipRead.h"
 #include "zip/unzip/extract.h"
@@ -224,6 +223,7 @@ TEST_F(ExtractTest, ProgressMessagesAndAborts) {
         SCOPED_TRACE(c.abortAt);
         log = {};
         abortAt = c.abortAt;
+        std::filesystem::remove(OutPath("p.bin"));
         EXPECT_EQ(Extract(archive, 0, "p.bin", 0, 0x1234, -5), c.expected);
         EXPECT_EQ(log.percents, c.percents);
         EXPECT_EQ(log.tags.front(), 0xFFFFFFFBu) << "the tag is sign-extended";
@@ -248,6 +248,7 @@ TEST_F(ExtractTest, PolledAbortKey) {
     EXPECT_EQ(Extract(archive, 0, "k.bin", 0, 0, 0x1B), zip::ExtractOk);
     EXPECT_EQ(polled, (std::vector<int>{0x1B, 0x1B, 0x1B}));  // 46 %, 93 %, 100 %
     escapeDown = true;
+    std::filesystem::remove(OutPath("k.bin"));
     EXPECT_EQ(Extract(archive, 0, "k.bin", 0, 0, 0x1B), zip::ExtractAborted);
     EXPECT_FALSE(std::filesystem::exists(OutPath("k.bin")));
     EXPECT_EQ(sent, 0);
@@ -294,38 +295,34 @@ TEST_F(ExtractTest, ReEntryAndTheStaleBusyFlag) {
     }
 }
 
-// A decoder failure whose output cannot be deleted raises the file layer's error: the window
-// and both files are released, the busy flag stays until it is stale.
-TEST_F(ExtractTest, FailedDeletionRaisesAndLeaksNothing) {
+// A decoder failure whose temporary file cannot be removed (its name became a folder meanwhile)
+// is an entry's failure like any other: no exception, the window and both files released, the
+// busy flag down, and the file of the entry's name as it was.
+TEST_F(ExtractTest, FailedRemovalIsNoException) {
     Entry entry{.name = "x", .data = Pattern(40000)};
     entry.localCompressed = 80000;  // the second window's read comes up short
     const std::string archive = Archive(BuildZip({entry}));
-    std::uint32_t now = 5000;
-    hooks::tickCount = [&] { return now; };
+    std::filesystem::create_directories(OutPath(""));
+    WriteFile(OutPath("x"), "the user's");
     int pumps = 0;
     hooks::drainMessageQueue = [&](std::uint16_t) {
-        // After the first window: the output's name becomes a folder, which cannot be deleted
+        // After the first window: the temporary name becomes a folder, which cannot be removed
         // as a file.
         if (++pumps == 2) {
-            std::filesystem::remove(OutPath("x"));
-            std::filesystem::create_directory(OutPath("x"));
+            std::filesystem::remove(OutPath("~0.tmp"));
+            std::filesystem::create_directory(OutPath("~0.tmp"));
         }
     };
-    try {
-        Extract(archive, 0, "x");
-        FAIL() << "no exception";
-    } catch (const platform::IoError& error) {
-        EXPECT_EQ(error.code(), platform::ErrorAccessDenied);
-    }
-    EXPECT_TRUE(zip::State.BusyFlag);
+    EXPECT_EQ(Extract(archive, 0, "x"), zip::ExtractReadFailed);
+    EXPECT_FALSE(zip::State.BusyFlag);
     EXPECT_EQ(zip::State.OutputWindow, nullptr);
     EXPECT_FALSE(zip::State.ArchiveFile.IsOpen());
     EXPECT_FALSE(zip::State.OutputFile.IsOpen());
+    EXPECT_EQ(ReadFile(OutPath("x")), "the user's");
+    EXPECT_TRUE(std::filesystem::is_directory(OutPath("~0.tmp")));
     hooks::drainMessageQueue = nullptr;
-    EXPECT_EQ(Extract(archive, 0, "y"), zip::ExtractBusy);
-    now += 30001;
-    EXPECT_EQ(Extract(archive, 0, "y"), zip::ExtractReadFailed);
-    EXPECT_FALSE(zip::State.BusyFlag);
+    EXPECT_EQ(Extract(archive, 0, "y"), zip::ExtractReadFailed);  // the next entry is tried: the
+    EXPECT_FALSE(std::filesystem::exists(OutPath("y")));          // temporary name moves on
 }
 
 // Missing folders are made level by level and the current folder stays at the deepest one;

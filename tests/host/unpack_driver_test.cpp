@@ -2,15 +2,21 @@
 // the target folder's form, and the tool's output and exit status.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/zip_test_support.h"
 #include "zip/unpack.h"
+#include "zip/unzip/extract.h"
 #include "zip/unzip/results.h"
 
 namespace {
@@ -139,6 +145,246 @@ TEST_F(UnpackDriverTest, UnsafeNames) {
     for (const auto& [name, unsafe] : cases) EXPECT_EQ(zip::IsUnsafeEntryName(name), unsafe) << name;
 }
 
+// Raw Deflate (RFC 1951) of `plain`, as a ZIP entry's method-8 data; zlib is the test's oracle.
+std::string Deflated(const std::string& plain) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(plain.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Archives that lie: entries sharing one local header, an entry's data running over the next
+// entry's header (overlap bombs), and entries that decode to more, or less, than their directory
+// entry declares. The first entry over shared bytes is extracted, every later one refused; output
+// stops at the declared size.
+TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
+    const std::string zeros(200000, '\0');
+    Entry overDeclared{.name = "over.bin", .data = Deflated(zeros), .method = 8};
+    overDeclared.localCrc = Crc32(zeros);
+    overDeclared.localUncompressed = 1000;
+    overDeclared.centralUncompressed = 1000;
+    Entry storedOver{.name = "stored-over.bin", .data = std::string(70000, 's')};
+    storedOver.centralUncompressed = 40000;  // the local header says 70000
+    const std::string shortText = "shorter than declared";
+    Entry underDeclared{.name = "under.txt", .data = Deflated(shortText), .method = 8};
+    underDeclared.localCrc = Crc32(shortText);
+    underDeclared.centralUncompressed = 5000;
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<Reported> expected;
+    };
+    const Entry shared{.name = "a.txt", .data = "shared data"};
+    const Entry second{.name = "b.txt", .data = "x", .centralOffset = 0};
+    const Entry third{.name = "c.txt", .data = "y", .centralOffset = 0};
+    Entry runsOver{.name = "first.txt", .data = std::string(100, 'f')};
+    runsOver.centralCompressed = 100 + 30 + 10;  // over the next local header
+    Entry next{.name = "next.txt", .data = "n"};
+    const Case cases[] = {
+        {"one local header for three entries",
+         {shared, second, third},
+         {Extracted("a.txt", zip::ExtractOk), Extracted("b.txt", zip::ExtractBadArchive),
+          Extracted("c.txt", zip::ExtractBadArchive)}},
+        {"data over the next header",
+         {runsOver, next},
+         {Extracted("first.txt", zip::ExtractOk), Extracted("next.txt", zip::ExtractBadArchive)}},
+        {"decoding past the declared size",
+         {overDeclared, storedOver, next},
+         {Extracted("over.bin", zip::ExtractBadArchive), Extracted("stored-over.bin", zip::ExtractBadArchive),
+          Extracted("next.txt", zip::ExtractOk)}},
+        {"less than declared, the CRC right", {underDeclared}, {Extracted("under.txt", zip::ExtractOk)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root_ / "T");
+        EXPECT_EQ(Unpack(Archive(BuildZip(c.entries)), Target()), c.expected);
+        // A refused or failed entry leaves nothing, not even its temporary file.
+        std::vector<std::string> left;
+        for (const auto& file : std::filesystem::directory_iterator(root_ / "T"))
+            left.push_back(file.path().filename());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> extracted;
+        for (const Reported& r : c.expected) {
+            if (r.result == zip::ExtractOk) extracted.push_back(r.name);
+        }
+        std::sort(extracted.begin(), extracted.end());
+        EXPECT_EQ(left, extracted);
+    }
+    EXPECT_EQ(ReadFile(root_ / "T/under.txt"), shortText);
+}
+
+// A failed entry leaves the file of its name as it was: the entry is written to a temporary name
+// and moved over the final name only when it is whole. A damaged duplicate keeps the good copy;
+// a read-only file is not replaced; an entry named like the archive being read, which lies in
+// the target, is refused (also through a hard link), and the entries behind it still come from
+// the archive intact.
+TEST_F(UnpackDriverTest, FailedEntriesKeepWhatWasThere) {
+    std::filesystem::create_directories(root_ / "T");
+    WriteFile(root_ / "T/user.txt", "the user's");
+    WriteFile(root_ / "T/ro.txt", "read-only");
+    std::filesystem::permissions(root_ / "T/ro.txt", std::filesystem::perms::owner_read);
+    Entry damaged{.name = "user.txt", .data = "damaged"};
+    damaged.localCrc = 1;
+    Entry damagedDuplicate{.name = "dup.txt", .data = "damaged copy"};
+    damagedDuplicate.localCrc = 1;
+    const std::string bytes = BuildZip({
+        damaged,
+        {.name = "dup.txt", .data = "good copy"},
+        damagedDuplicate,
+        {.name = "ro.txt", .data = "new"},
+        {.name = "self.zip", .data = "not the archive"},
+        {.name = "alias.zip", .data = "not the archive either"},
+        {.name = "after.txt", .data = "read after"},
+    });
+    const std::string archive = Archive(bytes, "T/self.zip");
+    std::filesystem::create_hard_link(root_ / "T/self.zip", root_ / "T/alias.zip");
+    const std::vector<Reported> expected = {
+        Extracted("user.txt", zip::ExtractCrcMismatch), Extracted("dup.txt", zip::ExtractOk),
+        Extracted("dup.txt", zip::ExtractCrcMismatch),  Extracted("ro.txt", zip::ExtractWriteFailed),
+        Extracted("self.zip", zip::ExtractWriteFailed), Extracted("alias.zip", zip::ExtractWriteFailed),
+        Extracted("after.txt", zip::ExtractOk),
+    };
+    EXPECT_EQ(Unpack(archive, Target()), expected);
+    EXPECT_EQ(ReadFile(root_ / "T/user.txt"), "the user's");
+    EXPECT_EQ(ReadFile(root_ / "T/dup.txt"), "good copy");
+    EXPECT_EQ(ReadFile(root_ / "T/ro.txt"), "read-only");
+    EXPECT_EQ(ReadFile(root_ / "T/self.zip"), bytes);
+    EXPECT_EQ(ReadFile(root_ / "T/after.txt"), "read after");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "T"), std::filesystem::directory_iterator()),
+              6);
+}
+
+// A folder entry succeeds only when a folder stands at its name afterwards.
+TEST_F(UnpackDriverTest, FolderEntriesAreTruthful) {
+    std::filesystem::create_directories(root_ / "T");
+    std::filesystem::create_directories(root_ / "outside");
+    std::filesystem::create_directory_symlink(root_ / "outside", root_ / "T/dirlink");
+    const std::string archive = Archive(BuildZip({
+        {.name = "file", .data = "a file"},
+        {.name = "file/", .data = ""},
+        {.name = "file/sub/", .data = ""},
+        {.name = "dirlink/", .data = ""},
+        {.name = "dirlink/made/", .data = ""},
+        {.name = "real/", .data = ""},
+    }));
+    const auto folder = [](const char* name, zip::ExtractResult result) {
+        return Reported{name, zip::EntryOutcome::Folder, result};
+    };
+    const std::vector<Reported> expected = {
+        Extracted("file", zip::ExtractOk),
+        folder("file\\", zip::ExtractWriteFailed),
+        folder("file\\sub\\", zip::ExtractWriteFailed),
+        folder("dirlink\\", zip::ExtractWriteFailed),
+        folder("dirlink\\made\\", zip::ExtractWriteFailed),
+        folder("real\\", zip::ExtractOk),
+    };
+    EXPECT_EQ(Unpack(archive, Target()), expected);
+    EXPECT_TRUE(std::filesystem::is_empty(root_ / "outside"));
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "T/real"));
+
+    // ExtractEntry itself, given a folder path.
+    EXPECT_EQ(zip::ExtractEntry(archive.c_str(), (Target() + "file\\").c_str(), 0, 0, 0, 0), zip::ExtractWriteFailed);
+    EXPECT_EQ(zip::ExtractEntry(archive.c_str(), (Target() + "new").c_str(), 0x10, 0, 0, 0), zip::ExtractOk);
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "T/new"));
+}
+
+// A target prepared by someone else: links to a folder and a file outside, a dangling link, a
+// hard link to the file outside. Entries of those names replace the links in the target; an
+// entry below the folder link fails; nothing outside changes.
+TEST_F(UnpackDriverTest, LinksInTheTargetAreNeverFollowed) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root_ / "outside");
+    fs::create_directories(root_ / "T");
+    WriteFile(root_ / "outside/victim.txt", "precious");
+    fs::create_directory_symlink(root_ / "outside", root_ / "T/dirlink");
+    fs::create_symlink(root_ / "outside/victim.txt", root_ / "T/filelink");
+    fs::create_symlink(root_ / "outside/new.txt", root_ / "T/dangling");
+    fs::create_hard_link(root_ / "outside/victim.txt", root_ / "T/hard");
+    const std::string archive = Archive(BuildZip({
+        {.name = "dirlink/evil.txt", .data = "x"},
+        {.name = "dirlink/sub/deeper.txt", .data = "x"},
+        {.name = "filelink", .data = "replaced"},
+        {.name = "dangling", .data = "replaced"},
+        {.name = "hard", .data = "replaced"},
+    }));
+    const std::vector<Reported> expected = {
+        Extracted("dirlink\\evil.txt", zip::ExtractWriteFailed),
+        Extracted("dirlink\\sub\\deeper.txt", zip::ExtractWriteFailed),
+        Extracted("filelink", zip::ExtractOk),
+        Extracted("dangling", zip::ExtractOk),
+        Extracted("hard", zip::ExtractOk),
+    };
+    EXPECT_EQ(Unpack(archive, Target()), expected);
+    for (const char* name : {"filelink", "dangling", "hard"}) {
+        EXPECT_EQ(fs::symlink_status(root_ / "T" / name).type(), fs::file_type::regular) << name;
+        EXPECT_EQ(ReadFile(root_ / "T" / name), "replaced") << name;
+    }
+    EXPECT_EQ(ReadFile(root_ / "outside/victim.txt"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), fs::directory_iterator()), 1);
+}
+
+// A file system mounted for one test, unmounted when it ends. Mounting needs root; the tests
+// that need one skip with a message otherwise.
+class Mount {
+public:
+    // `options` go to mount(8) as they stand, for instance "-t tmpfs -o size=64k tmpfs".
+    Mount(const std::string& options, const std::filesystem::path& at) : at_(at) {
+        std::filesystem::create_directories(at);
+        mounted_ =
+            geteuid() == 0 && std::system(("mount " + options + " '" + at.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~Mount() {
+        if (mounted_) std::system(("umount -l '" + at_.string() + "'").c_str());
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// A full disk and a read-only target: every entry that cannot be written whole fails with
+// ExtractWriteFailed and leaves no file, and the next entry is still tried.
+TEST_F(UnpackDriverTest, FullDiskAndReadOnlyTarget) {
+    const std::string archive = Archive(BuildZip({
+        {.name = "big.bin", .data = std::string(200000, 'b')},
+        {.name = "small.txt", .data = "fits"},
+    }));
+    {
+        const Mount tmpfs("-t tmpfs -o size=64k tmpfs", root_ / "small");
+        if (!tmpfs.mounted()) GTEST_SKIP() << "needs root and mount(8) for a 64 KiB tmpfs";
+        const std::vector<Reported> expected = {Extracted("big.bin", zip::ExtractWriteFailed),
+                                                Extracted("small.txt", zip::ExtractOk)};
+        EXPECT_EQ(Unpack(archive, Target("small")), expected);
+        EXPECT_FALSE(std::filesystem::exists(root_ / "small/big.bin"));
+        EXPECT_EQ(ReadFile(root_ / "small/small.txt"), "fits");
+    }
+    {
+        std::filesystem::create_directories(root_ / "ro");
+        const Mount bind("--bind '" + (root_ / "ro").string() + "'", root_ / "ro");
+        ASSERT_TRUE(bind.mounted());
+        ASSERT_EQ(std::system(("mount -o remount,ro,bind '" + (root_ / "ro").string() + "'").c_str()), 0);
+        const std::string withFolder = Archive(BuildZip({
+                                                   {.name = "small.txt", .data = "fits"},
+                                                   {.name = "sub/", .data = ""},
+                                               }),
+                                               "folder.zip");
+        const std::vector<Reported> expected = {Extracted("small.txt", zip::ExtractWriteFailed),
+                                                {"sub\\", zip::EntryOutcome::Folder, zip::ExtractWriteFailed}};
+        EXPECT_EQ(Unpack(withFolder, Target("ro")), expected);
+        EXPECT_TRUE(std::filesystem::is_empty(root_ / "ro"));
+    }
+}
+
 // The tool: DEST as typed on this system, one line per entry, exit status 0, 1, 2 or 64.
 struct ToolRun {
     int status;
@@ -146,10 +392,12 @@ struct ToolRun {
     std::string errors;  // what went to stderr, when asked for
 };
 
-// `arguments` go through the shell as they stand. With `errorsFile`, stderr is kept there and
-// read back; without, it is dropped.
-ToolRun RunTool(const std::string& arguments, const std::filesystem::path& errorsFile = {}) {
-    std::string command = std::string(UNPACK_TOOL) + " " + arguments + " 2>";
+// `arguments` go through the shell as they stand; `before` is a shell command run first in the
+// same shell (a limit to set). With `errorsFile`, stderr is kept there and read back; without,
+// it is dropped.
+ToolRun RunTool(const std::string& arguments, const std::filesystem::path& errorsFile = {},
+                const std::string& before = "") {
+    std::string command = before + std::string(UNPACK_TOOL) + " " + arguments + " 2>";
     if (errorsFile.empty())
         command += "/dev/null";
     else
@@ -222,6 +470,7 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
     WriteFile(root_ / "cut.zip", zipBytes.substr(0, 40));  // a local header, no directory
     WriteFile(root_ / "nodot", zipBytes);
     std::filesystem::create_directory(root_ / "folder.zip");
+    ASSERT_EQ(mkfifo((root_ / "pipe.zip").c_str(), 0644), 0);
     const std::string at = root_.string() + "/";
     const std::string missing = at + "missing.zip";
     const std::string cannotOpenMissing = "unpack: " + missing + ": cannot open: " + std::strerror(ENOENT) + "\n";
@@ -245,6 +494,10 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
          "unpack: " + at + "cut.zip: damaged ZIP archive (no readable end of central directory record)\n"},
         {"list " + at + "folder.zip", 2, "unpack: " + at + "folder.zip: cannot open: " + isADirectory + "\n"},
         {"list " + at + "nodot", 2, "unpack: " + at + "nodot: not taken for a ZIP archive: its path has no '.'\n"},
+        // Only a regular file is an archive; a FIFO would make the tool wait for a writer.
+        {"list " + at + "pipe.zip", 2, "unpack: " + at + "pipe.zip: not a regular file (a FIFO)\n"},
+        {"extract " + at + "pipe.zip " + at + "d3", 2, "unpack: " + at + "pipe.zip: not a regular file (a FIFO)\n"},
+        {"list /dev/null", 2, "unpack: /dev/null: not a regular file (a character device)\n"},
         // DEST below a file, and DEST a file itself: nothing is extracted. With an unusable
         // archive as well, each says what is wrong with it.
         {"extract " + at + "good.zip " + at + "notes.txt/sub", 1,
@@ -280,6 +533,108 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
         EXPECT_NE(run.output.find("exit status: 0 "), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(", 64 bad arguments"), std::string::npos) << run.output;
     }
+}
+
+// A name cannot forge result lines: control characters are escaped in both commands. Lines
+// that cannot be written make the exit status 74, after the extraction has run to its end.
+TEST_F(UnpackDriverTest, UnpackToolOutputIsOneLinePerEntry) {
+    Archive(BuildZip({
+                {.name = "tab\there", .data = "1"},
+                {.name = "new\nline.txt\tExtractOk", .data = "2"},
+                {.name = "esc\x1b[31m\r\x7f\x01", .data = "3"},
+                {.name = "caf\xe9 \\ plain.txt", .data = "4"},
+            }),
+            "names.zip");
+    const std::string archive = (root_ / "names.zip").string();
+    const std::string escaped[] = {"tab\\there", "new\\nline.txt\\tExtractOk", "esc\\x1b[31m\\r\\x7f\\x01",
+                                   "caf\xe9 \\ plain.txt"};
+    ToolRun run = RunTool("extract " + archive + " " + (root_ / "names").string());
+    EXPECT_EQ(run.status, 0);
+    std::string expected;
+    for (const std::string& name : escaped) expected += name + "\tExtractOk\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(ReadFile(root_ / "names/new\nline.txt\tExtractOk"), "2");  // the file keeps its name
+
+    run = RunTool("list " + archive);
+    EXPECT_EQ(run.status, 0);
+    std::istringstream lines(run.output);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), escaped[count]);
+    }
+    EXPECT_EQ(count, 4);
+
+    const std::string noSpace = std::string("unpack: stdout: cannot write: ") + std::strerror(ENOSPC) + "\n";
+    for (const std::string& arguments :
+         {"list " + archive, "extract " + archive + " " + (root_ / "full").string(), std::string("--help")}) {
+        SCOPED_TRACE(arguments);
+        run = RunTool(arguments + " >/dev/full", root_ / "stderr.txt");
+        EXPECT_EQ(run.status, 74);
+        EXPECT_EQ(run.errors, noSpace);
+    }
+    EXPECT_EQ(ReadFile(root_ / "full/tab\there"), "1");
+}
+
+// A directory walk that stops before the end record's count leaves entries unlisted: the tool
+// says so and exits 1, in both commands; the entries it got are listed and extracted. (The
+// installer's driver extracts the entries it got and says nothing, as it always has.)
+TEST_F(UnpackDriverTest, UnpackToolTellsAWalkThatEndsEarly) {
+    Entry pastWindow{.name = "b.txt", .data = "b"};
+    pastWindow.comment = std::string(64000, 'c');  // the record cannot fit the 64000-byte buffer
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string complaint;
+        long listed;
+    };
+    const Case cases[] = {
+        {"a count above the records",
+         BuildZip({{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}}, "", "", 5),
+         "ends after 2 of the 5 entries", 2},
+        {"a record past the refill window",
+         BuildZip({{.name = "a.txt", .data = "a"}, pastWindow, {.name = "c.txt", .data = "c"}}),
+         "ends after 1 of the 3 entries", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = (root_ / "cut.zip").string();
+        WriteFile(archive, c.bytes);
+        const std::string complaint =
+            "unpack: " + archive + ": the central directory " + c.complaint + " its end record counts\n";
+        ToolRun run = RunTool("list " + archive, root_ / "stderr.txt");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, complaint);
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), c.listed);
+        run = RunTool("extract " + archive + " " + (root_ / "cut").string(), root_ / "stderr.txt");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, complaint);
+        EXPECT_EQ(ReadFile(root_ / "cut/a.txt"), "a");
+    }
+}
+
+// DEST may be reached through a link of the user's; links inside DEST are never followed.
+TEST_F(UnpackDriverTest, UnpackToolResolvesDestOnce) {
+    Archive(BuildZip({{.name = "a.txt", .data = "through"}}), "good.zip");
+    std::filesystem::create_directory(root_ / "real");
+    std::filesystem::create_directory_symlink(root_ / "real", root_ / "destlink");
+    const ToolRun run = RunTool("extract " + (root_ / "good.zip").string() + " " + (root_ / "destlink/sub").string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(root_ / "real/sub/a.txt"), "through");
+}
+
+// Past a file-size limit the write fails instead of the signal ending the tool: the entry fails,
+// leaves no file, and the next entry is extracted.
+TEST_F(UnpackDriverTest, UnpackToolFileSizeLimit) {
+    Archive(BuildZip({{.name = "big.bin", .data = std::string(100000, 'b')}, {.name = "small.txt", .data = "s"}}),
+            "big.zip");
+    // The limit is set in the shell that popen runs and holds for the tool it starts: 64 blocks
+    // of 512 bytes (dash) or 1024 bytes (bash), below the 100000-byte entry either way.
+    const ToolRun run =
+        RunTool("extract " + (root_ / "big.zip").string() + " " + (root_ / "limited").string(), {}, "ulimit -f 64; ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "big.bin\tExtractWriteFailed\nsmall.txt\tExtractOk\n");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "limited/big.bin"));
+    EXPECT_EQ(ReadFile(root_ / "limited/small.txt"), "s");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ inline void PutLittle(std::string& out, std::uint64_t value, int width) {
 
 // One entry of a crafted archive. `data` is written as the entry's compressed bytes; the local
 // header's CRC and sizes default to those of `data` taken as stored content, and each can be
-// overridden, as can the central header's. `trailer` follows the data (a data descriptor).
+// overridden, as can the central header's sizes and local header position (an entry that
+// lies about its size, or shares another's data). `trailer` follows the data (a data
+// descriptor).
 struct Entry {
     std::string name;
     std::string data;
@@ -34,6 +36,7 @@ struct Entry {
     std::uint8_t host = 0;
     std::uint32_t externalAttributes = 0;
     std::string trailer;
+    std::optional<std::uint32_t> centralCompressed, centralUncompressed, centralOffset;
 };
 
 inline std::string DataDescriptor(std::uint32_t crc, std::uint32_t compressed, std::uint32_t size,
@@ -46,9 +49,10 @@ inline std::string DataDescriptor(std::uint32_t crc, std::uint32_t compressed, s
     return out;
 }
 
-// `prefix` goes in front of the archive (an executable stub); positions stay absolute.
+// `prefix` goes in front of the archive (an executable stub); positions stay absolute. The end
+// record counts `declaredCount` entries when given, else as many as there are.
 inline std::string BuildZip(const std::vector<Entry>& entries, const std::string& archiveComment = "",
-                            const std::string& prefix = "") {
+                            const std::string& prefix = "", std::optional<std::uint16_t> declaredCount = {}) {
     std::string out = prefix;
     std::vector<std::uint32_t> offsets;
     for (const Entry& e : entries) {
@@ -77,22 +81,22 @@ inline std::string BuildZip(const std::vector<Entry>& entries, const std::string
         PutLittle(out, e.method, 2);
         PutLittle(out, e.dosDateTime, 4);
         PutLittle(out, ReferenceCrc32(e.data), 4);
-        PutLittle(out, e.data.size(), 4);
-        PutLittle(out, e.data.size(), 4);
+        PutLittle(out, e.centralCompressed.value_or(static_cast<std::uint32_t>(e.data.size())), 4);
+        PutLittle(out, e.centralUncompressed.value_or(static_cast<std::uint32_t>(e.data.size())), 4);
         PutLittle(out, e.name.size(), 2);
         PutLittle(out, e.centralExtra.size(), 2);
         PutLittle(out, e.comment.size(), 2);
         PutLittle(out, 0, 2);
         PutLittle(out, 0, 2);
         PutLittle(out, e.externalAttributes, 4);
-        PutLittle(out, offsets[i], 4);
+        PutLittle(out, e.centralOffset.value_or(offsets[i]), 4);
         out += e.name + e.centralExtra + e.comment;
     }
     const auto directorySize = static_cast<std::uint32_t>(out.size()) - directoryStart;
     PutLittle(out, 0x06054B50, 4);
     PutLittle(out, 0, 4);
-    PutLittle(out, entries.size(), 2);
-    PutLittle(out, entries.size(), 2);
+    PutLittle(out, declaredCount.value_or(static_cast<std::uint16_t>(entries.size())), 2);
+    PutLittle(out, declaredCount.value_or(static_cast<std::uint16_t>(entries.size())), 2);
     PutLittle(out, directorySize, 4);
     PutLittle(out, directoryStart, 4);
     PutLittle(out, archiveComment.size(), 2);

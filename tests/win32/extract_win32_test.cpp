@@ -178,4 +178,66 @@ TEST_F(Win32ExtractTest, DriverUnpacksStoredPayload) {
     EXPECT_EQ(Contents(target + "top.txt"), "top");
 }
 
+// On Windows a name with a device component is skipped like a rooted one ("NUL" would swallow
+// the data, "COM1.txt" open a serial port); a damaged entry leaves the file of its name as it
+// was and a good one replaces it through MoveFileExA, read-only files excepted; no temporary
+// file stays behind.
+TEST_F(Win32ExtractTest, DriverOnHostileNames) {
+    Entry damaged{"keep.txt", "damaged"};
+    damaged.localCrc = 1;
+    const std::string archive = Archive({{"NUL", "swallowed"},
+                                         {"sub/com1.txt", "serial"},
+                                         {"aux/", ""},
+                                         {"nul.tar.gz", "x"},
+                                         {"console.txt", "not a device"},
+                                         damaged,
+                                         {"replace.txt", "new"},
+                                         {"ro.txt", "new"}});
+    const std::string target = root_ + "T\\";
+    ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+    for (const char* name : {"keep.txt", "replace.txt", "ro.txt"}) {
+        HANDLE file = CreateFileA((target + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, "old", 3, &written, nullptr);
+        CloseHandle(file);
+    }
+    ASSERT_TRUE(SetFileAttributesA((target + "ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+
+    struct Seen {
+        std::string name;
+        zip::EntryOutcome outcome;
+        zip::ExtractResult result;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> reported;
+    zip::UnpackArchiveReporting(archive, target,
+                                [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
+                                    reported.push_back({name, outcome, result});
+                                });
+    const auto skipped = [](const char* name) {
+        return Seen{name, zip::EntryOutcome::SkippedUnsafeName, zip::ExtractOk};
+    };
+    const auto extracted = [](const char* name, zip::ExtractResult result) {
+        return Seen{name, zip::EntryOutcome::Extracted, result};
+    };
+    const std::vector<Seen> expected = {
+        skipped("NUL"),
+        skipped("sub\\com1.txt"),
+        skipped("aux\\"),
+        skipped("nul.tar.gz"),
+        extracted("console.txt", zip::ExtractOk),
+        extracted("keep.txt", zip::ExtractCrcMismatch),
+        extracted("replace.txt", zip::ExtractOk),
+        extracted("ro.txt", zip::ExtractWriteFailed),
+    };
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(Contents(target + "console.txt"), "not a device");
+    EXPECT_EQ(Contents(target + "keep.txt"), "old");
+    EXPECT_EQ(Contents(target + "replace.txt"), "new");
+    EXPECT_EQ(Contents(target + "ro.txt"), "old");
+    EXPECT_EQ(GetFileAttributesA((target + "sub").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA((target + "~0.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+    SetFileAttributesA((target + "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 }  // namespace

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "platform/io_error.h"
 #include "platform/messages.h"
 #include "zip/packdefs.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/streams.h"
+#include "zip/unzip/temporary_name.h"
 
 namespace zip {
 namespace {
@@ -158,26 +158,55 @@ bool MakeOutputName(const char* outputPath, std::uint16_t attributes, char (&out
     return true;
 }
 
-// Creates the output file into State.OutputFile; where its folder is missing, or the name is a
-// folder's, walks the path and makes the missing levels first. 0, or the creation's error.
-std::uint32_t CreateOutput(const char* outputName, std::size_t length, bool isFolder) {
-    std::uint32_t error = platform::CreateForWriting(outputName, State.OutputFile);
-    if (error == platform::ErrorPathNotFound || isFolder) {
-        platform::CloseFile(State.OutputFile);
-        // The walk splits its own copy in place; the full name stays for the file.
-        char walkPath[MaxPathLength + 1];
-        std::memcpy(walkPath, outputName, length + 1);
-        WalkFolders(walkPath);
-        if (isFolder) return 0;
-        error = platform::CreateForWriting(outputName, State.OutputFile);
+// A folder entry: the walk makes the missing levels. It has succeeded only when a folder stands
+// at the path afterwards: not a file, not a link, not nothing (a level that could not be made).
+ExtractResult MakeFolderEntry(const char* outputName, std::size_t length) {
+    char walkPath[MaxPathLength + 1];
+    std::memcpy(walkPath, outputName, length + 1);
+    WalkFolders(walkPath);
+    const std::uint32_t found = platform::FileAttributes(outputName);
+    const bool isFolder = found != platform::InvalidFileAttributes && (found & platform::FileAttributeDirectory) &&
+                          !(found & platform::FileAttributeReparsePoint);
+    return isFolder ? ExtractOk : ExtractWriteFailed;
+}
+
+// Creates the entry's temporary file (a name nothing holds yet) into State.OutputFile; where its
+// folder is missing, walks the output path and makes the missing levels first, once. 0, or the
+// error of the last creation tried.
+std::uint32_t CreateTemporary(const char* outputName, std::size_t length, char (&temporary)[MaxPathLength + 1]) {
+    bool walked = false;
+    std::uint32_t error = platform::ErrorFileExists;
+    for (int attempt = 0; TemporaryName(outputName, attempt, temporary); ++attempt) {
+        error = platform::CreateNew(temporary, State.OutputFile);
+        if (error == platform::ErrorPathNotFound && !walked) {
+            walked = true;
+            // The walk splits its own copy in place.
+            char walkPath[MaxPathLength + 1];
+            std::memcpy(walkPath, outputName, length + 1);
+            WalkFolders(walkPath);
+            error = platform::CreateNew(temporary, State.OutputFile);
+        }
+        // A name taken by a file or a folder of the user's: the next variant.
+        if (error != platform::ErrorFileExists && error != platform::ErrorAlreadyExists &&
+            error != platform::ErrorAccessDenied) {
+            return error;
+        }
     }
     return error;
+}
+
+// Ends a failed entry: its temporary file goes, and a failure to remove it is not looked at (it
+// must not end the run: the next entries are still to be tried).
+ExtractResult Discard(const char* temporary, ExtractResult result) {
+    platform::RemoveFile(temporary);
+    return Finish(result);
 }
 
 }  // namespace
 
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
-                           std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag) {
+                           std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
+                           std::uint32_t declaredSize) {
     State.AbortFlag = false;
     if (BusyElsewhere()) return ExtractBusy;
 
@@ -195,17 +224,24 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     char outputName[MaxPathLength + 1];
     std::size_t length = 0;
     if (!MakeOutputName(outputPath, attributes, outputName, length)) return Finish(ExtractWriteFailed);
-    const bool isFolder = length > 0 && outputName[length - 1] == '\\';
-    if (CreateOutput(outputName, length, isFolder) != 0) return Finish(ExtractWriteFailed);
-    if (isFolder) return Finish(ExtractOk);
+    if (length > 0 && outputName[length - 1] == '\\') return Finish(MakeFolderEntry(outputName, length));
+
+    // An entry named like the archive being read (an archive inside the target) would replace it
+    // under the entries still to come.
+    if (platform::IsSameFile(State.ArchiveFile, outputName)) return Finish(ExtractWriteFailed);
+    char temporary[MaxPathLength + 1];
+    if (CreateTemporary(outputName, length, temporary) != 0) return Finish(ExtractWriteFailed);
 
     // The files stay where EntryResources closes them.
+    const std::uint64_t limit = declaredSize == UnknownDeclaredSize ? NoOutputLimit : declaredSize;
     BeginEntry({State.ArchiveFile, State.OutputFile, local.CompressedSize, local.UncompressedSize, local.Flags,
-                progressWindow, progressTag});
+                progressWindow, progressTag, limit});
     PumpMessages();
     SendPercent();  // 0 %; the receiver's answer is not looked at
 
-    const ExtractResult result = RunDecoder(local.Method);
+    ExtractResult result = RunDecoder(local.Method);
+    // Output past the declared size: the archive lies about the entry (or is a bomb).
+    if (State.OutputOverLimit) result = ExtractBadArchive;
     std::uint32_t expectedCrc = local.Crc;
     if (result == ExtractOk && (State.EntryFlags & FlagDataDescriptor)) expectedCrc = ReadDescriptorCrc(local.Method);
     State.RunningCrc ^= 0xFFFFFFFF;
@@ -214,25 +250,13 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     SetEntryTime(State.OutputFile, local.DosDateTime);
     platform::CloseFile(State.OutputFile);
 
-    if (result != ExtractOk) {
-        // The only failure that is not a result code: the resources are released on the way out,
-        // the busy flag stays set.
-        if (const std::uint32_t removal = platform::RemoveFile(outputName); removal != 0) {
-            throw platform::IoError(removal);
-        }
-        return Finish(result);
-    }
-    if (expectedCrc != State.RunningCrc) {
-        platform::RemoveFile(outputName);
-        return Finish(ExtractCrcMismatch);
-    }
+    if (result != ExtractOk) return Discard(temporary, result);
+    if (expectedCrc != State.RunningCrc) return Discard(temporary, ExtractCrcMismatch);
     State.LastPercent = 100;
     SendPercent();
-    if (State.LastPercent == -1) {  // the receiver stored 0xFFFF: abort
-        platform::RemoveFile(outputName);
-        return Finish(ExtractAborted);
-    }
-    SetEntryAttributes(outputPath, attributes);
+    if (State.LastPercent == -1) return Discard(temporary, ExtractAborted);  // the receiver stored 0xFFFF
+    SetEntryAttributes(temporary, attributes);
+    if (platform::MoveFileOver(temporary, outputName) != 0) return Discard(temporary, ExtractWriteFailed);
     return Finish(ExtractOk);
 }
 

@@ -18,13 +18,24 @@ static_assert(SupportedMethodMask == 383);
 // an extraction that ended by an exception.
 inline constexpr std::uint32_t StaleBusyMilliseconds = 30000;
 
+// The central directory's uncompressed size when it is not known (ZIP64 keeps it elsewhere).
+inline constexpr std::uint32_t UnknownDeclaredSize = 0xFFFFFFFF;
+
 // Extracts the entry whose local header is at `headerOffset` into `outputPath` (at most 259
 // characters, a '\' appended for a folder included). Attribute bit 0x10, or a path ending in '\',
-// makes a folder. With a progress window, a WM_COMMAND carrying `progressTag` reports the
-// percentage; without one, `progressTag` is the virtual-key code polled for an abort.
-// A failed deletion after a failed decoder is raised as platform::IoError.
+// makes a folder, which succeeds only when a folder stands at the path afterwards. With a progress
+// window, a WM_COMMAND carrying `progressTag` reports the percentage; without one, `progressTag`
+// is the virtual-key code polled for an abort.
+//
+// A file is written to a temporary name in its folder (zip/unzip/temporary_name.h) and moved
+// over `outputPath` only once it is complete, CRC-checked, stamped and given its attributes: a
+// failed entry leaves an existing file of that name as it was. Output beyond `declaredSize`
+// (the directory's size of the entry, when the caller knows it) is not written: the entry fails
+// with ExtractBadArchive. An output path naming the archive itself (the same file, also through
+// another name) fails with ExtractWriteFailed. Failed removals are ignored: nothing is thrown.
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
-                           std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag);
+                           std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
+                           std::uint32_t declaredSize = UnknownDeclaredSize);
 
 // The path tokenizer of the folder walk: splits `text` in place at `separator`; pass null to go
 // on with the same text. Empty tokens are returned like others.

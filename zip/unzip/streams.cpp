@@ -24,6 +24,9 @@ void BeginEntry(const EntryStart& entry) {
     State.AbortFlag = false;
     State.LastPercent = 0;
     State.RunningCrc = 0xFFFFFFFF;
+    State.OutputWritten = 0;
+    State.OutputLimit = entry.OutputLimit;
+    State.OutputOverLimit = false;
 }
 
 void UpdateCrc(const std::uint8_t* bytes, std::int32_t count) {
@@ -83,6 +86,11 @@ void RefillInput() {
 }
 
 bool FlushOutput(std::uint16_t n) {
+    if (n > State.OutputLimit - State.OutputWritten) {
+        State.OutputOverLimit = true;
+        return false;
+    }
+    State.OutputWritten += n;
     std::uint32_t written = 0;
     const std::uint32_t error = platform::WriteFile(State.OutputFile, State.OutputWindow.get(), n, written);
     UpdateCrc(State.OutputWindow.get(), n);

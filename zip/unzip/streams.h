@@ -18,6 +18,9 @@ namespace zip {
 inline constexpr int InputBlockSize = 2048;
 inline constexpr int WindowSize = 32768;
 
+// No size is declared for the entry: its output is not limited.
+inline constexpr std::uint64_t NoOutputLimit = ~std::uint64_t{0};
+
 struct ExtractionState {
     // Output buffer of every decoder and the history window of the LZ decoders; allocated and
     // zero-filled per entry.
@@ -48,6 +51,12 @@ struct ExtractionState {
     // Set by ExtractEntry while it reads a data descriptor: the descriptor is read whole even
     // where it lies past the read limit of RefillInput.
     bool ReadingDescriptor = false;
+    // Bytes flushed for this entry, and how many it may have: the size its directory entry
+    // declares (NoOutputLimit when none is known). A flush that would pass the limit writes
+    // nothing, fails, and sets OutputOverLimit: an entry never decodes to more than it declares.
+    std::uint64_t OutputWritten = 0;
+    std::uint64_t OutputLimit = NoOutputLimit;
+    bool OutputOverLimit = false;
 };
 
 extern ExtractionState State;
@@ -61,6 +70,7 @@ struct EntryStart {
     std::uint16_t EntryFlags = 0;
     std::uint16_t ProgressWindow = 0;  // see ReportProgress
     std::int16_t ProgressTag = 0;
+    std::uint64_t OutputLimit = NoOutputLimit;  // see ExtractionState
 };
 
 // Opens State for one entry: the files, sizes, flags and progress receiver from `entry`; no
@@ -103,7 +113,8 @@ void ReportProgress();
 // no data descriptor is being read).
 void RefillInput();
 // Writes the first n bytes of OutputWindow and folds them into RunningCrc (also when the write
-// fails). True when all n bytes were written. OutputPos is the caller's to reset.
+// fails). True when all n bytes were written. OutputPos is the caller's to reset. Past the
+// entry's OutputLimit nothing is written or folded in, and the result is false.
 bool FlushOutput(std::uint16_t n);
 
 inline std::uint8_t ReadInputByte() {

@@ -1,0 +1,59 @@
+// The helpers behind the driver's and the extraction's guards: the spans entries claim in the
+// archive, and the temporary name an entry is written to.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zip/data_spans.h"
+#include "zip/unzip/temporary_name.h"
+
+namespace {
+
+TEST(DataSpansTest, EntriesSideBySideNeverMeetOverlapsDo) {
+    zip::ClaimedSpans claimed;
+    EXPECT_EQ(zip::EntrySpan(100, 50).Length, 80u);
+    EXPECT_EQ(zip::EntrySpan(100, 0xFFFFFFFF).Length, 30u);                                    // a size kept elsewhere
+    EXPECT_EQ(zip::EntrySpan(0xFFFFFFF0, 0xFFFFFFF0).Length, std::uint64_t{0xFFFFFFF0} + 30);  // no wrap
+    struct Case {
+        std::uint32_t header, packed;
+        bool claimed;
+    };
+    const Case cases[] = {
+        {1000, 100, true},   // [1000, 1130)
+        {1130, 0, true},     // right behind it: [1130, 1160)
+        {900, 70, true},     // right in front of it: [900, 1000)
+        {1000, 100, false},  // the same local header again
+        {1129, 10, false},   // a header inside the data before it
+        {850, 60, false},    // data running into the next header
+        {0, 5000, false},    // one entry's data over all the others
+        {1160, 40, true},   {2000, 0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zip::ClaimSpan(claimed, zip::EntrySpan(c.header, c.packed)), c.claimed) << c.header;
+    }
+    EXPECT_EQ(claimed.Ends.size(), 5u);  // refused spans are not claimed
+}
+
+TEST(TemporaryNameTest, SameFolderAndNeverLongerThanRoomAllows) {
+    char name[zip::MaxPathLength + 1];
+    ASSERT_TRUE(zip::TemporaryName("C:\\T\\sub\\file.txt", 0, name));
+    EXPECT_STREQ(name, "C:\\T\\sub\\~0.tmp");
+    ASSERT_TRUE(zip::TemporaryName("C:\\T\\sub\\file.txt", 15, name));
+    EXPECT_STREQ(name, "C:\\T\\sub\\~f.tmp");
+    EXPECT_FALSE(zip::TemporaryName("C:\\T\\sub\\file.txt", 16, name));
+    ASSERT_TRUE(zip::TemporaryName("file.txt", 1, name));
+    EXPECT_STREQ(name, "~1.tmp");
+    EXPECT_FALSE(zip::TemporaryName("C:\\T\\folder\\", 0, name));  // no last level
+
+    // Near the limit the name is cut to the room the final name's folder leaves.
+    const std::string folder = "C:\\" + std::string(zip::MaxPathLength - 4 - 3, 'f') + "\\";  // 256 characters
+    ASSERT_TRUE(zip::TemporaryName((folder + "abc").c_str(), 2, name));
+    EXPECT_EQ(std::string(name), folder + "~2.");
+    const std::string fuller = "C:\\" + std::string(zip::MaxPathLength - 4 - 1, 'f') + "\\";  // 258 characters
+    ASSERT_TRUE(zip::TemporaryName((fuller + "a").c_str(), 0, name));
+    EXPECT_EQ(std::string(name), fuller + "~");
+    EXPECT_FALSE(zip::TemporaryName((fuller + "a").c_str(), 1, name));   // every variant would be "~"
+    EXPECT_FALSE(zip::TemporaryName((fuller + "ab").c_str(), 0, name));  // 260: the final name does not fit
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The Windows file layer's guards: only disk files open as archives (a device name opens the
+// device), CREATE_NEW for a name that must be fresh, MoveFileExA over an existing name, and a
+// file told apart from another by volume and file number.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/files.h"
+
+namespace {
+
+class Win32FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH];
+        ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+        root_ = std::string(temp) + "files_test_" + std::to_string(GetCurrentProcessId()) + "\\";
+        ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    void TearDown() override {
+        for (const char* name : {"a.txt", "b.txt", "ro.txt", "sub"}) {
+            SetFileAttributesA((root_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA((root_ + name).c_str());
+        }
+        RemoveDirectoryA((root_ + "sub").c_str());
+        RemoveDirectoryA(root_.c_str());
+    }
+
+    void Write(const std::string& name, const std::string& bytes) {
+        platform::FileOwner file;
+        ASSERT_EQ(platform::CreateForWriting((root_ + name).c_str(), file.get()), 0u);
+        std::uint32_t written = 0;
+        ASSERT_EQ(platform::WriteFile(file.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), written), 0u);
+    }
+    std::string Read(const std::string& name) {
+        platform::FileOwner file;
+        if (platform::OpenForReading((root_ + name).c_str(), file.get()) != 0) return "<none>";
+        char buffer[64];
+        std::uint32_t got = 0;
+        platform::ReadFile(file.get(), buffer, sizeof buffer, got);
+        return std::string(buffer, got);
+    }
+
+    std::string root_;
+};
+
+// CON would wait for the console's input, NUL reads as empty: neither is an archive. (CON
+// without a console does not open at all: ERROR_INVALID_HANDLE under Wine 8.0.)
+TEST_F(Win32FilesTest, OnlyDiskFilesOpenForReading) {
+    for (const char* device : {"NUL", "nul.txt", "\\\\.\\NUL", "CON"}) {
+        SCOPED_TRACE(device);
+        platform::FileOwner file;
+        const std::uint32_t error = platform::OpenForReading(device, file.get());
+        if (device[0] != 'C') {
+            EXPECT_EQ(error, platform::ErrorAccessDenied);
+        }
+        EXPECT_NE(error, 0u);
+        EXPECT_FALSE(file.get().IsOpen());
+    }
+    Write("a.txt", "disk");
+    EXPECT_EQ(Read("a.txt"), "disk");
+}
+
+TEST_F(Win32FilesTest, CreateNewReplaceAndSameFile) {
+    {
+        platform::FileOwner file;
+        ASSERT_EQ(platform::CreateNew((root_ + "a.txt").c_str(), file.get()), 0u);
+        std::uint32_t written = 0;
+        ASSERT_EQ(platform::WriteFile(file.get(), "new", 3, written), 0u);
+    }
+    platform::FileOwner again;
+    EXPECT_EQ(platform::CreateNew((root_ + "a.txt").c_str(), again.get()), platform::ErrorFileExists);
+    EXPECT_EQ(Read("a.txt"), "new");
+
+    Write("b.txt", "old");
+    EXPECT_EQ(platform::MoveFileOver((root_ + "a.txt").c_str(), (root_ + "b.txt").c_str()), 0u);
+    EXPECT_EQ(Read("b.txt"), "new");
+    EXPECT_EQ(Read("a.txt"), "<none>");
+
+    // A read-only file and a folder are not replaced.
+    Write("a.txt", "again");
+    Write("ro.txt", "kept");
+    ASSERT_TRUE(SetFileAttributesA((root_ + "ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(platform::MoveFileOver((root_ + "a.txt").c_str(), (root_ + "ro.txt").c_str()),
+              platform::ErrorAccessDenied);
+    ASSERT_TRUE(CreateDirectoryA((root_ + "sub").c_str(), nullptr));
+    EXPECT_NE(platform::MoveFileOver((root_ + "a.txt").c_str(), (root_ + "sub").c_str()), 0u);
+    EXPECT_EQ(Read("ro.txt"), "kept");
+    EXPECT_EQ(Read("a.txt"), "again");
+
+    platform::FileOwner open;
+    ASSERT_EQ(platform::OpenForReading((root_ + "b.txt").c_str(), open.get()), 0u);
+    EXPECT_TRUE(platform::IsSameFile(open.get(), (root_ + "b.txt").c_str()));
+    EXPECT_FALSE(platform::IsSameFile(open.get(), (root_ + "a.txt").c_str()));
+    EXPECT_FALSE(platform::IsSameFile(open.get(), (root_ + "sub").c_str()));
+    EXPECT_FALSE(platform::IsSameFile(open.get(), (root_ + "missing.txt").c_str()));
+}
+
+TEST_F(Win32FilesTest, DeviceNames) {
+    EXPECT_TRUE(platform::IsDeviceName("com1.txt"));
+    EXPECT_FALSE(platform::IsDeviceName("com1x.txt"));
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 //   written whole.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "zip/unzip/huffman.h"
@@ -106,6 +107,7 @@ template <bool LiteralTree, int DistanceLowBits>
     State.BitBuffer = 0;
     State.BitCount = 0;
     std::uint8_t* window = State.OutputWindow.get();
+    std::memset(window, 0, WindowSize);  // a distance before the entry's first byte reads zeros
     std::uint32_t position = 0;
     std::int32_t remaining = State.UncompressedSize;
 

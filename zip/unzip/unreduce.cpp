@@ -16,6 +16,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -113,6 +114,7 @@ ExtractResult Unreduce(int method) {
     LoadFollowerSets();
 
     std::uint8_t* window = State.OutputWindow.get();
+    std::memset(window, 0, ReduceWindowSize);  // a distance before the entry's first byte reads zeros
     std::uint32_t position = 0;
     std::int32_t remaining = State.UncompressedSize;
     std::uint8_t last = 0;

@@ -212,7 +212,8 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
 
     State.BusyFlag = true;
     EntryResources resources;
-    State.OutputWindow = std::make_unique<std::uint8_t[]>(WindowSize);  // zero-filled
+    // Not zero-filled: the decoders that read history before the entry's first byte zero it.
+    State.OutputWindow = std::make_unique_for_overwrite<std::uint8_t[]>(WindowSize);
 
     if (platform::OpenForReading(archivePath, State.ArchiveFile) != 0) return Finish(ExtractReadFailed);
     LocalHeader local;

@@ -1,24 +1,25 @@
 // Inflate: ZIP compression method 8, the Deflate format of RFC 1951.
 //
 // A stream is a sequence of blocks, each stored (raw bytes), fixed (the code of RFC 1951,
-// 3.2.6) or dynamic (codes sent in the block header). Output goes into the 32768-byte window,
-// which is also the history that length/distance pairs copy from: it is written circularly and
-// flushed whole each time it fills, so a copy may reach back across the wrap.
+// 3.2.6) or dynamic (codes sent in the block header). Output goes into a 32768-byte window that
+// is written out whole each time it fills; a length/distance pair copies from the 32768 bytes
+// before it, which may lie in the window written out last (see OutputBuffer).
 //
 // Format notes:
 // - A dynamic header may declare up to 288 literal/length and 32 distance codes although only
 //   286 and 30 have a meaning; the extra symbols get leaves that decode as invalid.
 // - An incomplete distance code is accepted (a block with a single distance code has one);
 //   an incomplete literal/length code is not.
-// - A distance reaching before the first byte of the entry copies from the zero-filled window.
+// - A distance reaching before the first byte of the entry copies zeros.
 // - The decoder looks at the abort and end-of-input flags before every symbol and every stored
 //   byte, never in the middle of a copy or a header. Headers read after the input ran out come
 //   from filler bytes and fail on their own, so no stream can loop on filler.
 //
 // Speed: the symbol loop runs in two gears. While at least 8 unread bytes remain in the current
 // input block, DecodeFast keeps the bit reader in a local 64-bit buffer, taking 8 bytes at a
-// time from InputBuffer, and decodes whole length/distance pairs (at most 48 bits) without ever
-// refilling. Since refills happen only in the careful gear, at exactly the points where the
+// time from InputBuffer, and decodes with packed tables (inflate_fast_tables.h) built from the
+// same code lengths, up to three literals per top-up and whole length/distance pairs without
+// ever refilling. Since refills happen only in the careful gear, at exactly the points where the
 // plain bit reader would run dry, input blocks, message pumps, progress and the flags behave
 // as with the plain reader; when DecodeFast stops, whole bytes it took ahead go back to
 // InputBuffer, so the bit reader ends just behind the last bit used. Stored blocks likewise
@@ -31,6 +32,7 @@
 #include "zip/little_endian.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
+#include "zip/unzip/inflate_fast_tables.h"
 #include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/inflate_tables.h"
 #include "zip/unzip/lz_window.h"
@@ -74,108 +76,190 @@ ExtractResult FixedTableFailure(TableResult result) {
     return result == TableNoMemory ? ExtractReadFailed : ExtractBadArchive;
 }
 
-// From a root entry of the fast gear down to its leaf, taking the link bits from the fast
-// gear's local bit buffer (which holds enough of them). nullptr for an unused code or a
-// meaningless symbol.
-[[gnu::always_inline]] inline const HuffmanEntry* FollowLinks(const HuffmanEntry* e, std::uint64_t& bitBuffer,
-                                                              std::uint32_t& bitCount) {
-    while (e->Op > OpLiteral) {
-        if (e->Op == OpInvalid) return nullptr;
-        bitBuffer >>= e->Bits;
-        bitCount -= e->Bits;
-        e = &e->SubTable[bitBuffer & BitMasks[e->Op - OpLiteral]];
-    }
-    return e;
+// Inflate's output. The window being filled sits right behind the 32768 bytes that were
+// flushed last (its history), so that every match reads from one straight range: at most
+// 32768 bytes back lands at the start of the history. Past the window there is room for the
+// bytes a symbol writes beyond its end before the flush, and for the whole-word overrun of a
+// copy. A flush writes the window's 32768 bytes, moves them into the history and the bytes
+// beyond the window to its start.
+constexpr std::uint32_t WindowSlack = 512;
+alignas(64) std::array<std::uint8_t, 2 * WindowSize + WindowSlack> OutputBuffer;
+std::uint8_t* const History = OutputBuffer.data();
+std::uint8_t* const Window = OutputBuffer.data() + WindowSize;
+// The lowest byte a match may read without further ado: the window's start until the history
+// holds bytes of this entry or zeros. A match reaching below it zero-fills the history first,
+// so that bytes before the entry's first byte read as zeros.
+const std::uint8_t* HistoryFloor = Window;
+
+void ZeroHistory() {
+    std::memset(History, 0, WindowSize);
+    HistoryFloor = History;
 }
+
+// Writes the full window (position >= 32768) and shifts the buffer by one window. False when
+// the write failed.
+bool FlushFullWindow(std::uint32_t& position) {
+    if (!WriteOutput(Window, WindowSize)) return false;
+    std::memcpy(History, Window, WindowSize);
+    std::memcpy(Window, Window + WindowSize, position - WindowSize);
+    position -= WindowSize;
+    HistoryFloor = History;
+    return true;
+}
+
+// The copy of a match of `length` bytes from `distance` bytes behind `position` in the
+// window, with the result of LZ77's ascending byte-by-byte copy. Whole words may run up to 23
+// bytes past the match's end, into bytes not written yet.
+[[gnu::always_inline]] inline void CopyMatchLinear(std::uint32_t position, std::uint32_t distance,
+                                                   std::uint32_t length) {
+    std::uint8_t* to = Window + position;
+    const std::uint8_t* from = to - distance;
+    if (from < HistoryFloor) [[unlikely]]
+        ZeroHistory();
+    if (distance >= 8) {
+        // Every load lies in bytes already final: before the destination, or written by an
+        // earlier word of this copy.
+        std::uint8_t* const end = to + length;
+        Copy8(to, from);
+        Copy8(to + 8, from + 8);
+        Copy8(to + 16, from + 16);
+        to += 24;
+        from += 24;
+        while (to < end) {
+            Copy8(to, from);
+            to += 8;
+            from += 8;
+        }
+    } else {
+        CopyBehind(to, from, distance, length);
+    }
+}
+
+// The fast gear's tables for the current block.
+struct FastTables {
+    const std::uint32_t* literals = nullptr;  // nullptr: the block is decoded by the careful gear alone
+    const std::uint32_t* distances = nullptr;
+    std::uint32_t literalBits = 0;
+    std::uint32_t distanceBits = 0;
+};
+FastTables FastCodes;
+
+constexpr FixedFastTables FixedFast = MakeFixedFastTables();
+static_assert(FixedFast.literalBits == 9 && FixedFast.distanceBits == 5);
+std::array<std::uint32_t, FastLiteralCapacity> DynamicFastLiterals;
+std::array<std::uint32_t, FastDistanceCapacity> DynamicFastDistances;
 
 // DecodeFast tops its bit buffer up with 8 bytes at a time from the input block.
 constexpr std::uint32_t FastGearInputBytes = 8;
-// The most bits one symbol takes: a 15-bit length code, 5 extra bits, a 15-bit distance code
-// and 13 extra bits. A top-up leaves at least 56 bits.
-constexpr std::uint32_t MaxSymbolBits = 15 + 5 + 15 + 13;
+// The most bits one length/distance pair takes: a 15-bit length code, 5 extra bits, a 15-bit
+// distance code and 13 extra bits. A top-up leaves at least 56 bits.
+constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
+
+inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
+    return bits & ((std::uint64_t{1} << count) - 1);
+}
 
 // The fast gear (see the top of the file). Returns ExtractOk at the end of the block, a
 // failure, or nothing when the input block ran low first. Kept out of line, so that its loop
 // has the registers to itself.
-[[gnu::noinline]] std::optional<ExtractResult> DecodeFast(const HuffmanEntry* literalTable,
-                                                          const HuffmanEntry* distanceTable, std::int32_t literalBits,
-                                                          std::int32_t distanceBits) {
+[[gnu::noinline]] std::optional<ExtractResult> DecodeFast() {
     // The caller made sure of 8 unread bytes; a top-up needs 8 more from `in` on.
     const std::uint8_t* const input = State.InputBuffer.data();
     const std::uint8_t* const lastTopUp = input + (State.InputLast + 1) - FastGearInputBytes;
     const std::uint8_t* in = input + State.InputPos;
     std::uint64_t bitBuffer = State.BitBuffer;
     std::uint32_t bitCount = State.BitCount;
-    std::uint8_t* const window = State.OutputWindow.get();
     std::uint32_t outputPos = State.OutputPos;
-    const std::uint64_t literalMask = BitMasks[literalBits];
-    const std::uint64_t distanceMask = BitMasks[distanceBits];
+    const std::uint32_t* const literals = FastCodes.literals;
+    const std::uint32_t* const distances = FastCodes.distances;
+    const std::uint64_t literalMask = (std::uint64_t{1} << FastCodes.literalBits) - 1;
+    const std::uint64_t distanceMask = (std::uint64_t{1} << FastCodes.distanceBits) - 1;
     std::optional<ExtractResult> result;  // nothing: the input block ran low
 
+    // Top up to 56..63 bits. Bits above bitCount may hold the next byte already; the next
+    // top-up ORs the same byte onto them, so they do no harm.
+    const auto topUp = [&] {
+        bitBuffer |= LoadLittle64(in) << bitCount;
+        in += (63 - bitCount) >> 3;
+        bitCount |= 56;
+    };
+    const auto drop = [&](std::uint32_t entry) {
+        bitBuffer >>= entry & 0xFF;
+        bitCount -= entry & 0xFF;
+    };
+
     for (;;) {
-        if (bitCount < MaxSymbolBits) {
-            if (in > lastTopUp) break;
-            // Top up to 56..63 bits. Bits above bitCount may hold the next byte already; the
-            // next top-up ORs the same byte onto them, so they do no harm.
-            bitBuffer |= LoadLittle64(in) << bitCount;
-            in += (63 - bitCount) >> 3;
-            bitCount |= 56;
-        }
+        // A symbol may have run past the window's end: the window is written out before
+        // anything else happens, as if it had been flushed the moment it filled.
+        if (outputPos >= WindowSize && !FlushFullWindow(outputPos)) goto writeFailed;
+        if (in > lastTopUp) break;
+        topUp();
 
-        const HuffmanEntry* e = &literalTable[bitBuffer & literalMask];
-        if (e->Op == OpLiteral) {
-            // Literals come in runs. After one, at least 33 bits remain: enough for a second
-            // literal code, but not for a length/distance pair, which goes round the loop.
-            bitBuffer >>= e->Bits;
-            bitCount -= e->Bits;
-            window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
-            e = &literalTable[bitBuffer & literalMask];
-            if (e->Op != OpLiteral) continue;
-            bitBuffer >>= e->Bits;
-            bitCount -= e->Bits;
-            window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
-            continue;
+        std::uint32_t entry = literals[bitBuffer & literalMask];
+        if (entry & FastLiteral) {
+            // Literals come in runs: three root codes (11 bits at most) fit in one top-up.
+            drop(entry);
+            Window[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+            entry = literals[bitBuffer & literalMask];
+            if (entry & FastLiteral) {
+                drop(entry);
+                Window[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+                entry = literals[bitBuffer & literalMask];
+                if (entry & FastLiteral) {
+                    drop(entry);
+                    Window[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+                    continue;
+                }
+            }
+            if (bitCount < MaxPairBits) {
+                if (in > lastTopUp) continue;  // leaves through the loop's test
+                topUp();
+            }
         }
-        e = FollowLinks(e, bitBuffer, bitCount);
-        if (e == nullptr) {
-            result = ExtractBadArchive;
-            goto stop;
+        if (entry & FastExceptional) {
+            if (entry & FastLink) {
+                drop(entry);
+                entry = literals[((entry >> 16) & 0xFFF) + LowBits(bitBuffer, (entry >> 8) & 0xF)];
+                if (entry & FastLiteral) {
+                    drop(entry);
+                    Window[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+                    continue;
+                }
+            }
+            if (entry & FastExceptional) {
+                if (entry & FastEndOfBlock) {
+                    drop(entry);
+                    result = ExtractOk;
+                } else {
+                    result = ExtractBadArchive;
+                }
+                goto stop;
+            }
         }
-        bitBuffer >>= e->Bits;
-        bitCount -= e->Bits;
-        if (e->Op == OpLiteral) {
-            window[outputPos++] = static_cast<std::uint8_t>(e->Value);
-            if (outputPos == WindowSize && !FlushWindow<WindowSize>(outputPos)) goto writeFailed;
-            continue;
-        }
-        if (e->Op == OpEndOfBlock) {
-            result = ExtractOk;
-            goto stop;
-        }
-        const std::uint32_t length = e->Value + static_cast<std::uint32_t>(bitBuffer & BitMasks[e->Op]);
-        bitBuffer >>= e->Op;
-        bitCount -= e->Op;
+        // A length: its base, plus the extra bits that follow the code.
+        std::uint64_t saved = bitBuffer;
+        drop(entry);
+        const std::uint32_t length =
+            ((entry >> 16) & 0xFFF) + static_cast<std::uint32_t>(LowBits(saved, entry & 0xFF) >> ((entry >> 8) & 0xF));
 
-        e = FollowLinks(&distanceTable[bitBuffer & distanceMask], bitBuffer, bitCount);
-        if (e == nullptr) {
-            result = ExtractBadArchive;
-            goto stop;
+        entry = distances[bitBuffer & distanceMask];
+        if (entry & FastDistanceExceptional) {
+            if (entry & FastDistanceLink) {
+                drop(entry);
+                entry = distances[(entry >> 16) + LowBits(bitBuffer, (entry >> 8) & 0xF)];
+            }
+            if (entry & FastDistanceExceptional) {
+                result = ExtractBadArchive;
+                goto stop;
+            }
         }
-        bitBuffer >>= e->Bits;
-        bitCount -= e->Bits;
-        const std::uint32_t distance = e->Value + static_cast<std::uint32_t>(bitBuffer & BitMasks[e->Op]);
-        bitBuffer >>= e->Op;
-        bitCount -= e->Op;
+        saved = bitBuffer;
+        drop(entry);
+        const std::uint32_t distance =
+            (entry >> 16) + static_cast<std::uint32_t>(LowBits(saved, entry & 0xFF) >> ((entry >> 8) & 0xF));
 
-        const std::uint32_t source = (outputPos - distance) & WindowMask;
-        if (source < outputPos && outputPos + length < WindowSize) {
-            CopyBehind(window + outputPos, window + source, outputPos - source, length);
-            outputPos += length;
-        } else if (!CopyMatch<WindowSize>(window, outputPos, source, length)) {
-            goto writeFailed;
-        }
+        CopyMatchLinear(outputPos, distance, length);
+        outputPos += length;
     }
 
     goto stop;  // the input block is nearly used up
@@ -184,6 +268,11 @@ writeFailed:
     result = ExtractWriteFailed;
     outputPos = 0;  // the entry fails: the position no longer matters
 stop:
+    // A full window goes out before the result counts, as it would have when it filled.
+    if (outputPos >= WindowSize && !FlushFullWindow(outputPos)) {
+        result = ExtractWriteFailed;
+        outputPos = 0;
+    }
     // Whole bytes taken ahead go back to the input block, as far as they came from it.
     std::uint32_t inputPos = static_cast<std::uint32_t>(in - input);
     const std::uint32_t giveBack = std::min(bitCount >> 3, inputPos);
@@ -263,36 +352,36 @@ ExtractResult ReadCodeLengths(std::array<std::uint16_t, MaxLiteralCodes + MaxDis
 // The symbols of a fixed or dynamic block, up to its end-of-block code.
 ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
                                 std::int32_t literalBits, std::int32_t distanceBits) {
-    std::uint8_t* const window = State.OutputWindow.get();
+    const bool fast = InflateFastGear && FastCodes.literals != nullptr;
     while (!State.AbortFlag && !State.InputExhausted) {
-        if (InflateFastGear && State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(FastGearInputBytes)) {
-            if (const auto result = DecodeFast(literalTable, distanceTable, literalBits, distanceBits)) return *result;
+        if (fast && State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(FastGearInputBytes)) {
+            if (const auto result = DecodeFast()) return *result;
             continue;
         }
 
         // The careful gear: one symbol with the plain bit reader, which refills as needed.
         const HuffmanEntry* e = DecodeSymbol<false>(literalTable, literalBits);
         if (e == nullptr) return ExtractBadArchive;
-        if (e->Op == OpLiteral) {
-            window[State.OutputPos] = static_cast<std::uint8_t>(e->Value);
-            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
-            if (State.OutputPos == WindowSize && !FlushWindow<WindowSize>(State.OutputPos)) return ExtractWriteFailed;
-            continue;
-        }
-        if (e->Op == OpEndOfBlock) return ExtractOk;  // the flags are not looked at again
-
-        NeedBits(e->Op);
-        const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
-        DropBits(e->Op);
-
-        e = DecodeSymbol<false>(distanceTable, distanceBits);
-        if (e == nullptr) return ExtractBadArchive;
-        NeedBits(e->Op);
-        const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
-        DropBits(e->Op);
-
         std::uint32_t outputPos = State.OutputPos;
-        if (!CopyMatch<WindowSize>(window, outputPos, outputPos - distance, length)) return ExtractWriteFailed;
+        if (e->Op == OpLiteral) {
+            Window[outputPos++] = static_cast<std::uint8_t>(e->Value);
+        } else {
+            if (e->Op == OpEndOfBlock) return ExtractOk;  // the flags are not looked at again
+
+            NeedBits(e->Op);
+            const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
+            DropBits(e->Op);
+
+            e = DecodeSymbol<false>(distanceTable, distanceBits);
+            if (e == nullptr) return ExtractBadArchive;
+            NeedBits(e->Op);
+            const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
+            DropBits(e->Op);
+
+            CopyMatchLinear(outputPos, distance, length);
+            outputPos += length;
+        }
+        if (outputPos >= WindowSize && !FlushFullWindow(outputPos)) return ExtractWriteFailed;
         State.OutputPos = static_cast<std::uint16_t>(outputPos);
     }
     return State.AbortFlag ? ExtractAborted : ExtractReadFailed;
@@ -308,26 +397,26 @@ ExtractResult DecodeStoredBlock() {
     if (length != (~State.BitBuffer & 0xFFFF)) return ExtractBadArchive;  // NLEN is not ~LEN
     DropBits(16);
 
-    std::uint8_t* const window = State.OutputWindow.get();
     while (length > 0 && !State.AbortFlag && !State.InputExhausted) {
         const std::int32_t inBlock = State.InputLast + 1 - State.InputPos;
+        std::uint32_t outputPos = State.OutputPos;
         if (InflateFastGear && State.BitCount < 8 && inBlock > 0) {
             // Straight from the input block: no refill, so the flags cannot change meanwhile.
             std::uint32_t chunk = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(inBlock));
-            chunk = std::min<std::uint32_t>(chunk, WindowSize - State.OutputPos);
-            std::memcpy(window + State.OutputPos, State.InputBuffer.data() + State.InputPos, chunk);
+            chunk = std::min<std::uint32_t>(chunk, WindowSize - outputPos);
+            std::memcpy(Window + outputPos, State.InputBuffer.data() + State.InputPos, chunk);
             State.InputPos = static_cast<std::int16_t>(State.InputPos + chunk);
-            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + chunk);
+            outputPos += chunk;
             length -= chunk;
         } else {
             // A byte still in the bit buffer, or the one that needs the next input block.
             --length;
             NeedBits(8);
-            window[State.OutputPos] = static_cast<std::uint8_t>(State.BitBuffer);
-            State.OutputPos = static_cast<std::uint16_t>(State.OutputPos + 1);
+            Window[outputPos++] = static_cast<std::uint8_t>(State.BitBuffer);
             DropBits(8);
         }
-        if (State.OutputPos == WindowSize && !FlushWindow<WindowSize>(State.OutputPos)) return ExtractWriteFailed;
+        if (outputPos == WindowSize && !FlushFullWindow(outputPos)) return ExtractWriteFailed;
+        State.OutputPos = static_cast<std::uint16_t>(outputPos);
     }
     if (State.AbortFlag) return ExtractAborted;
     if (State.InputExhausted) return ExtractReadFailed;  // also when the last byte was copied
@@ -354,7 +443,22 @@ ExtractResult DecodeFixedBlock() {
         distances.table = nullptr;
         return FixedTableFailure(result);
     }
+    FastCodes = {FixedFast.literals.data(), FixedFast.distances.data(),
+                 static_cast<std::uint32_t>(FixedFast.literalBits), static_cast<std::uint32_t>(FixedFast.distanceBits)};
     return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
+}
+
+// The fast gear's tables of a dynamic block, from the lengths BuildHuffmanTable accepted. A
+// code set whose tables do not fit leaves the block to the careful gear.
+void SetDynamicFastTables(const std::uint16_t* lengths, int literalCount, int distanceCount) {
+    FastCodes = {};
+    const int literalBits = BuildFastTable(lengths, literalCount, FastAlphabet::LiteralLength,
+                                           DynamicFastLiterals.data(), FastLiteralCapacity, FastLiteralRootBits);
+    const int distanceBits = BuildFastTable(lengths + literalCount, distanceCount, FastAlphabet::Distance,
+                                            DynamicFastDistances.data(), FastDistanceCapacity, FastDistanceRootBits);
+    if (literalBits == 0 || distanceBits == 0) return;
+    FastCodes = {DynamicFastLiterals.data(), DynamicFastDistances.data(), static_cast<std::uint32_t>(literalBits),
+                 static_cast<std::uint32_t>(distanceBits)};
 }
 
 ExtractResult DecodeDynamicBlock() {
@@ -389,6 +493,7 @@ ExtractResult DecodeDynamicBlock() {
         distances.table = nullptr;
         return ExtractBadArchive;
     }
+    SetDynamicFastTables(lengths.data(), literalCount, distanceCount);
     return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
 }
 
@@ -416,6 +521,7 @@ ExtractResult Inflate() {
     State.OutputPos = 0;
     State.BitCount = 0;
     State.BitBuffer = 0;
+    HistoryFloor = Window;  // nothing of this entry in the history yet
 
     std::uint32_t last = 0;
     do {
@@ -423,7 +529,7 @@ ExtractResult Inflate() {
         if (result != ExtractOk) return result;  // the window is not flushed
     } while (last == 0);
 
-    return FlushOutput(State.OutputPos) ? ExtractOk : ExtractWriteFailed;
+    return WriteOutput(Window, State.OutputPos) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace zip

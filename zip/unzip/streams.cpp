@@ -11,7 +11,7 @@ namespace zip {
 ExtractionState State;
 
 void BeginEntry(const EntryStart& entry) {
-    if (!State.OutputWindow) State.OutputWindow = std::make_unique<std::uint8_t[]>(WindowSize);  // zero-filled
+    if (!State.OutputWindow) State.OutputWindow = std::make_unique_for_overwrite<std::uint8_t[]>(WindowSize);
     State.ArchiveFile = entry.ArchiveFile;
     State.OutputFile = entry.OutputFile;
     State.CompressedSize = entry.CompressedSize;
@@ -85,15 +85,17 @@ void RefillInput() {
     State.InputPos = 0;
 }
 
-bool FlushOutput(std::uint16_t n) {
+bool FlushOutput(std::uint16_t n) { return WriteOutput(State.OutputWindow.get(), n); }
+
+bool WriteOutput(const std::uint8_t* bytes, std::uint32_t n) {
     if (n > State.OutputLimit - State.OutputWritten) {
         State.OutputOverLimit = true;
         return false;
     }
     State.OutputWritten += n;
     std::uint32_t written = 0;
-    const std::uint32_t error = platform::WriteFile(State.OutputFile, State.OutputWindow.get(), n, written);
-    UpdateCrc(State.OutputWindow.get(), n);
+    const std::uint32_t error = platform::WriteFile(State.OutputFile, bytes, n, written);
+    UpdateCrc(bytes, static_cast<std::int32_t>(n));
     return error == 0 && written == n;
 }
 

@@ -22,8 +22,9 @@ inline constexpr int WindowSize = 32768;
 inline constexpr std::uint64_t NoOutputLimit = ~std::uint64_t{0};
 
 struct ExtractionState {
-    // Output buffer of every decoder and the history window of the LZ decoders; allocated and
-    // zero-filled per entry.
+    // Output buffer of the stored copy and of the legacy decoders, and their history window;
+    // allocated per entry, not zero-filled: a decoder that reads history before the entry's
+    // first byte zeroes it first. (Inflate has a window of its own.)
     std::unique_ptr<std::uint8_t[]> OutputWindow;
     bool BusyFlag = false;
     // Tick count at the start of the latest PumpMessages; never reset.
@@ -75,7 +76,7 @@ struct EntryStart {
 
 // Opens State for one entry: the files, sizes, flags and progress receiver from `entry`; no
 // compressed byte read yet, the abort flag down, the percentage at 0 and the CRC-32 preset.
-// Allocates a zero-filled OutputWindow unless one is held already (ExtractEntry allocates its
+// Allocates OutputWindow (not zero-filled) unless one is held already (ExtractEntry allocates its
 // window before it opens anything). The busy flag and the input buffer's content are left as
 // they are: the buffer is the filler handed out once the input is exhausted.
 void BeginEntry(const EntryStart& entry);
@@ -116,6 +117,9 @@ void RefillInput();
 // fails). True when all n bytes were written. OutputPos is the caller's to reset. Past the
 // entry's OutputLimit nothing is written or folded in, and the result is false.
 bool FlushOutput(std::uint16_t n);
+// FlushOutput of n bytes at `bytes` (at most 32768): for a decoder whose window is not
+// OutputWindow itself.
+bool WriteOutput(const std::uint8_t* bytes, std::uint32_t n);
 
 inline std::uint8_t ReadInputByte() {
     if (State.InputPos > State.InputLast) RefillInput();

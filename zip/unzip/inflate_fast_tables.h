@@ -1,0 +1,194 @@
+// The fast gear's decoding tables: the same canonical codes as the multi-level tables of
+// huffman.h, packed into one 32-bit word per entry with a wider root (11 bits for literals and
+// lengths, 8 for distances), so that nearly every symbol resolves with one look-up and its
+// extra bits come out of the same word.
+//
+// A literal/length entry:
+//   bits 0-7    bits to drop: the code's bits in this table level, plus a length's extra bits
+//   bits 8-11   the code's bits in this table level (a link: the sub-table's width)
+//   bits 16-27  the literal, the length's base, or a link's sub-table offset
+//   bit 28      end of block          (with bit 30)
+//   bit 29      link to a sub-table   (with bit 30)
+//   bit 30      not a literal or length: end of block, link, or invalid code (bit 30 alone)
+//   bit 31      literal
+// A distance entry: bits 0-11 as above, bits 16-31 the distance's base or a link's offset,
+// bit 14 link, bit 15 link or invalid code.
+//
+// Root and sub-table entries are indexed by the next bits in reading order (the first bit of a
+// code is bit 0 of the index). Sub-tables hang off the root only: root + sub-table width covers
+// the longest code (15 bits).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "zip/unzip/inflate_tables.h"
+
+namespace zip {
+
+inline constexpr std::uint32_t FastLiteral = 1u << 31;
+inline constexpr std::uint32_t FastExceptional = 1u << 30;
+inline constexpr std::uint32_t FastLink = 1u << 29;
+inline constexpr std::uint32_t FastEndOfBlock = 1u << 28;
+inline constexpr std::uint32_t FastDistanceExceptional = 1u << 15;
+inline constexpr std::uint32_t FastDistanceLink = 1u << 14;
+
+inline constexpr int FastLiteralRootBits = 11;
+inline constexpr int FastDistanceRootBits = 8;
+// Room for the root and its sub-tables. A complete literal/length code needs at most about
+// 2048 + 960 entries; distance codes may be incomplete and then need more in odd cases: a
+// code set that does not fit is decoded by the careful gear alone (BuildFastTable fails).
+inline constexpr int FastLiteralCapacity = 3072;
+inline constexpr int FastDistanceCapacity = 1024;
+
+enum class FastAlphabet { LiteralLength, Distance };
+
+namespace fast_tables_detail {
+
+constexpr std::uint32_t ReverseBits(std::uint32_t code, int length) {
+    std::uint32_t reversed = 0;
+    for (int i = 0; i < length; ++i, code >>= 1) reversed = reversed << 1 | (code & 1);
+    return reversed;
+}
+
+// The entry of `symbol`, whose code has `codeBits` bits in the table level that holds it.
+constexpr std::uint32_t SymbolEntry(FastAlphabet alphabet, int symbol, std::uint32_t codeBits) {
+    if (alphabet == FastAlphabet::LiteralLength) {
+        if (symbol < 256) return FastLiteral | static_cast<std::uint32_t>(symbol) << 16 | codeBits;
+        if (symbol == 256) return FastExceptional | FastEndOfBlock | codeBits;
+        const int index = symbol - 257;
+        if (LengthExtra[index] == OpInvalid) return FastExceptional | codeBits;  // symbols 286, 287
+        return std::uint32_t{LengthBase[index]} << 16 | codeBits << 8 | (codeBits + LengthExtra[index]);
+    }
+    if (DistanceExtra[symbol] == OpInvalid) return FastDistanceExceptional | codeBits;  // symbols 30, 31
+    return std::uint32_t{DistanceBase[symbol]} << 16 | codeBits << 8 | (codeBits + DistanceExtra[symbol]);
+}
+
+constexpr std::uint32_t InvalidEntry(FastAlphabet alphabet, std::uint32_t codeBits) {
+    return (alphabet == FastAlphabet::LiteralLength ? FastExceptional : FastDistanceExceptional) | codeBits;
+}
+
+constexpr std::uint32_t LinkEntry(FastAlphabet alphabet, int offset, int width, int rootBits) {
+    const std::uint32_t fields = static_cast<std::uint32_t>(offset) << 16 | static_cast<std::uint32_t>(width) << 8 |
+                                 static_cast<std::uint32_t>(rootBits);
+    return alphabet == FastAlphabet::LiteralLength ? FastExceptional | FastLink | fields
+                                                   : FastDistanceExceptional | FastDistanceLink | fields;
+}
+
+}  // namespace fast_tables_detail
+
+// Builds the packed table of `count` code lengths (0..15) into table[0..capacity-1]; returns
+// the root width used (the longest code, at most `maxRootBits`, at least 1), or 0 when the
+// lengths are over-subscribed or the tables would not fit. The caller has already accepted the
+// lengths (BuildHuffmanTable); an incomplete set leaves its unused codes invalid, and a set
+// without any code gives a root of two invalid entries.
+constexpr int BuildFastTable(const std::uint16_t* lengths, int count, FastAlphabet alphabet, std::uint32_t* table,
+                             int capacity, int maxRootBits) {
+    using namespace fast_tables_detail;
+    constexpr int MaxLength = 15;
+    int lengthCount[MaxLength + 1] = {};
+    int longest = 0;
+    for (int symbol = 0; symbol < count; ++symbol) {
+        if (lengths[symbol] > MaxLength) return 0;
+        ++lengthCount[lengths[symbol]];
+        if (lengths[symbol] > longest) longest = lengths[symbol];
+    }
+    // Kraft's sum in units of the longest possible code: over-subscribed or incomplete?
+    int unused = 1;
+    for (int length = 1; length <= MaxLength; ++length) {
+        unused = unused * 2 - lengthCount[length];
+        if (unused < 0) return 0;
+    }
+    const int rootBits = longest == 0 ? 1 : (longest < maxRootBits ? longest : maxRootBits);
+    const int rootSize = 1 << rootBits;
+    if (rootSize > capacity) return 0;
+    if (unused > 0) {
+        for (int i = 0; i < rootSize; ++i) table[i] = InvalidEntry(alphabet, 0);
+    }
+
+    // Symbols in canonical order: by code length, then by symbol.
+    int firstOfLength[MaxLength + 2] = {};
+    for (int length = 1; length <= MaxLength; ++length) {
+        firstOfLength[length + 1] = firstOfLength[length] + lengthCount[length];
+    }
+    int sorted[288] = {};
+    if (count > 288) return 0;
+    {
+        int next[MaxLength + 2] = {};
+        for (int length = 1; length <= MaxLength + 1; ++length) next[length] = firstOfLength[length];
+        for (int symbol = 0; symbol < count; ++symbol) {
+            if (lengths[symbol] != 0) sorted[next[lengths[symbol]]++] = symbol;
+        }
+    }
+
+    int remaining[MaxLength + 1] = {};  // codes of each length not placed yet
+    for (int length = 0; length <= MaxLength; ++length) remaining[length] = lengthCount[length];
+    std::uint32_t code = 0;  // the canonical code, most significant bit first
+    int placed = 0;
+    int used = rootSize;
+    int currentPrefix = -1;  // the root index of the current sub-table
+    int subOffset = 0;
+    int subWidth = 0;
+    for (int length = 1; length <= longest; ++length) {
+        for (int n = 0; n < lengthCount[length]; ++n, ++code) {
+            const int symbol = sorted[placed++];
+            const std::uint32_t reversed = ReverseBits(code, length);
+            if (length <= rootBits) {
+                const std::uint32_t entry = SymbolEntry(alphabet, symbol, static_cast<std::uint32_t>(length));
+                for (std::uint32_t i = reversed; i < static_cast<std::uint32_t>(rootSize); i += 1u << length) {
+                    table[i] = entry;
+                }
+            } else {
+                const int prefix = static_cast<int>(reversed & static_cast<std::uint32_t>(rootSize - 1));
+                if (prefix != currentPrefix) {
+                    // A new sub-table: wide enough for the codes that share this prefix, found
+                    // by walking down the lengths until they fill the prefix's code space.
+                    int width = length - rootBits;
+                    int left = 1 << width;
+                    while (width + rootBits < longest) {
+                        left -= remaining[width + rootBits];
+                        if (left <= 0) break;
+                        ++width;
+                        left <<= 1;
+                    }
+                    if (used + (1 << width) > capacity) return 0;
+                    subOffset = used;
+                    subWidth = width;
+                    used += 1 << width;
+                    currentPrefix = prefix;
+                    for (int i = 0; i < (1 << width); ++i) table[subOffset + i] = InvalidEntry(alphabet, 0);
+                    table[prefix] = LinkEntry(alphabet, subOffset, width, rootBits);
+                }
+                const std::uint32_t entry =
+                    SymbolEntry(alphabet, symbol, static_cast<std::uint32_t>(length - rootBits));
+                for (std::uint32_t i = reversed >> rootBits; i < (1u << subWidth); i += 1u << (length - rootBits)) {
+                    table[subOffset + static_cast<int>(i)] = entry;
+                }
+            }
+            --remaining[length];
+        }
+        code <<= 1;
+    }
+    return rootBits;
+}
+
+// The packed tables of the fixed codes (RFC 1951, 3.2.6), built at compile time.
+struct FixedFastTables {
+    std::array<std::uint32_t, 1 << 9> literals{};
+    std::array<std::uint32_t, 1 << 5> distances{};
+    int literalBits = 0;
+    int distanceBits = 0;
+};
+
+constexpr FixedFastTables MakeFixedFastTables() {
+    FixedFastTables t;
+    t.literalBits = BuildFastTable(FixedLiteralLengths.data(), 288, FastAlphabet::LiteralLength, t.literals.data(),
+                                   static_cast<int>(t.literals.size()), FastLiteralRootBits);
+    std::uint16_t distanceLengths[FixedDistanceCount] = {};
+    for (auto& length : distanceLengths) length = 5;
+    t.distanceBits = BuildFastTable(distanceLengths, FixedDistanceCount, FastAlphabet::Distance, t.distances.data(),
+                                    static_cast<int>(t.distances.size()), FastDistanceRootBits);
+    return t;
+}
+
+}  // namespace zip

@@ -284,6 +284,20 @@ TEST(Inflate, CopiesAgainstTheWindow) {
              w.Literal('b');
              w.EndOfBlock();
          }},
+        {"copies past the end of a second window, back across its start, and a third window",
+         [](DeflateWriter& w) {
+             w.Stored(RandomBytes(65530, 8), false);
+             w.Fixed(false);
+             w.Match(258, 1000);
+             w.Match(258, 600);
+             w.Match(258, 32768);
+             w.EndOfBlock();
+             w.Stored(RandomBytes(40000, 9), false);
+             w.Fixed(true);
+             w.Match(200, 32768);
+             w.Match(50, 3);
+             w.EndOfBlock();
+         }},
         {"literals filling the window exactly, then a copy across its start",
          [](DeflateWriter& w) {
              w.Dynamic(false, StandardDynamic());
@@ -718,7 +732,7 @@ TEST(Inflate, FastGearMatchesThePlainBitReader) {
     std::mt19937 random(77);
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
     for (int round = 0; round < 120; ++round) {
-        const std::size_t size = 1 + random() % 60000;
+        const std::size_t size = 1 + random() % 150000;
         Bytes data = round % 5 == 0 ? RandomBytes(size, static_cast<std::uint32_t>(round))
                                     : MixedData(size, static_cast<std::uint32_t>(round));
         Bytes file = ZlibRaw(data, static_cast<int>(random() % 10), strategies[random() % 5]);

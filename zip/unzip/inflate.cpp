@@ -76,46 +76,41 @@ ExtractResult FixedTableFailure(TableResult result) {
     return result == TableNoMemory ? ExtractReadFailed : ExtractBadArchive;
 }
 
-// Inflate's output. The window being filled sits right behind the 32768 bytes that were
-// flushed last (its history), so that every match reads from one straight range: at most
-// 32768 bytes back lands at the start of the history. Past the window there is room for the
-// bytes a symbol writes beyond its end before the flush, and for the whole-word overrun of a
-// copy. A flush writes the window's 32768 bytes, moves them into the history and the bytes
-// beyond the window to its start.
-constexpr std::uint32_t WindowSlack = 512;
-alignas(64) std::array<std::uint8_t, 2 * WindowSize + WindowSlack> OutputBuffer;
-std::uint8_t* const History = OutputBuffer.data();
-std::uint8_t* const Window = OutputBuffer.data() + WindowSize;
-// The lowest byte a match may read without further ado: the window's start until the history
-// holds bytes of this entry or zeros. A match reaching below it zero-fills the history first,
-// so that bytes before the entry's first byte read as zeros.
-const std::uint8_t* HistoryFloor = Window;
+// Inflate's output goes into a ring of two 32768-byte windows. While one is being filled, the
+// other holds the 32768 bytes before it, which is as far back as a match may reach; so the
+// bytes after the write position up to the ring's end and round to the window behind are dead,
+// and a copy may overrun its end by whole words. A full window is written out where it lies;
+// the bytes a symbol wrote past the ring's end (into RingSlack) then move to the ring's start.
+constexpr std::uint32_t RingSize = 2 * WindowSize;
+constexpr std::uint32_t RingSlack = 512;
+alignas(64) std::array<std::uint8_t, RingSize + RingSlack> OutputRing;
+std::uint8_t* const Ring = OutputRing.data();
+std::uint32_t WindowStart = 0;  // 0 or 32768: the window being filled; OutputPos counts from here
+// Whether the bytes that a match reaching before the ring's start reads (at its end) are this
+// entry's or zeros: false until the ring has wrapped or the second window was zero-filled.
+bool RingEndValid = false;
 
-void ZeroHistory() {
-    std::memset(History, 0, WindowSize);
-    HistoryFloor = History;
-}
-
-// Writes the full window (position >= 32768) and shifts the buffer by one window. False when
-// the write failed.
+// Writes the full window (position >= WindowStart + 32768) and moves on to the other one.
+// False when the write failed.
 bool FlushFullWindow(std::uint32_t& position) {
-    if (!WriteOutput(Window, WindowSize)) return false;
-    std::memcpy(History, Window, WindowSize);
-    std::memcpy(Window, Window + WindowSize, position - WindowSize);
-    position -= WindowSize;
-    HistoryFloor = History;
+    if (!WriteOutput(Ring + WindowStart, WindowSize)) return false;
+    if (WindowStart == 0) {
+        WindowStart = WindowSize;
+    } else {
+        std::memcpy(Ring, Ring + RingSize, position - RingSize);
+        position -= RingSize;
+        WindowStart = 0;
+        RingEndValid = true;
+    }
     return true;
 }
 
-// The copy of a match of `length` bytes from `distance` bytes behind `position` in the
-// window, with the result of LZ77's ascending byte-by-byte copy. Whole words may run up to 23
-// bytes past the match's end, into bytes not written yet.
-[[gnu::always_inline]] inline void CopyMatchLinear(std::uint32_t position, std::uint32_t distance,
-                                                   std::uint32_t length) {
-    std::uint8_t* to = Window + position;
+// Copies a match with the result of LZ77's ascending byte-by-byte copy, where the source lies
+// `distance` bytes behind `position` in the ring without wrapping. Whole words may run up to
+// 23 bytes past the match's end, into dead bytes.
+[[gnu::always_inline]] inline void CopyStraight(std::uint32_t position, std::uint32_t distance, std::uint32_t length) {
+    std::uint8_t* to = Ring + position;
     const std::uint8_t* from = to - distance;
-    if (from < HistoryFloor) [[unlikely]]
-        ZeroHistory();
     if (distance >= 8) {
         // Every load lies in bytes already final: before the destination, or written by an
         // earlier word of this copy.
@@ -132,6 +127,30 @@ bool FlushFullWindow(std::uint32_t& position) {
         }
     } else {
         CopyBehind(to, from, distance, length);
+    }
+}
+
+// A match whose source starts before the ring's start, at its end: those bytes first, then
+// the rest straight. Before the ring has wrapped, the ring's end holds no byte of this entry:
+// it is zero-filled first, so that bytes before the entry's first byte read as zeros.
+[[gnu::noinline]] void CopyAcrossRingStart(std::uint32_t position, std::uint32_t distance, std::uint32_t length) {
+    if (!RingEndValid) {
+        std::memset(Ring + WindowSize, 0, WindowSize);
+        RingEndValid = true;
+    }
+    const std::uint32_t fromEnd = distance - position;  // source bytes before the ring's end
+    const std::uint32_t chunk = std::min(fromEnd, length);
+    // The ranges are apart: the source lies at least 32768 - 258 bytes after the destination.
+    std::memcpy(Ring + position, Ring + RingSize - fromEnd, chunk);
+    if (chunk < length) CopyStraight(position + chunk, distance, length - chunk);
+}
+
+[[gnu::always_inline]] inline void CopyMatchInRing(std::uint32_t position, std::uint32_t distance,
+                                                   std::uint32_t length) {
+    if (distance <= position) [[likely]] {
+        CopyStraight(position, distance, length);
+    } else {
+        CopyAcrossRingStart(position, distance, length);
     }
 }
 
@@ -169,7 +188,8 @@ inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
     const std::uint8_t* in = input + State.InputPos;
     std::uint64_t bitBuffer = State.BitBuffer;
     std::uint32_t bitCount = State.BitCount;
-    std::uint32_t outputPos = State.OutputPos;
+    std::uint32_t outputPos = WindowStart + State.OutputPos;  // in the ring
+    std::uint32_t windowEnd = WindowStart + WindowSize;
     const std::uint32_t* const literals = FastCodes.literals;
     const std::uint32_t* const distances = FastCodes.distances;
     const std::uint64_t literalMask = (std::uint64_t{1} << FastCodes.literalBits) - 1;
@@ -191,7 +211,10 @@ inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
     for (;;) {
         // A symbol may have run past the window's end: the window is written out before
         // anything else happens, as if it had been flushed the moment it filled.
-        if (outputPos >= WindowSize && !FlushFullWindow(outputPos)) goto writeFailed;
+        if (outputPos >= windowEnd) {
+            if (!FlushFullWindow(outputPos)) goto writeFailed;
+            windowEnd = WindowStart + WindowSize;
+        }
         if (in > lastTopUp) break;
         topUp();
 
@@ -199,15 +222,15 @@ inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
         if (entry & FastLiteral) {
             // Literals come in runs: three root codes (11 bits at most) fit in one top-up.
             drop(entry);
-            Window[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+            Ring[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
             entry = literals[bitBuffer & literalMask];
             if (entry & FastLiteral) {
                 drop(entry);
-                Window[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+                Ring[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
                 entry = literals[bitBuffer & literalMask];
                 if (entry & FastLiteral) {
                     drop(entry);
-                    Window[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+                    Ring[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
                     continue;
                 }
             }
@@ -222,7 +245,7 @@ inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
                 entry = literals[((entry >> 16) & 0xFFF) + LowBits(bitBuffer, (entry >> 8) & 0xF)];
                 if (entry & FastLiteral) {
                     drop(entry);
-                    Window[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+                    Ring[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
                     continue;
                 }
             }
@@ -258,7 +281,7 @@ inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
         const std::uint32_t distance =
             (entry >> 16) + static_cast<std::uint32_t>(LowBits(saved, entry & 0xFF) >> ((entry >> 8) & 0xF));
 
-        CopyMatchLinear(outputPos, distance, length);
+        CopyMatchInRing(outputPos, distance, length);
         outputPos += length;
     }
 
@@ -266,12 +289,12 @@ inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
 
 writeFailed:
     result = ExtractWriteFailed;
-    outputPos = 0;  // the entry fails: the position no longer matters
+    outputPos = WindowStart;  // the entry fails: the position no longer matters
 stop:
     // A full window goes out before the result counts, as it would have when it filled.
-    if (outputPos >= WindowSize && !FlushFullWindow(outputPos)) {
+    if (outputPos >= windowEnd && !FlushFullWindow(outputPos)) {
         result = ExtractWriteFailed;
-        outputPos = 0;
+        outputPos = WindowStart;
     }
     // Whole bytes taken ahead go back to the input block, as far as they came from it.
     std::uint32_t inputPos = static_cast<std::uint32_t>(in - input);
@@ -281,7 +304,7 @@ stop:
     State.InputPos = static_cast<std::int16_t>(inputPos);
     State.BitCount = static_cast<std::uint8_t>(bitCount);
     State.BitBuffer = static_cast<std::uint32_t>(bitBuffer & ((std::uint64_t{1} << bitCount) - 1));
-    State.OutputPos = static_cast<std::uint16_t>(outputPos);
+    State.OutputPos = static_cast<std::uint16_t>(outputPos - WindowStart);
     return result;
 }
 
@@ -362,9 +385,9 @@ ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanE
         // The careful gear: one symbol with the plain bit reader, which refills as needed.
         const HuffmanEntry* e = DecodeSymbol<false>(literalTable, literalBits);
         if (e == nullptr) return ExtractBadArchive;
-        std::uint32_t outputPos = State.OutputPos;
+        std::uint32_t outputPos = WindowStart + State.OutputPos;  // in the ring
         if (e->Op == OpLiteral) {
-            Window[outputPos++] = static_cast<std::uint8_t>(e->Value);
+            Ring[outputPos++] = static_cast<std::uint8_t>(e->Value);
         } else {
             if (e->Op == OpEndOfBlock) return ExtractOk;  // the flags are not looked at again
 
@@ -378,11 +401,11 @@ ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanE
             const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
             DropBits(e->Op);
 
-            CopyMatchLinear(outputPos, distance, length);
+            CopyMatchInRing(outputPos, distance, length);
             outputPos += length;
         }
-        if (outputPos >= WindowSize && !FlushFullWindow(outputPos)) return ExtractWriteFailed;
-        State.OutputPos = static_cast<std::uint16_t>(outputPos);
+        if (outputPos >= WindowStart + WindowSize && !FlushFullWindow(outputPos)) return ExtractWriteFailed;
+        State.OutputPos = static_cast<std::uint16_t>(outputPos - WindowStart);
     }
     return State.AbortFlag ? ExtractAborted : ExtractReadFailed;
 }
@@ -399,12 +422,12 @@ ExtractResult DecodeStoredBlock() {
 
     while (length > 0 && !State.AbortFlag && !State.InputExhausted) {
         const std::int32_t inBlock = State.InputLast + 1 - State.InputPos;
-        std::uint32_t outputPos = State.OutputPos;
+        std::uint32_t outputPos = WindowStart + State.OutputPos;  // in the ring
         if (InflateFastGear && State.BitCount < 8 && inBlock > 0) {
             // Straight from the input block: no refill, so the flags cannot change meanwhile.
             std::uint32_t chunk = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(inBlock));
-            chunk = std::min<std::uint32_t>(chunk, WindowSize - outputPos);
-            std::memcpy(Window + outputPos, State.InputBuffer.data() + State.InputPos, chunk);
+            chunk = std::min<std::uint32_t>(chunk, WindowStart + WindowSize - outputPos);
+            std::memcpy(Ring + outputPos, State.InputBuffer.data() + State.InputPos, chunk);
             State.InputPos = static_cast<std::int16_t>(State.InputPos + chunk);
             outputPos += chunk;
             length -= chunk;
@@ -412,11 +435,11 @@ ExtractResult DecodeStoredBlock() {
             // A byte still in the bit buffer, or the one that needs the next input block.
             --length;
             NeedBits(8);
-            Window[outputPos++] = static_cast<std::uint8_t>(State.BitBuffer);
+            Ring[outputPos++] = static_cast<std::uint8_t>(State.BitBuffer);
             DropBits(8);
         }
-        if (outputPos == WindowSize && !FlushFullWindow(outputPos)) return ExtractWriteFailed;
-        State.OutputPos = static_cast<std::uint16_t>(outputPos);
+        if (outputPos == WindowStart + WindowSize && !FlushFullWindow(outputPos)) return ExtractWriteFailed;
+        State.OutputPos = static_cast<std::uint16_t>(outputPos - WindowStart);
     }
     if (State.AbortFlag) return ExtractAborted;
     if (State.InputExhausted) return ExtractReadFailed;  // also when the last byte was copied
@@ -521,7 +544,8 @@ ExtractResult Inflate() {
     State.OutputPos = 0;
     State.BitCount = 0;
     State.BitBuffer = 0;
-    HistoryFloor = Window;  // nothing of this entry in the history yet
+    WindowStart = 0;
+    RingEndValid = false;  // nothing of this entry at the ring's end yet
 
     std::uint32_t last = 0;
     do {
@@ -529,7 +553,7 @@ ExtractResult Inflate() {
         if (result != ExtractOk) return result;  // the window is not flushed
     } while (last == 0);
 
-    return WriteOutput(Window, State.OutputPos) ? ExtractOk : ExtractWriteFailed;
+    return WriteOutput(Ring + WindowStart, State.OutputPos) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace zip

@@ -45,11 +45,23 @@ enum class FastAlphabet { LiteralLength, Distance };
 
 namespace fast_tables_detail {
 
-constexpr std::uint32_t ReverseBits(std::uint32_t code, int length) {
-    std::uint32_t reversed = 0;
-    for (int i = 0; i < length; ++i, code >>= 1) reversed = reversed << 1 | (code & 1);
+constexpr std::array<std::uint8_t, 256> MakeReversedBytes() {
+    std::array<std::uint8_t, 256> reversed{};
+    for (int byte = 0; byte < 256; ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if (byte & (1 << bit)) reversed[byte] = static_cast<std::uint8_t>(reversed[byte] | 0x80 >> bit);
+        }
+    }
     return reversed;
 }
+inline constexpr std::array<std::uint8_t, 256> ReversedBytes = MakeReversedBytes();
+
+// The low `length` bits of `code` (length 1..15) in reverse order.
+constexpr std::uint32_t ReverseBits(std::uint32_t code, int length) {
+    const std::uint32_t reversed16 = std::uint32_t{ReversedBytes[code & 0xFF]} << 8 | ReversedBytes[(code >> 8) & 0xFF];
+    return reversed16 >> (16 - length);
+}
+static_assert(ReverseBits(0b110, 3) == 0b011 && ReverseBits(1, 15) == 0x4000);
 
 // The entry of `symbol`, whose code has `codeBits` bits in the table level that holds it.
 constexpr std::uint32_t SymbolEntry(FastAlphabet alphabet, int symbol, std::uint32_t codeBits) {

@@ -113,69 +113,69 @@ constexpr int BuildFastTable(const std::uint16_t* lengths, int count, FastAlphab
     }
     const int rootBits = longest == 0 ? 1 : (longest < maxRootBits ? longest : maxRootBits);
     const int rootSize = 1 << rootBits;
-    if (rootSize > capacity) return 0;
-    if (unused > 0) {
-        for (int i = 0; i < rootSize; ++i) table[i] = InvalidEntry(alphabet, 0);
-    }
+    if (rootSize > capacity || count > 288) return 0;
 
     // Symbols in canonical order: by code length, then by symbol.
-    int firstOfLength[MaxLength + 2] = {};
-    for (int length = 1; length <= MaxLength; ++length) {
-        firstOfLength[length + 1] = firstOfLength[length] + lengthCount[length];
-    }
     int sorted[288] = {};
-    if (count > 288) return 0;
     {
-        int next[MaxLength + 2] = {};
-        for (int length = 1; length <= MaxLength + 1; ++length) next[length] = firstOfLength[length];
+        int next[MaxLength + 1] = {};
+        for (int length = 2; length <= MaxLength; ++length) next[length] = next[length - 1] + lengthCount[length - 1];
         for (int symbol = 0; symbol < count; ++symbol) {
             if (lengths[symbol] != 0) sorted[next[lengths[symbol]]++] = symbol;
         }
     }
 
-    int remaining[MaxLength + 1] = {};  // codes of each length not placed yet
-    for (int length = 0; length <= MaxLength; ++length) remaining[length] = lengthCount[length];
+    // The root grows one bit at a time: the entries of the codes up to `length` bits fill a
+    // table of 2^length entries, each code at the index of its bits; doubling the table repeats
+    // every entry for both values of the next bit, which the shorter codes do not look at. The
+    // code space no code takes stays invalid.
+    table[0] = InvalidEntry(alphabet, 0);
     std::uint32_t code = 0;  // the canonical code, most significant bit first
     int placed = 0;
+    for (int length = 1; length <= rootBits; ++length) {
+        const int size = 1 << (length - 1);
+        for (int i = 0; i < size; ++i) table[size + i] = table[i];
+        for (int n = 0; n < lengthCount[length]; ++n, ++code) {
+            table[ReverseBits(code, length)] =
+                SymbolEntry(alphabet, sorted[placed++], static_cast<std::uint32_t>(length));
+        }
+        code <<= 1;
+    }
+
+    // Longer codes go to sub-tables below the root entry of their first rootBits bits.
+    int remaining[MaxLength + 1] = {};  // codes of each length not placed yet
+    for (int length = rootBits + 1; length <= MaxLength; ++length) remaining[length] = lengthCount[length];
     int used = rootSize;
     int currentPrefix = -1;  // the root index of the current sub-table
     int subOffset = 0;
     int subWidth = 0;
-    for (int length = 1; length <= longest; ++length) {
+    for (int length = rootBits + 1; length <= longest; ++length) {
         for (int n = 0; n < lengthCount[length]; ++n, ++code) {
-            const int symbol = sorted[placed++];
             const std::uint32_t reversed = ReverseBits(code, length);
-            if (length <= rootBits) {
-                const std::uint32_t entry = SymbolEntry(alphabet, symbol, static_cast<std::uint32_t>(length));
-                for (std::uint32_t i = reversed; i < static_cast<std::uint32_t>(rootSize); i += 1u << length) {
-                    table[i] = entry;
+            const int prefix = static_cast<int>(reversed & static_cast<std::uint32_t>(rootSize - 1));
+            if (prefix != currentPrefix) {
+                // A new sub-table: wide enough for the codes that share this prefix, found by
+                // walking down the lengths until they fill the prefix's code space.
+                int width = length - rootBits;
+                int left = 1 << width;
+                while (width + rootBits < longest) {
+                    left -= remaining[width + rootBits];
+                    if (left <= 0) break;
+                    ++width;
+                    left <<= 1;
                 }
-            } else {
-                const int prefix = static_cast<int>(reversed & static_cast<std::uint32_t>(rootSize - 1));
-                if (prefix != currentPrefix) {
-                    // A new sub-table: wide enough for the codes that share this prefix, found
-                    // by walking down the lengths until they fill the prefix's code space.
-                    int width = length - rootBits;
-                    int left = 1 << width;
-                    while (width + rootBits < longest) {
-                        left -= remaining[width + rootBits];
-                        if (left <= 0) break;
-                        ++width;
-                        left <<= 1;
-                    }
-                    if (used + (1 << width) > capacity) return 0;
-                    subOffset = used;
-                    subWidth = width;
-                    used += 1 << width;
-                    currentPrefix = prefix;
-                    for (int i = 0; i < (1 << width); ++i) table[subOffset + i] = InvalidEntry(alphabet, 0);
-                    table[prefix] = LinkEntry(alphabet, subOffset, width, rootBits);
-                }
-                const std::uint32_t entry =
-                    SymbolEntry(alphabet, symbol, static_cast<std::uint32_t>(length - rootBits));
-                for (std::uint32_t i = reversed >> rootBits; i < (1u << subWidth); i += 1u << (length - rootBits)) {
-                    table[subOffset + static_cast<int>(i)] = entry;
-                }
+                if (used + (1 << width) > capacity) return 0;
+                subOffset = used;
+                subWidth = width;
+                used += 1 << width;
+                currentPrefix = prefix;
+                for (int i = 0; i < (1 << width); ++i) table[subOffset + i] = InvalidEntry(alphabet, 0);
+                table[prefix] = LinkEntry(alphabet, subOffset, width, rootBits);
+            }
+            const std::uint32_t entry =
+                SymbolEntry(alphabet, sorted[placed++], static_cast<std::uint32_t>(length - rootBits));
+            for (std::uint32_t i = reversed >> rootBits; i < (1u << subWidth); i += 1u << (length - rootBits)) {
+                table[subOffset + static_cast<int>(i)] = entry;
             }
             --remaining[length];
         }

@@ -1,6 +1,6 @@
-// Fuzz target: Inflate on arbitrary bytes, run twice, with the fast gear and with the plain bit
-// reader, which must agree on everything observable: the result, the CRC of the bytes written,
-// the input read, and (after success) where the bit reader stopped. A disagreement aborts.
+// Fuzz target: Inflate on arbitrary bytes, run with the plain bit reader and with the fast gear
+// (both its loops where the processor has BMI2), which must agree on everything observable: the result, the CRC of the
+// bytes written, the input read, and (after success) where the bit reader stopped. A disagreement aborts.
 //
 // Input: byte 0 chooses the entry's fields (bit 7: sizes deferred, as with a data descriptor;
 // bit 6: the abort key is down from the first progress poll on); the rest is the compressed
@@ -89,11 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    const Observed fast = RunInflate(input, output, size, flags, true);
     const Observed plain = RunInflate(input, output, size, flags, false);
-    if (fast.result != plain.result || fast.crc != plain.crc || fast.compressedRead != plain.compressedRead ||
-        fast.bitsConsumed != plain.bitsConsumed || liveBlocks != 0) {
-        std::abort();
+    const Observed fast = RunInflate(input, output, size, flags, true);
+    // The fast gear's loop for any processor too, where this one runs the BMI2 loop.
+    static const bool bmi2 = zip::InflateBmi2;
+    zip::InflateBmi2 = false;
+    const Observed generic = bmi2 ? RunInflate(input, output, size, flags, true) : fast;
+    zip::InflateBmi2 = bmi2;
+    for (const Observed& o : {fast, generic}) {
+        if (o.result != plain.result || o.crc != plain.crc || o.compressedRead != plain.compressedRead ||
+            o.bitsConsumed != plain.bitsConsumed || liveBlocks != 0) {
+            std::abort();
+        }
     }
     return 0;
 }

@@ -754,19 +754,26 @@ TEST(Inflate, FastGearMatchesThePlainBitReader) {
         const Bytes after = RandomBytes(64, static_cast<std::uint32_t>(round + 1000));
         file.insert(file.end(), after.begin(), after.end());
 
-        const Observed fast = InflateObserved(file, compressedSize, true, abortAtPoll);
         const Observed plain = InflateObserved(file, compressedSize, false, abortAtPoll);
-        SCOPED_TRACE("round " + std::to_string(round));
-        EXPECT_EQ(fast.run.result, plain.run.result);
-        EXPECT_TRUE(fast.run.output == plain.run.output);
-        EXPECT_EQ(fast.run.crc, plain.run.crc);
-        EXPECT_EQ(fast.compressedRead, plain.compressedRead);
-        EXPECT_EQ(fast.pumps, plain.pumps);
-        EXPECT_EQ(fast.polls, plain.polls);
-        EXPECT_EQ(fast.following, plain.following);
-        if (round % 4 == 0) {
-            EXPECT_EQ(fast.run.result, zip::ExtractOk);
-            EXPECT_TRUE(fast.run.output == data);
+        // The fast gear's loop for this processor, and the one for any processor (the same
+        // where the processor has no BMI2).
+        const bool bmi2 = zip::InflateBmi2;
+        for (const bool generic : {false, true}) {
+            zip::InflateBmi2 = bmi2 && !generic;
+            const Observed fast = InflateObserved(file, compressedSize, true, abortAtPoll);
+            zip::InflateBmi2 = bmi2;
+            SCOPED_TRACE("round " + std::to_string(round) + (generic ? ", generic loop" : ""));
+            EXPECT_EQ(fast.run.result, plain.run.result);
+            EXPECT_TRUE(fast.run.output == plain.run.output);
+            EXPECT_EQ(fast.run.crc, plain.run.crc);
+            EXPECT_EQ(fast.compressedRead, plain.compressedRead);
+            EXPECT_EQ(fast.pumps, plain.pumps);
+            EXPECT_EQ(fast.polls, plain.polls);
+            EXPECT_EQ(fast.following, plain.following);
+            if (round % 4 == 0) {
+                EXPECT_EQ(fast.run.result, zip::ExtractOk);
+                EXPECT_TRUE(fast.run.output == data);
+            }
         }
     }
 }

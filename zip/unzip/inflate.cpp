@@ -43,6 +43,15 @@ namespace zip {
 
 bool InflateFastGear = true;
 
+#if defined(__x86_64__) || defined(__i386__)
+bool InflateBmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+}();
+#else
+bool InflateBmi2 = false;
+#endif
+
 namespace {
 
 constexpr int BlockStored = 0;
@@ -106,10 +115,9 @@ bool FlushFullWindow(std::uint32_t& position) {
 }
 
 // Copies a match with the result of LZ77's ascending byte-by-byte copy, where the source lies
-// `distance` bytes behind `position` in the ring without wrapping. Whole words may run up to
+// `distance` bytes behind `to` in the ring without wrapping. Whole words may run up to
 // 23 bytes past the match's end, into dead bytes.
-[[gnu::always_inline]] inline void CopyStraight(std::uint32_t position, std::uint32_t distance, std::uint32_t length) {
-    std::uint8_t* to = Ring + position;
+[[gnu::always_inline]] inline void CopyStraight(std::uint8_t* to, std::uint32_t distance, std::uint32_t length) {
     const std::uint8_t* from = to - distance;
     if (distance >= 8) {
         // Every load lies in bytes already final: before the destination, or written by an
@@ -142,13 +150,13 @@ bool FlushFullWindow(std::uint32_t& position) {
     const std::uint32_t chunk = std::min(fromEnd, length);
     // The ranges are apart: the source lies at least 32768 - 258 bytes after the destination.
     std::memcpy(Ring + position, Ring + RingSize - fromEnd, chunk);
-    if (chunk < length) CopyStraight(position + chunk, distance, length - chunk);
+    if (chunk < length) CopyStraight(Ring + position + chunk, distance, length - chunk);
 }
 
 [[gnu::always_inline]] inline void CopyMatchInRing(std::uint32_t position, std::uint32_t distance,
                                                    std::uint32_t length) {
     if (distance <= position) [[likely]] {
-        CopyStraight(position, distance, length);
+        CopyStraight(Ring + position, distance, length);
     } else {
         CopyAcrossRingStart(position, distance, length);
     }
@@ -174,46 +182,57 @@ constexpr std::uint32_t FastGearInputBytes = 8;
 // distance code and 13 extra bits. A top-up leaves at least 56 bits.
 constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
 
-inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
+[[gnu::always_inline]] inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
     return bits & ((std::uint64_t{1} << count) - 1);
 }
 
-// The fast gear (see the top of the file). Returns ExtractOk at the end of the block, a
-// failure, or nothing when the input block ran low first. Kept out of line, so that its loop
-// has the registers to itself.
-[[gnu::noinline]] std::optional<ExtractResult> DecodeFast() {
+// A packed entry's base plus the extra bits that follow its code in `bits` (the bit buffer
+// before the entry's bits were dropped).
+[[gnu::always_inline]] inline std::uint32_t BasePlusExtra(std::uint32_t base, std::uint32_t entry, std::uint64_t bits) {
+    return base + static_cast<std::uint32_t>(LowBits(bits, entry & 0xFF) >> ((entry >> 8) & 0xF));
+}
+
+// The fast gear's loop (see the top of the file), compiled once per instruction set below.
+// Returns ExtractOk at the end of the block, a failure, or nothing when the input block ran
+// low first.
+[[gnu::always_inline]] inline std::optional<ExtractResult> DecodeFastLoop() {
     // The caller made sure of 8 unread bytes; a top-up needs 8 more from `in` on.
     const std::uint8_t* const input = State.InputBuffer.data();
     const std::uint8_t* const lastTopUp = input + (State.InputLast + 1) - FastGearInputBytes;
     const std::uint8_t* in = input + State.InputPos;
     std::uint64_t bitBuffer = State.BitBuffer;
+    // The bits in bitBuffer, in the low 8 bits only: whole entries are subtracted from it, and
+    // their fields above bit 7 only disturb the bits above.
     std::uint32_t bitCount = State.BitCount;
-    std::uint32_t outputPos = WindowStart + State.OutputPos;  // in the ring
-    std::uint32_t windowEnd = WindowStart + WindowSize;
+    std::uint8_t* out = Ring + WindowStart + State.OutputPos;
+    std::uint8_t* windowEnd = Ring + WindowStart + WindowSize;
     const std::uint32_t* const literals = FastCodes.literals;
     const std::uint32_t* const distances = FastCodes.distances;
     const std::uint64_t literalMask = (std::uint64_t{1} << FastCodes.literalBits) - 1;
     const std::uint64_t distanceMask = (std::uint64_t{1} << FastCodes.distanceBits) - 1;
     std::optional<ExtractResult> result;  // nothing: the input block ran low
 
-    // Top up to 56..63 bits. Bits above bitCount may hold the next byte already; the next
+    // Top up to 56..63 bits. Bits above the count may hold the next byte already; the next
     // top-up ORs the same byte onto them, so they do no harm.
     const auto topUp = [&] {
-        bitBuffer |= LoadLittle64(in) << bitCount;
-        in += (63 - bitCount) >> 3;
+        bitBuffer |= LoadLittle64(in) << (bitCount & 63);
+        in += 7 - ((bitCount >> 3) & 7);
         bitCount |= 56;
     };
     const auto drop = [&](std::uint32_t entry) {
-        bitBuffer >>= entry & 0xFF;
-        bitCount -= entry & 0xFF;
+        bitBuffer >>= entry & 63;  // the bits to drop are at most 28
+        bitCount -= entry;
     };
 
     for (;;) {
         // A symbol may have run past the window's end: the window is written out before
         // anything else happens, as if it had been flushed the moment it filled.
-        if (outputPos >= windowEnd) {
-            if (!FlushFullWindow(outputPos)) goto writeFailed;
-            windowEnd = WindowStart + WindowSize;
+        if (out >= windowEnd) [[unlikely]] {
+            std::uint32_t position = static_cast<std::uint32_t>(out - Ring);
+            const bool written = FlushFullWindow(position);
+            out = Ring + position;
+            windowEnd = Ring + WindowStart + WindowSize;
+            if (!written) goto writeFailed;
         }
         if (in > lastTopUp) break;
         topUp();
@@ -222,30 +241,30 @@ inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
         if (entry & FastLiteral) {
             // Literals come in runs: three root codes (11 bits at most) fit in one top-up.
             drop(entry);
-            Ring[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+            *out++ = static_cast<std::uint8_t>(entry >> 16);
             entry = literals[bitBuffer & literalMask];
             if (entry & FastLiteral) {
                 drop(entry);
-                Ring[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+                *out++ = static_cast<std::uint8_t>(entry >> 16);
                 entry = literals[bitBuffer & literalMask];
                 if (entry & FastLiteral) {
                     drop(entry);
-                    Ring[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+                    *out++ = static_cast<std::uint8_t>(entry >> 16);
                     continue;
                 }
             }
-            if (bitCount < MaxPairBits) {
+            if ((bitCount & 0xFF) < MaxPairBits) {
                 if (in > lastTopUp) continue;  // leaves through the loop's test
                 topUp();
             }
         }
-        if (entry & FastExceptional) {
+        if (entry & FastExceptional) [[unlikely]] {
             if (entry & FastLink) {
                 drop(entry);
                 entry = literals[((entry >> 16) & 0xFFF) + LowBits(bitBuffer, (entry >> 8) & 0xF)];
                 if (entry & FastLiteral) {
                     drop(entry);
-                    Ring[outputPos++] = static_cast<std::uint8_t>(entry >> 16);
+                    *out++ = static_cast<std::uint8_t>(entry >> 16);
                     continue;
                 }
             }
@@ -262,11 +281,10 @@ inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
         // A length: its base, plus the extra bits that follow the code.
         std::uint64_t saved = bitBuffer;
         drop(entry);
-        const std::uint32_t length =
-            ((entry >> 16) & 0xFFF) + static_cast<std::uint32_t>(LowBits(saved, entry & 0xFF) >> ((entry >> 8) & 0xF));
+        const std::uint32_t length = BasePlusExtra((entry >> 16) & 0xFFF, entry, saved);
 
         entry = distances[bitBuffer & distanceMask];
-        if (entry & FastDistanceExceptional) {
+        if (entry & FastDistanceExceptional) [[unlikely]] {
             if (entry & FastDistanceLink) {
                 drop(entry);
                 entry = distances[(entry >> 16) + LowBits(bitBuffer, (entry >> 8) & 0xF)];
@@ -278,25 +296,30 @@ inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
         }
         saved = bitBuffer;
         drop(entry);
-        const std::uint32_t distance =
-            (entry >> 16) + static_cast<std::uint32_t>(LowBits(saved, entry & 0xFF) >> ((entry >> 8) & 0xF));
+        const std::uint32_t distance = BasePlusExtra(entry >> 16, entry, saved);
 
-        CopyMatchInRing(outputPos, distance, length);
-        outputPos += length;
+        if (distance <= static_cast<std::uint32_t>(out - Ring)) [[likely]] {
+            CopyStraight(out, distance, length);
+        } else {
+            CopyAcrossRingStart(static_cast<std::uint32_t>(out - Ring), distance, length);
+        }
+        out += length;
     }
 
     goto stop;  // the input block is nearly used up
 
 writeFailed:
     result = ExtractWriteFailed;
-    outputPos = WindowStart;  // the entry fails: the position no longer matters
+    out = Ring + WindowStart;  // the entry fails: the position no longer matters
 stop:
+    std::uint32_t position = static_cast<std::uint32_t>(out - Ring);
     // A full window goes out before the result counts, as it would have when it filled.
-    if (outputPos >= windowEnd && !FlushFullWindow(outputPos)) {
+    if (out >= windowEnd && !FlushFullWindow(position)) {
         result = ExtractWriteFailed;
-        outputPos = WindowStart;
+        position = WindowStart;
     }
     // Whole bytes taken ahead go back to the input block, as far as they came from it.
+    bitCount &= 0xFF;
     std::uint32_t inputPos = static_cast<std::uint32_t>(in - input);
     const std::uint32_t giveBack = std::min(bitCount >> 3, inputPos);
     inputPos -= giveBack;
@@ -304,8 +327,24 @@ stop:
     State.InputPos = static_cast<std::int16_t>(inputPos);
     State.BitCount = static_cast<std::uint8_t>(bitCount);
     State.BitBuffer = static_cast<std::uint32_t>(bitBuffer & ((std::uint64_t{1} << bitCount) - 1));
-    State.OutputPos = static_cast<std::uint16_t>(outputPos - WindowStart);
+    State.OutputPos = static_cast<std::uint16_t>(position - WindowStart);
     return result;
+}
+
+// The loop for any processor, and for x86 processors with BMI2, whose shifts and bit-field
+// extraction take fewer instructions (InflateBmi2 picks it). Kept out of line,
+// so that the loop has the registers to itself.
+[[gnu::noinline]] std::optional<ExtractResult> DecodeFastGeneric() { return DecodeFastLoop(); }
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::noinline, gnu::target("bmi2")]] std::optional<ExtractResult> DecodeFastBmi2() { return DecodeFastLoop(); }
+#endif
+
+std::optional<ExtractResult> DecodeFast() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (InflateBmi2) return DecodeFastBmi2();
+#endif
+    return DecodeFastGeneric();
 }
 
 // The code-length code of a dynamic block header, then the code lengths of both alphabets

@@ -9,4 +9,9 @@ namespace zip {
 // reference that the fast gear must match in every observable effect.
 extern bool InflateFastGear;
 
+// True where the processor has BMI2 (x86 only): the fast gear runs its loop compiled for it.
+// Tests turn it off to run the loop compiled for any processor; turning it on elsewhere
+// would run instructions the processor does not have.
+extern bool InflateBmi2;
+
 }  // namespace zip

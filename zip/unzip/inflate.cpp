@@ -149,8 +149,12 @@ bool FlushFullWindow(std::uint32_t& position) {
     const std::uint32_t fromEnd = distance - position;  // source bytes before the ring's end
     const std::uint32_t chunk = std::min(fromEnd, length);
     // The ranges are apart: the source lies at least 32768 - 258 bytes after the destination.
-    std::memcpy(Ring + position, Ring + RingSize - fromEnd, chunk);
-    if (chunk < length) CopyStraight(Ring + position + chunk, distance, length - chunk);
+    // Whole words may read into RingSlack and write past the chunk, into bytes that the rest of
+    // the copy writes (from bytes before them) or that are dead.
+    std::uint8_t* const to = Ring + position;
+    const std::uint8_t* const from = Ring + RingSize - fromEnd;
+    for (std::uint32_t done = 0; done < chunk; done += 8) Copy8(to + done, from + done);
+    if (chunk < length) CopyStraight(to + chunk, distance, length - chunk);
 }
 
 [[gnu::always_inline]] inline void CopyMatchInRing(std::uint32_t position, std::uint32_t distance,

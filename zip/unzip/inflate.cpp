@@ -61,7 +61,6 @@ constexpr int BlockDynamic = 2;
 constexpr int MaxLiteralCodes = 288;
 constexpr int MaxDistanceCodes = 32;
 constexpr int CodeLengthCodes = 19;
-constexpr std::uint32_t WindowMask = WindowSize - 1;
 
 // A code set without any code (all lengths 0) has no table. It is decoded with this one-entry
 // table of width 0 instead, which turns every attempt to use it into invalid data.

@@ -1,4 +1,5 @@
 // Unshrink (method 1): real PKZIP and generated streams, and crafted streams for the corners.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -179,6 +180,64 @@ TEST_F(PartialClearTable, EmptyTableFreesNothing) {
     zip::PartialClear();
     EXPECT_EQ(zip::ShrinkFreeHead, -1);
     EXPECT_EQ(zip::ShrinkParentOf(257), -258);  // untouched
+}
+
+// The partial clear as three plain passes over the table: mark every scanned code, unmark the
+// prefixes, free what is still marked (or was free), linked in ascending order behind the old
+// head. Prefix values outside the table are skipped.
+void ReferencePartialClear(std::vector<std::uint16_t>& parent, int& head) {
+    const int last = std::min(head - 1, 8192);
+    if (last < 257) {
+        head = -1;
+        return;
+    }
+    for (int c = 257; c <= last; ++c) parent[c] |= 0x8000;
+    for (int c = 257; c <= last; ++c) {
+        const int p = parent[c] & 0x7FFF;
+        if (p > 256 && p <= 8192) parent[p] &= 0x7FFF;
+    }
+    const int oldHead = head;
+    head = -1;
+    int lastFreed = 0;
+    for (int c = 257; c <= last; ++c) {
+        if ((parent[c] & 0xC000) == 0) continue;
+        if (lastFreed == 0) {
+            head = c;
+        } else {
+            parent[lastFreed] = static_cast<std::uint16_t>(-c);
+        }
+        lastFreed = c;
+    }
+    if (lastFreed != 0) parent[lastFreed] = static_cast<std::uint16_t>(-oldHead);
+}
+
+TEST_F(PartialClearTable, MatchesThePlainMarkAndSweepOnRandomTables) {
+    std::mt19937 random(29);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::uint16_t> expected(8193, 0);
+        const int head = round % 4 == 0 ? zip::ShrinkFullMark : 257 + static_cast<int>(random() % 7937);
+        for (int c = 257; c <= 8192; ++c) {
+            std::uint16_t value;
+            switch (random() % 8) {
+            case 0: value = static_cast<std::uint16_t>(random()); break;                  // damage
+            case 1: value = static_cast<std::uint16_t>(-(257 + random() % 7937)); break;  // free
+            case 2: value = static_cast<std::uint16_t>(random() % 256); break;            // a root
+            default: value = static_cast<std::uint16_t>(257 + random() % 7936); break;    // in use
+            }
+            expected[c] = value;
+            zip::SetShrinkParent(c, static_cast<std::int16_t>(value));
+        }
+        int expectedHead = head;
+        ReferencePartialClear(expected, expectedHead);
+        zip::ShrinkFreeHead = static_cast<std::int16_t>(head);
+        zip::PartialClear();
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(zip::ShrinkFreeHead, expectedHead);
+        int differing = 0;
+        for (int c = 257; c <= 8192; ++c)
+            differing += static_cast<std::uint16_t>(zip::ShrinkParentOf(c)) != expected[c];
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(Unshrink, StopsWhenFewerBitsRemainThanOneCode) {

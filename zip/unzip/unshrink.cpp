@@ -197,11 +197,13 @@ struct ShrinkLoop {
         } else {
             // The string onto the stack, last byte first, then its first byte: as StackString.
             int position = StackEmpty;
-            int walk = code;
+            std::size_t walk = static_cast<std::size_t>(code);
             if (parentOf(code) < 0) {
                 stack[position--] = l.first;  // the code being defined by this very step
-                walk = l.previous;
+                walk = static_cast<std::size_t>(l.previous);
             }
+            // The entries are read unsigned, so that each step is one load: a free (negative)
+            // entry reads as 0x8000 or more and is caught as a code beyond the table.
             bool corrupt = false;
             while (walk > EscapeCode) {
                 if (walk > ShrinkLastCode || position < 0) {
@@ -209,11 +211,8 @@ struct ShrinkLoop {
                     break;
                 }
                 stack[position--] = suffixes[walk];
-                const int parent = parentOf(walk);
-                if (parent < 0) {
-                    corrupt = true;
-                    break;
-                }
+                std::uint16_t parent;
+                std::memcpy(&parent, parents + 2 * walk, sizeof parent);
                 walk = parent;
             }
             if (corrupt) {
@@ -266,44 +265,56 @@ void PartialClear() {
         ShrinkFreeHead = -1;
         return;
     }
+    std::uint8_t* const parents = ShrinkParent - 2 * ShrinkFirstCode;
+    const auto entryOf = [parents](int code) {
+        std::uint16_t value;
+        std::memcpy(&value, parents + 2 * code, sizeof value);
+        return value;
+    };
+    const auto setEntry = [parents](int code, std::uint16_t value) {
+        std::memcpy(parents + 2 * code, &value, sizeof value);
+    };
 
     // Mark every scanned code as a leaf candidate, then unmark the prefixes of scanned codes.
     // Done as one pass over a local map: a scanned prefix keeps its entry without bit 15; a
     // prefix above the head (only in a damaged stream) has bit 15 of its entry cleared.
-    std::array<bool, ShrinkLastCode + 1> isPrefix;
-    std::fill(isPrefix.begin() + ShrinkFirstCode, isPrefix.begin() + last + 1, false);
+    // Entry 0 takes the marks of prefixes that are single bytes or lie outside the scan.
+    std::array<std::uint8_t, ShrinkLastCode + 1> isPrefix;
+    std::fill(isPrefix.begin() + ShrinkFirstCode, isPrefix.begin() + last + 1, std::uint8_t{0});
+    const auto scanned = static_cast<unsigned>(last - ShrinkFirstCode);
     for (int c = ShrinkFirstCode; c <= last; ++c) {
-        const int parent = static_cast<std::uint16_t>(ShrinkParentOf(c)) & 0x7FFF;
-        if (parent <= EscapeCode || parent > ShrinkLastCode) continue;
-        if (parent <= last) {
-            isPrefix[parent] = true;
-        } else {
-            SetShrinkParent(parent,
-                            static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(parent)) & 0x7FFF));
+        const unsigned parent = entryOf(c) & 0x7FFFu;
+        const bool inScan = parent - ShrinkFirstCode <= scanned;
+        isPrefix[inScan ? parent : 0] = 1;
+        if (parent > static_cast<unsigned>(last) && parent <= ShrinkLastCode) [[unlikely]] {
+            setEntry(static_cast<int>(parent), static_cast<std::uint16_t>(entryOf(static_cast<int>(parent)) & 0x7FFF));
         }
     }
 
     // Free the leaves: every code whose entry would still have bit 15 or bit 14 set (a negative
-    // entry is free already, or damaged), linked in ascending order.
-    ShrinkFreeHead = -1;
-    int lastFreed = 0;
+    // entry is free already, or damaged). Without branches: a kept prefix gets its entry without
+    // bit 15, every other code goes onto the list of freed codes, ascending.
+    std::array<std::uint16_t, ShrinkTableCodes + 1> freed;
+    int freedCount = 0;
     for (int c = ShrinkFirstCode; c <= last; ++c) {
-        if (isPrefix[c]) {
-            const auto entry = static_cast<std::uint16_t>(static_cast<std::uint16_t>(ShrinkParentOf(c)) & 0x7FFF);
-            if ((entry & FreeBits) == 0) {
-                SetShrinkParent(c, static_cast<std::int16_t>(entry));
-                continue;
-            }
-        }
-        if (lastFreed == 0) {
-            ShrinkFreeHead = static_cast<std::int16_t>(c);
-        } else {
-            SetShrinkParent(lastFreed, static_cast<std::int16_t>(-c));
-        }
-        lastFreed = c;
+        const std::uint16_t entry = entryOf(c);
+        // 1 for a prefix whose entry, bit 15 aside, has bit 14 clear.
+        const unsigned keep = isPrefix[c] & (((entry >> 14) & 1u) ^ 1u);
+        setEntry(c, static_cast<std::uint16_t>(entry & ~(keep << 15)));
+        freed[static_cast<std::size_t>(freedCount)] = static_cast<std::uint16_t>(c);
+        freedCount += static_cast<int>(keep ^ 1u);
+    }
+    if (freedCount == 0) {
+        ShrinkFreeHead = -1;
+        return;
     }
     // The freed codes, ascending, continue with the codes that were free before.
-    if (lastFreed != 0) SetShrinkParent(lastFreed, static_cast<std::int16_t>(-head));
+    ShrinkFreeHead = static_cast<std::int16_t>(freed[0]);
+    for (int k = 0; k + 1 < freedCount; ++k) {
+        setEntry(freed[static_cast<std::size_t>(k)],
+                 static_cast<std::uint16_t>(-freed[static_cast<std::size_t>(k + 1)]));
+    }
+    setEntry(freed[static_cast<std::size_t>(freedCount - 1)], static_cast<std::uint16_t>(-head));
 }
 
 ExtractResult Unshrink() {

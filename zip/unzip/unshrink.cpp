@@ -59,8 +59,8 @@ constexpr int LongestWidth = 13;
 constexpr int StackEmpty = ShrinkStackSize - 1;  // the stack top when nothing is stacked
 // In-use parent entries are 0..8192. PartialClear frees a scanned code whose entry, once marked
 // with bit 15 and unmarked again if it is a prefix, has bit 15 or bit 14 set: a leaf, or an entry
-// that was negative (free) already.
-constexpr std::uint16_t FreeBits = 0xC000;
+// that was negative (free) already. So it keeps exactly the prefixes whose entry has bit 14 clear.
+constexpr unsigned KeepTestBit = 14;
 
 // Stages the stacked bytes, positions top + 1 .. 8192, which are in output order.
 bool UnshrinkPutStacked(int top) {
@@ -299,7 +299,7 @@ void PartialClear() {
     for (int c = ShrinkFirstCode; c <= last; ++c) {
         const std::uint16_t entry = entryOf(c);
         // 1 for a prefix whose entry, bit 15 aside, has bit 14 clear.
-        const unsigned keep = isPrefix[c] & (((entry >> 14) & 1u) ^ 1u);
+        const unsigned keep = isPrefix[c] & (((entry >> KeepTestBit) & 1u) ^ 1u);
         setEntry(c, static_cast<std::uint16_t>(entry & ~(keep << 15)));
         freed[static_cast<std::size_t>(freedCount)] = static_cast<std::uint16_t>(c);
         freedCount += static_cast<int>(keep ^ 1u);

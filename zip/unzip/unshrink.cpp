@@ -292,29 +292,31 @@ void PartialClear() {
     }
 
     // Free the leaves: every code whose entry would still have bit 15 or bit 14 set (a negative
-    // entry is free already, or damaged). Without branches: a kept prefix gets its entry without
-    // bit 15, every other code goes onto the list of freed codes, ascending.
-    std::array<std::uint16_t, ShrinkTableCodes + 1> freed;
-    int freedCount = 0;
+    // entry is free already, or damaged), linked in ascending order. Without branches: a kept
+    // prefix gets its entry without bit 15, and every code is stored as the link of the last
+    // freed code; a kept code's link is overwritten by the next freed code's, or by the old head
+    // at the end. The first link goes into `headLink`: it holds -(the new head).
+    std::uint8_t headLink[2] = {0, 0};
+    std::uint8_t* lastLink = headLink;
     for (int c = ShrinkFirstCode; c <= last; ++c) {
         const std::uint16_t entry = entryOf(c);
         // 1 for a prefix whose entry, bit 15 aside, has bit 14 clear.
         const unsigned keep = isPrefix[c] & (((entry >> KeepTestBit) & 1u) ^ 1u);
         setEntry(c, static_cast<std::uint16_t>(entry & ~(keep << 15)));
-        freed[static_cast<std::size_t>(freedCount)] = static_cast<std::uint16_t>(c);
-        freedCount += static_cast<int>(keep ^ 1u);
+        const auto link = static_cast<std::uint16_t>(-c);
+        std::memcpy(lastLink, &link, sizeof link);
+        lastLink = keep != 0 ? lastLink : parents + 2 * c;
     }
-    if (freedCount == 0) {
-        ShrinkFreeHead = -1;
+    if (lastLink == headLink) {
+        ShrinkFreeHead = -1;  // nothing was freed
         return;
     }
     // The freed codes, ascending, continue with the codes that were free before.
-    ShrinkFreeHead = static_cast<std::int16_t>(freed[0]);
-    for (int k = 0; k + 1 < freedCount; ++k) {
-        setEntry(freed[static_cast<std::size_t>(k)],
-                 static_cast<std::uint16_t>(-freed[static_cast<std::size_t>(k + 1)]));
-    }
-    setEntry(freed[static_cast<std::size_t>(freedCount - 1)], static_cast<std::uint16_t>(-head));
+    std::uint16_t firstLink;
+    std::memcpy(&firstLink, headLink, sizeof firstLink);
+    ShrinkFreeHead = static_cast<std::int16_t>(-static_cast<std::int16_t>(firstLink));
+    const auto tail = static_cast<std::uint16_t>(-head);
+    std::memcpy(lastLink, &tail, sizeof tail);
 }
 
 ExtractResult Unshrink() {

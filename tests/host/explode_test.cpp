@@ -1,8 +1,11 @@
 // Explode (method 6): real PKZIP 1.10 and generated streams, and crafted streams.
 #include <algorithm>
+#include <random>
+#include <string>
 
 #include "tests/support/decoder_harness.h"
 #include "tests/support/canonical_codes.h"
+#include "zip/unzip/explode_internal.h"
 
 namespace {
 
@@ -29,8 +32,12 @@ Bytes Describe(const Lengths& lengths) {
 // bit-inverted, as the stream stores them.
 class ImplodeWriter {
 public:
-    ImplodeWriter(std::uint16_t flags, Lengths distanceLengths = Lengths(64, 6))
-        : flags_(flags), literals_(256, 8), lengths_(64, 6), distances_(std::move(distanceLengths)) {
+    ImplodeWriter(std::uint16_t flags, Lengths distanceLengths = Lengths(64, 6),
+                  Lengths literalLengths = Lengths(256, 8), Lengths lengthLengths = Lengths(64, 6))
+        : flags_(flags),
+          literals_(std::move(literalLengths)),
+          lengths_(std::move(lengthLengths)),
+          distances_(std::move(distanceLengths)) {
         if (LiteralTree()) Append(Describe(literals_));
         Append(Describe(lengths_));
         Append(Describe(distances_));
@@ -261,6 +268,90 @@ TEST(Explode, AbortAndWriteFailure) {
 
     EXPECT_EQ(Decode(writer, 40000, FailingWrites()).result, zip::ExtractWriteFailed);
     EXPECT_EQ(Decode(writer, 100, FailingWrites()).result, zip::ExtractWriteFailed);  // the final flush
+}
+
+// Code lengths of a complete code for `count` symbols, 1..16 bits, shaped at random: a leaf is
+// split in two until there are enough of them, and the lengths are dealt out in a random order.
+Lengths RandomCompleteLengths(int count, std::mt19937& random) {
+    Lengths leaves = {1, 1};
+    while (static_cast<int>(leaves.size()) < count) {
+        const std::size_t pick = random() % leaves.size();
+        if (leaves[pick] == 16) continue;
+        ++leaves[pick];
+        leaves.push_back(leaves[pick]);
+    }
+    std::shuffle(leaves.begin(), leaves.end(), random);
+    return leaves;
+}
+
+// The fast gear must be invisible: on generated (with codes of up to 16 bits), fixture, damaged
+// and cut streams, and with aborts, every run gives the same result, output, input blocks read,
+// message pumps, progress polls and reader position as the plain bit reader.
+TEST(Explode, FastGearMatchesThePlainBitReader) {
+    std::mt19937 random(63);
+    struct Stream {
+        Entry entry;
+        Bytes data;
+    };
+    std::vector<Stream> streams;
+    for (const FixtureStream& f : FixtureStreams([](std::uint16_t method) { return method == 6; })) {
+        streams.push_back({f.entry, f.data});
+    }
+    for (int i = 0; i < 32; ++i) {
+        const Variant& v = Variants[i % 4];
+        ImplodeWriter writer(v.flags, RandomCompleteLengths(64, random), RandomCompleteLengths(256, random),
+                             RandomCompleteLengths(64, random));
+        const int steps = 1 + static_cast<int>(random() % 30000);
+        std::int32_t produced = 0;
+        for (int n = 0; n < steps; ++n) {
+            if (random() % 3 != 0) {
+                writer.Literal(static_cast<std::uint8_t>(random()));
+                ++produced;
+            } else {
+                const int shortest = (v.flags & FlagLiteralTree) ? 3 : 2;
+                const int length = random() % 8 == 0 ? v.longestLength - static_cast<int>(random() % 40)
+                                                     : shortest + static_cast<int>(random() % 10);
+                writer.Copy(1 + static_cast<int>(random() % static_cast<unsigned>(v.longestDistance)), length);
+                produced += length;
+            }
+        }
+        const Bytes data = writer.bytes();
+        streams.push_back({{static_cast<std::int32_t>(data.size()), produced, v.flags}, data});
+    }
+
+    int round = 0;
+    for (const Stream& original : streams) {
+        for (int variant = 0; variant < 4; ++variant, ++round) {
+            Stream s = original;
+            int abortAtPoll = 0;
+            switch (variant) {
+            case 0: break;  // intact
+            case 1:         // damaged
+                for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+                    s.data[random() % s.data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                }
+                break;
+            case 2:  // cut
+                s.data.resize(random() % s.data.size());
+                s.entry.compressedSize = static_cast<std::int32_t>(s.data.size());
+                break;
+            case 3: abortAtPoll = 1 + static_cast<int>(random() % 5); break;
+            }
+            Bytes file = s.data;
+            for (int k = 0; k < 64; ++k) file.push_back(static_cast<std::uint8_t>(random()));
+            const auto decode = [] { return zip::Explode(); };
+            zip::ExplodeFastGear = true;
+            const RunObservation fast = ObserveRun(file, s.entry, decode, abortAtPoll);
+            zip::ExplodeFastGear = false;
+            const RunObservation plain = ObserveRun(file, s.entry, decode, abortAtPoll);
+            zip::ExplodeFastGear = true;
+            SCOPED_TRACE("round " + std::to_string(round));
+            ExpectSameObservations(fast, plain);
+            if (variant == 0) {
+                EXPECT_EQ(fast.run.result, zip::ExtractOk);
+            }
+        }
+    }
 }
 
 }  // namespace

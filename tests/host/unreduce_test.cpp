@@ -1,5 +1,7 @@
 // Unreduce (methods 2 to 5): real PKZIP 0.80 and generated streams, and crafted streams.
 #include <map>
+#include <random>
+#include <string>
 
 #include "tests/support/decoder_harness.h"
 #include "zip/unzip/unreduce_internal.h"
@@ -220,6 +222,91 @@ TEST(Unreduce, FailuresReleaseTheFollowerSets) {
     EXPECT_EQ(aborted.result, zip::ExtractAborted);
     EXPECT_TRUE(aborted.output.empty());
     EXPECT_EQ(zip::FollowerSets, nullptr);
+}
+
+// The fast gear must be invisible: on generated, random, fixture, damaged and cut streams, and
+// with aborts, every run gives the same result, output, input blocks read, message pumps,
+// progress polls and reader position as the plain bit reader.
+TEST(Unreduce, FastGearMatchesThePlainBitReader) {
+    std::mt19937 random(91);
+    struct Stream {
+        int method;
+        Entry entry;
+        Bytes data;
+    };
+    std::vector<Stream> streams;
+    for (const FixtureStream& f : FixtureStreams([](std::uint16_t method) { return method >= 2 && method <= 5; })) {
+        streams.push_back({f.method, f.entry, f.data});
+    }
+    for (int i = 0; i < 24; ++i) {
+        // Follower sets of random sizes, then bytes drawn mostly from them, with escapes and copies.
+        std::map<int, Bytes> sets;
+        for (int value = 0; value < 256; ++value) {
+            Bytes set(random() % 64);
+            for (auto& b : set) b = static_cast<std::uint8_t>(random() % 24 == 0 ? 144 : random());
+            sets[value] = set;
+        }
+        ReduceWriter writer(sets);
+        std::uint8_t last = 0;
+        const std::size_t count = 1 + random() % 40000;
+        std::size_t produced = 0;
+        for (std::size_t n = 0; n < count; ++n) {
+            const Bytes& set = sets[last];
+            std::uint8_t b =
+                !set.empty() && random() % 4 != 0 ? set[random() % set.size()] : static_cast<std::uint8_t>(random());
+            if (b == 144 && random() % 2 == 0) {
+                writer.Copy(static_cast<std::uint8_t>(1 + random() % 255), random() % 3 == 0 ? int(random() % 256) : -1,
+                            static_cast<std::uint8_t>(random()));
+                last = 0;
+                produced += 3;
+                continue;
+            }
+            writer.Byte(b);
+            last = b;
+            ++produced;
+        }
+        const int method = 2 + static_cast<int>(random() % 4);
+        streams.push_back({method,
+                           {static_cast<std::int32_t>(writer.bytes().size()), static_cast<std::int32_t>(produced), 0},
+                           writer.bytes()});
+        // Any bits are a valid stream.
+        Bytes noise(1 + random() % 30000);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+        streams.push_back({method,
+                           {static_cast<std::int32_t>(noise.size()), static_cast<std::int32_t>(random() % 100000), 0},
+                           noise});
+    }
+
+    int round = 0;
+    for (const Stream& original : streams) {
+        for (int variant = 0; variant < 4; ++variant, ++round) {
+            Stream s = original;
+            int abortAtPoll = 0;
+            switch (variant) {
+            case 0: break;  // intact
+            case 1:         // damaged
+                for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+                    s.data[random() % s.data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                }
+                break;
+            case 2:  // cut
+                s.data.resize(random() % s.data.size());
+                s.entry.compressedSize = static_cast<std::int32_t>(s.data.size());
+                break;
+            case 3: abortAtPoll = 1 + static_cast<int>(random() % 5); break;
+            }
+            Bytes file = s.data;
+            for (int k = 0; k < 64; ++k) file.push_back(static_cast<std::uint8_t>(random()));
+            const auto decode = [&] { return zip::Unreduce(s.method); };
+            zip::UnreduceFastGear = true;
+            const RunObservation fast = ObserveRun(file, s.entry, decode, abortAtPoll);
+            zip::UnreduceFastGear = false;
+            const RunObservation plain = ObserveRun(file, s.entry, decode, abortAtPoll);
+            zip::UnreduceFastGear = true;
+            SCOPED_TRACE("round " + std::to_string(round));
+            ExpectSameObservations(fast, plain);
+        }
+    }
 }
 
 }  // namespace

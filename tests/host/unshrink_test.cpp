@@ -1,5 +1,10 @@
 // Unshrink (method 1): real PKZIP and generated streams, and crafted streams for the corners.
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
 
 #include "tests/support/decoder_harness.h"
 #include "zip/unzip/unshrink_internal.h"
@@ -177,6 +182,64 @@ TEST_F(PartialClearTable, EmptyTableFreesNothing) {
     EXPECT_EQ(zip::ShrinkParentOf(257), -258);  // untouched
 }
 
+// The partial clear as three plain passes over the table: mark every scanned code, unmark the
+// prefixes, free what is still marked (or was free), linked in ascending order behind the old
+// head. Prefix values outside the table are skipped.
+void ReferencePartialClear(std::vector<std::uint16_t>& parent, int& head) {
+    const int last = std::min(head - 1, 8192);
+    if (last < 257) {
+        head = -1;
+        return;
+    }
+    for (int c = 257; c <= last; ++c) parent[c] |= 0x8000;
+    for (int c = 257; c <= last; ++c) {
+        const int p = parent[c] & 0x7FFF;
+        if (p > 256 && p <= 8192) parent[p] &= 0x7FFF;
+    }
+    const int oldHead = head;
+    head = -1;
+    int lastFreed = 0;
+    for (int c = 257; c <= last; ++c) {
+        if ((parent[c] & 0xC000) == 0) continue;
+        if (lastFreed == 0) {
+            head = c;
+        } else {
+            parent[lastFreed] = static_cast<std::uint16_t>(-c);
+        }
+        lastFreed = c;
+    }
+    if (lastFreed != 0) parent[lastFreed] = static_cast<std::uint16_t>(-oldHead);
+}
+
+TEST_F(PartialClearTable, MatchesThePlainMarkAndSweepOnRandomTables) {
+    std::mt19937 random(29);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::uint16_t> expected(8193, 0);
+        const int head = round % 4 == 0 ? zip::ShrinkFullMark : 257 + static_cast<int>(random() % 7937);
+        for (int c = 257; c <= 8192; ++c) {
+            std::uint16_t value;
+            switch (random() % 8) {
+            case 0: value = static_cast<std::uint16_t>(random()); break;                  // damage
+            case 1: value = static_cast<std::uint16_t>(-(257 + random() % 7937)); break;  // free
+            case 2: value = static_cast<std::uint16_t>(random() % 256); break;            // a root
+            default: value = static_cast<std::uint16_t>(257 + random() % 7936); break;    // in use
+            }
+            expected[c] = value;
+            zip::SetShrinkParent(c, static_cast<std::int16_t>(value));
+        }
+        int expectedHead = head;
+        ReferencePartialClear(expected, expectedHead);
+        zip::ShrinkFreeHead = static_cast<std::int16_t>(head);
+        zip::PartialClear();
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(zip::ShrinkFreeHead, expectedHead);
+        int differing = 0;
+        for (int c = 257; c <= 8192; ++c)
+            differing += static_cast<std::uint16_t>(zip::ShrinkParentOf(c)) != expected[c];
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(Unshrink, StopsWhenFewerBitsRemainThanOneCode) {
     // "hi" takes 18 bits of 3 bytes; the 6 spare bits are ones, and so is everything after the
     // entry: read as codes they would add output.
@@ -225,6 +288,110 @@ TEST(Unshrink, FailuresAndRefusals) {
     EXPECT_TRUE(aborted.output.empty());  // the staged bytes are not written
 
     EXPECT_EQ(Decode(stream, FailingWrites()).result, zip::ExtractWriteFailed);
+}
+
+// A plain LZW shrinker without partial clears: a code is widened to just before it is sent, and
+// the table fills up to 8192 (which is defined but never sent).
+Bytes Shrink(const Bytes& data) {
+    ShrinkWriter writer;
+    int width = 9;
+    const auto send = [&](int code) {
+        while (code >= (1 << width)) {
+            writer.Widen();
+            ++width;
+        }
+        writer.Code(code);
+    };
+    std::map<std::pair<int, std::uint8_t>, int> codes;
+    int next = 257;
+    int current = data[0];
+    for (std::size_t i = 1; i < data.size(); ++i) {
+        const auto found = codes.find({current, data[i]});
+        if (found != codes.end()) {
+            current = found->second;
+            continue;
+        }
+        send(current);
+        if (next < 8192) codes[{current, data[i]}] = next;
+        if (next <= 8192) ++next;
+        current = data[i];
+    }
+    send(current);
+    return writer.bytes();
+}
+
+// The fast gear must be invisible: on shrunk, random, fixture, damaged and cut streams, and with
+// aborts, every run gives the same result, output, input blocks read, message pumps, progress
+// polls and reader position as the plain bit reader.
+TEST(Unshrink, FastGearMatchesThePlainBitReader) {
+    std::mt19937 random(17);
+    struct Stream {
+        Entry entry;
+        Bytes data;
+    };
+    std::vector<Stream> streams;
+    for (const FixtureStream& f : FixtureStreams([](std::uint16_t method) { return method == 1; })) {
+        streams.push_back({f.entry, f.data});
+    }
+    for (int i = 0; i < 24; ++i) {
+        // Text-like data from a small alphabet gives long strings; some rounds are plain noise.
+        Bytes data(1 + random() % 120000);
+        const unsigned alphabet = i % 3 == 0 ? 256u : 2u + static_cast<unsigned>(random() % 12);
+        for (auto& b : data) b = static_cast<std::uint8_t>('a' + random() % alphabet);
+        const Bytes shrunk = Shrink(data);
+        streams.push_back(
+            {{static_cast<std::int32_t>(shrunk.size()), static_cast<std::int32_t>(data.size()), 0}, shrunk});
+        Bytes noise(1 + random() % 20000);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+        streams.push_back({{static_cast<std::int32_t>(noise.size()), 0, 0}, noise});
+    }
+
+    int round = 0;
+    for (const Stream& original : streams) {
+        for (int variant = 0; variant < 4; ++variant, ++round) {
+            Stream s = original;
+            int abortAtPoll = 0;
+            switch (variant) {
+            case 0: break;  // intact
+            case 1:         // damaged
+                for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+                    s.data[random() % s.data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                }
+                break;
+            case 2:  // cut, or a size that claims more than there is
+                if (random() % 2 == 0) {
+                    s.data.resize(random() % s.data.size());
+                    s.entry.compressedSize = static_cast<std::int32_t>(s.data.size());
+                } else {
+                    s.entry.compressedSize += static_cast<std::int32_t>(random() % 5000);
+                }
+                break;
+            case 3: abortAtPoll = 1 + static_cast<int>(random() % 5); break;
+            }
+            Bytes file = s.data;
+            for (int k = 0; k < 64; ++k) file.push_back(static_cast<std::uint8_t>(random()));
+            const auto decode = [] { return zip::Unshrink(); };
+            zip::UnshrinkFastGear = true;
+            const RunObservation fast = ObserveRun(file, s.entry, decode, abortAtPoll);
+            zip::UnshrinkFastGear = false;
+            const RunObservation plain = ObserveRun(file, s.entry, decode, abortAtPoll);
+            zip::UnshrinkFastGear = true;
+            SCOPED_TRACE("round " + std::to_string(round));
+            ExpectSameObservations(fast, plain);
+        }
+    }
+}
+
+// The shrinker above is right: its streams decode to the data.
+TEST(Unshrink, GeneratedStreamsDecodeToTheirData) {
+    std::mt19937 random(5);
+    for (const unsigned alphabet : {3u, 20u, 256u}) {
+        Bytes data(90000);
+        for (auto& b : data) b = static_cast<std::uint8_t>(random() % alphabet);
+        const DecodeRun run = Decode(Shrink(data));
+        EXPECT_EQ(run.result, zip::ExtractOk);
+        EXPECT_TRUE(run.output == data);
+    }
 }
 
 }  // namespace

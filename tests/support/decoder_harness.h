@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -178,6 +179,88 @@ inline void CheckFixtureEntries(const std::function<bool(std::uint16_t method)>&
         }
     }
     EXPECT_GT(checked, 0);
+}
+
+// What one run of a decoder leaves observable, beside its output: for the comparison of a
+// decoder's fast loop with its plain bit reader.
+struct RunObservation {
+    DecodeRun run;
+    std::int32_t compressedRead = 0;
+    int pumps = 0;
+    int polls = 0;
+    std::uint32_t following = 0;  // the 32 bits behind the data, byte-aligned, after a successful run
+};
+
+// Runs `decoder` on `file` (the compressed data from its first byte; `entry` gives the sizes
+// and flags) and records what it left observable. With abortAtPoll > 0 the polled abort key is
+// down from that poll on.
+inline RunObservation ObserveRun(const Bytes& file, const Entry& entry,
+                                 const std::function<zip::ExtractResult()>& decoder, int abortAtPoll = 0) {
+    RunObservation o;
+    o.run = RunDecoder(
+        file, entry,
+        [&] {
+            platform::hooks::drainMessageQueue = [&](std::uint16_t) { ++o.pumps; };
+            if (abortAtPoll > 0) {
+                zip::State.ProgressTag = 0x1B;
+                platform::hooks::keyIsDown = [&](int) { return ++o.polls >= abortAtPoll; };
+            }
+            const zip::ExtractResult result = decoder();
+            o.compressedRead = zip::State.CompressedRead;
+            if (result == zip::ExtractOk) {
+                zip::DropBits(static_cast<std::uint8_t>(zip::State.BitCount % 8));
+                zip::NeedBits(16);
+                o.following = zip::State.BitBuffer & 0xFFFF;
+                zip::DropBits(16);
+                zip::NeedBits(16);
+                o.following |= (zip::State.BitBuffer & 0xFFFF) << 16;
+                zip::DropBits(16);
+            }
+            return result;
+        },
+        {}, 0);
+    return o;
+}
+
+inline void ExpectSameObservations(const RunObservation& fast, const RunObservation& plain) {
+    EXPECT_EQ(fast.run.result, plain.run.result);
+    EXPECT_TRUE(fast.run.output == plain.run.output);
+    EXPECT_EQ(fast.run.crc, plain.run.crc);
+    EXPECT_EQ(fast.compressedRead, plain.compressedRead);
+    EXPECT_EQ(fast.pumps, plain.pumps);
+    EXPECT_EQ(fast.polls, plain.polls);
+    EXPECT_EQ(fast.following, plain.following);
+}
+
+// The compressed data of every entry of the legacy fixture archives whose method `wanted`
+// accepts, with the entry's sizes and flags.
+struct FixtureStream {
+    std::uint16_t method = 0;
+    Entry entry;
+    Bytes data;
+};
+inline std::vector<FixtureStream> FixtureStreams(const std::function<bool(std::uint16_t method)>& wanted) {
+    const std::string root = std::string(TEST_DATA_DIR) + "/legacy/";
+    std::ifstream manifest(root + "MANIFEST.tsv");
+    std::vector<std::string> archives;
+    for (std::string line; std::getline(manifest, line);) {
+        const std::string archive = line.substr(0, line.find('\t'));
+        if (archive != "archive" && (archives.empty() || archives.back() != archive)) archives.push_back(archive);
+    }
+    std::vector<FixtureStream> streams;
+    for (const std::string& archive : archives) {
+        const Bytes bytes = ReadFileBytes(root + archive);
+        for (const test_support::ArchiveEntry& entry : test_support::ListEntries(bytes)) {
+            if (!wanted(entry.method)) continue;
+            FixtureStream s;
+            s.method = entry.method;
+            s.entry = {entry.compressedSize, entry.uncompressedSize, entry.flags};
+            s.data.assign(bytes.begin() + entry.dataOffset,
+                          bytes.begin() + std::min<std::size_t>(bytes.size(), entry.dataOffset + entry.compressedSize));
+            streams.push_back(std::move(s));
+        }
+    }
+    return streams;
 }
 
 }  // namespace legacy_test

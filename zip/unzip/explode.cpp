@@ -17,15 +17,20 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "zip/unzip/huffman.h"
 
+#include "zip/unzip/block_bits.h"
 #include "zip/unzip/decoders.h"
+#include "zip/unzip/explode_internal.h"
 #include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
 namespace zip {
+
+bool ExplodeFastGear = true;
 
 namespace {
 
@@ -98,6 +103,103 @@ bool ReadTree(std::uint16_t* lengths, int count, std::uint16_t simpleCount, cons
     return result == TableComplete;
 }
 
+// One symbol from the fast loop's bit buffer, which holds enough bits for it: the walk of
+// DecodeSymbol<true> without NeedBits. nullptr for an unused code.
+[[gnu::always_inline]] inline const HuffmanEntry* DecodeFastSymbol(const HuffmanEntry* table, std::uint32_t rootBits,
+                                                                   BlockBits& bits) {
+    const HuffmanEntry* e = &table[~bits.Bits() & BitMasks[rootBits]];
+    while (e->Op > OpLiteral) {
+        if (e->Op == OpInvalid) return nullptr;
+        bits.Drop(e->Bits);
+        e = &e->SubTable[~bits.Bits() & BitMasks[e->Op - OpLiteral]];
+    }
+    bits.Drop(e->Bits);
+    return e;
+}
+
+// The most bits one literal or copy takes: a flag bit, the low distance bits, a 16-bit distance
+// code, a 16-bit length code and the extra length byte.
+constexpr std::uint32_t MaxStepBits = 1 + 7 + 16 + 16 + 8;
+static_assert(BlockBits::BitsAfterTopUp >= MaxStepBits);
+
+// The fast gear of a variant's loop: literals and copies read through a local bit buffer
+// (BlockBits) while the input block lasts. No refill happens, so the end-of-input and abort flags
+// cannot change while it runs. Returns a failure, or nothing when the entry's size is reached or
+// the block runs low. Kept out of line, so that its loop has the registers to itself.
+template <bool LiteralTree, int DistanceLowBits>
+[[gnu::noinline]] std::optional<ExtractResult> ExplodeFast(const HuffmanEntry* literalTable,
+                                                           const HuffmanEntry* lengthTable,
+                                                           const HuffmanEntry* distanceTable,
+                                                           std::uint32_t literalWidth, std::uint32_t lengthWidth,
+                                                           std::uint32_t distanceWidth, std::uint32_t& windowPosition,
+                                                           std::int32_t& remainingBytes) {
+    std::uint8_t* const window = State.OutputWindow.get();
+    std::uint32_t position = windowPosition;
+    std::int32_t remaining = remainingBytes;
+    BlockBits bits;
+    std::optional<ExtractResult> result;
+    while (remaining > 0) {
+        if (bits.Count() < MaxStepBits && !bits.TopUp()) break;
+        const bool literal = (bits.Bits() & 1) != 0;
+        bits.Drop(1);
+        if (literal) {
+            --remaining;
+            std::uint8_t byte;
+            if constexpr (LiteralTree) {
+                const HuffmanEntry* entry = DecodeFastSymbol(literalTable, literalWidth, bits);
+                if (entry == nullptr) {
+                    result = ExtractBadArchive;
+                    break;
+                }
+                byte = static_cast<std::uint8_t>(entry->Value);
+            } else {
+                (void)literalTable;
+                (void)literalWidth;
+                byte = static_cast<std::uint8_t>(bits.Bits());
+                bits.Drop(8);
+            }
+            window[position++] = byte;
+            if (position == WindowSize && !FlushWindow<WindowSize>(position)) {
+                result = ExtractWriteFailed;
+                break;
+            }
+            continue;
+        }
+
+        const auto lowBits = static_cast<std::uint32_t>(bits.Bits() & BitMasks[DistanceLowBits]);
+        bits.Drop(DistanceLowBits);
+        const HuffmanEntry* distance = DecodeFastSymbol(distanceTable, distanceWidth, bits);
+        if (distance == nullptr) {
+            result = ExtractBadArchive;
+            break;
+        }
+        const HuffmanEntry* length = DecodeFastSymbol(lengthTable, lengthWidth, bits);
+        if (length == nullptr) {
+            result = ExtractBadArchive;
+            break;
+        }
+        std::uint32_t count = length->Value;
+        if (length->Op != 0) {
+            count += static_cast<std::uint32_t>(bits.Bits() & 0xFF);
+            bits.Drop(8);
+        }
+        remaining -= static_cast<std::int32_t>(count);
+
+        const std::uint32_t source = (position - (lowBits + distance->Value)) & (WindowSize - 1);
+        if (source < position && position + count < WindowSize) {
+            CopyBehind(window + position, window + source, position - source, count);
+            position += count;
+        } else if (!CopyMatch<WindowSize>(window, position, source, count)) {
+            result = ExtractWriteFailed;
+            break;
+        }
+    }
+    bits.Return();
+    windowPosition = position;
+    remainingBytes = remaining;
+    return result;
+}
+
 // The decoding loop of one variant. Kept out of line, one function per variant, so that each
 // loop is optimised on its own rather than as a part of Explode.
 template <bool LiteralTree, int DistanceLowBits>
@@ -112,6 +214,16 @@ template <bool LiteralTree, int DistanceLowBits>
     std::int32_t remaining = State.UncompressedSize;
 
     while (remaining > 0 && !State.AbortFlag && !State.InputExhausted) {
+        if (ExplodeFastGear && BlockBits::Available()) {
+            const std::optional<ExtractResult> failed = ExplodeFast<LiteralTree, DistanceLowBits>(
+                literalTable, lengthTable, distanceTable, static_cast<std::uint32_t>(literalWidth),
+                static_cast<std::uint32_t>(lengthWidth), static_cast<std::uint32_t>(distanceWidth), position,
+                remaining);
+            if (failed) return *failed;
+            continue;
+        }
+
+        // The careful gear: one literal or copy with the plain bit reader, which refills as needed.
         NeedBits(1);
         const bool literal = (State.BitBuffer & 1) != 0;
         DropBits(1);
@@ -123,8 +235,6 @@ template <bool LiteralTree, int DistanceLowBits>
                 if (entry == nullptr) return ExtractBadArchive;
                 byte = static_cast<std::uint8_t>(entry->Value);
             } else {
-                (void)literalTable;
-                (void)literalWidth;
                 NeedBits(8);
                 byte = static_cast<std::uint8_t>(State.BitBuffer);
                 DropBits(8);

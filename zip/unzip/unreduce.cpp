@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 
+#include "zip/unzip/block_bits.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
@@ -89,7 +90,108 @@ void LoadFollowerSets() {
     }
 }
 
+// The second stage: the run-length/copy expander over the bytes of the first stage, writing into
+// the first 16384 bytes of State.OutputWindow. Both gears of the loop run it.
+struct Expander {
+    std::uint8_t* window;
+    std::uint32_t position;
+    std::int32_t remaining;
+    unsigned lengthMask;
+    unsigned distanceShift;
+    unsigned distanceMask;
+    enum { Literal, AfterEscape, LengthByte, DistanceByte } escape;
+    unsigned v;
+    unsigned length;
+};
+
+// Takes one byte of the first stage. False when a flush failed (the entry ends at once).
+[[gnu::always_inline]] inline bool Expand(Expander& e, std::uint8_t x) {
+    switch (e.escape) {
+    case Expander::Literal:
+        if (x == EscapeByte) {
+            e.escape = Expander::AfterEscape;
+            return true;
+        }
+        break;
+    case Expander::AfterEscape:
+        if (x != 0) {
+            e.v = x;
+            e.length = e.v & e.lengthMask;
+            e.escape = e.length == e.lengthMask ? Expander::LengthByte : Expander::DistanceByte;
+            return true;
+        }
+        x = EscapeByte;  // 144 0: a literal 144
+        e.escape = Expander::Literal;
+        break;
+    case Expander::LengthByte:
+        e.length += x;
+        e.escape = Expander::DistanceByte;
+        return true;
+    case Expander::DistanceByte: {
+        const std::uint32_t count = e.length + ShortestCopy;  // 3..385
+        const std::uint32_t distance = ((e.v >> e.distanceShift) & e.distanceMask) * 256 + x + 1;
+        e.remaining -= static_cast<std::int32_t>(count);
+        e.escape = Expander::Literal;
+        const std::uint32_t source = (e.position - distance) & (ReduceWindowSize - 1);
+        if (source < e.position && e.position + count < ReduceWindowSize) {
+            CopyBehind(e.window + e.position, e.window + source, e.position - source, count);
+            e.position += count;
+            return true;
+        }
+        return CopyMatch<ReduceWindowSize>(e.window, e.position, source, count);
+    }
+    }
+    e.window[e.position++] = x;
+    --e.remaining;
+    return e.position < ReduceWindowSize || FlushWindow<ReduceWindowSize>(e.position);
+}
+
+// The most bits one byte of the first stage takes: a flag bit and 8 plain bits.
+constexpr std::uint32_t MaxReducedByteBits = 9;
+
+// The fast gear of the loop: the first stage read through a local bit buffer (BlockBits), without
+// a branch on the flag bit. Runs until the entry's size is reached or the input block runs low;
+// no refill happens, so the end-of-input and abort flags cannot change while it runs. False when
+// a flush failed. Kept out of line, so that its loop has the registers to itself.
+[[gnu::noinline]] bool ExpandFast(Expander& expander, std::uint8_t& lastByte) {
+    // Per byte value: whether its follower set is empty, and the bits of an index into it.
+    std::array<std::uint8_t, 256> hasSet;
+    std::array<std::uint8_t, 256> indexBits;
+    for (int value = 0; value < 256; ++value) {
+        hasSet[value] = FollowerCounts[value] != 0;
+        indexBits[value] = FollowerIndexBits[FollowerCounts[value]];
+    }
+    const std::uint16_t* const sets = FollowerSets.get();
+    BlockBits bits;
+    Expander e = expander;
+    unsigned last = lastByte;
+    bool written = true;
+    while (e.remaining > 0) {
+        if (bits.Count() < MaxReducedByteBits && !bits.TopUp()) break;
+        const std::uint64_t b = bits.Bits();
+        // An empty set: 8 plain bits. Else a flag bit: 1 and 8 plain bits, or 0 and an index.
+        const unsigned flagged = hasSet[last];
+        const unsigned width = indexBits[last];
+        const bool plain = flagged == 0 || (b & 1) != 0;
+        const unsigned plainValue = static_cast<unsigned>(b >> flagged) & 0xFF;
+        const unsigned setValue = sets[last * FollowerSetSize + ((b >> 1) & BitMasks[width])];
+        const unsigned x = plain ? plainValue : setValue;
+        bits.Drop(plain ? 8 + flagged : 1 + width);
+        if (!Expand(e, static_cast<std::uint8_t>(x))) {
+            written = false;
+            break;
+        }
+        last = x;
+    }
+    bits.Return();
+    expander = e;
+    lastByte = static_cast<std::uint8_t>(last);
+    return written;
+}
+
 }  // namespace
+
+bool UnreduceFastGear = true;
 
 ExtractResult Unreduce(int method) {
     assert(method >= 2 && method <= 5);
@@ -107,67 +209,34 @@ ExtractResult Unreduce(int method) {
     }
     FollowerSetsRelease release;
     ReduceFactor = method - 1;
-    const unsigned lengthMask = ReduceLengthMask[ReduceFactor];
-    const unsigned distanceShift = ReduceDistanceShift[ReduceFactor];
-    const unsigned distanceMask = ReduceDistanceMask[ReduceFactor];
 
     LoadFollowerSets();
 
-    std::uint8_t* window = State.OutputWindow.get();
-    std::memset(window, 0, ReduceWindowSize);  // a distance before the entry's first byte reads zeros
-    std::uint32_t position = 0;
-    std::int32_t remaining = State.UncompressedSize;
+    Expander e{};
+    e.window = State.OutputWindow.get();
+    std::memset(e.window, 0, ReduceWindowSize);  // a distance before the entry's first byte reads zeros
+    e.position = 0;
+    e.remaining = State.UncompressedSize;
+    e.lengthMask = ReduceLengthMask[ReduceFactor];
+    e.distanceShift = ReduceDistanceShift[ReduceFactor];
+    e.distanceMask = ReduceDistanceMask[ReduceFactor];
+    e.escape = Expander::Literal;
     std::uint8_t last = 0;
-    enum { Literal, AfterEscape, LengthByte, DistanceByte } escape = Literal;
-    unsigned v = 0;
-    unsigned length = 0;
 
-    const auto writeByte = [&](std::uint8_t byte) {
-        window[position++] = byte;
-        return position < ReduceWindowSize || FlushWindow<ReduceWindowSize>(position);
-    };
-
-    while (remaining > 0 && !State.InputExhausted && !State.AbortFlag) {
+    while (e.remaining > 0 && !State.InputExhausted && !State.AbortFlag) {
+        if (UnreduceFastGear && BlockBits::Available()) {
+            if (!ExpandFast(e, last)) return ExtractWriteFailed;
+            continue;
+        }
+        // The careful gear: one byte through the plain bit reader, which refills as needed.
         const std::uint8_t x = ReadReducedByte(last);
-        switch (escape) {
-        case Literal:
-            if (x == EscapeByte) {
-                escape = AfterEscape;
-            } else {
-                if (!writeByte(x)) return ExtractWriteFailed;
-                --remaining;
-            }
-            break;
-        case AfterEscape:
-            if (x == 0) {
-                if (!writeByte(EscapeByte)) return ExtractWriteFailed;
-                --remaining;
-                escape = Literal;
-            } else {
-                v = x;
-                length = v & lengthMask;
-                escape = length == lengthMask ? LengthByte : DistanceByte;
-            }
-            break;
-        case LengthByte:
-            length += x;
-            escape = DistanceByte;
-            break;
-        case DistanceByte: {
-            const std::uint32_t count = length + ShortestCopy;  // 3..385
-            const std::uint32_t distance = ((v >> distanceShift) & distanceMask) * 256 + x + 1;
-            remaining -= static_cast<std::int32_t>(count);
-            if (!CopyMatch<ReduceWindowSize>(window, position, position - distance, count)) return ExtractWriteFailed;
-            escape = Literal;
-            break;
-        }
-        }
+        if (!Expand(e, x)) return ExtractWriteFailed;
         last = x;
     }
 
     // An abort leaves the last partial window unwritten, as in the other decoders.
     if (State.AbortFlag) return ExtractAborted;
-    return FlushOutput(static_cast<std::uint16_t>(position)) ? ExtractOk : ExtractWriteFailed;
+    return FlushOutput(static_cast<std::uint16_t>(e.position)) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace zip

@@ -27,4 +27,7 @@ static_assert(FollowerIndexBits[1] == 1 && FollowerIndexBits[2] == 1 && Follower
               FollowerIndexBits[4] == 2 && FollowerIndexBits[5] == 3 && FollowerIndexBits[32] == 5 &&
               FollowerIndexBits[33] == 6 && FollowerIndexBits[63] == 6);
 
+// True (the default): the loop reads through a local bit buffer while the input block lasts.
+// False: every byte goes through the plain bit reader. The tests compare the two.
+extern bool UnreduceFastGear;
 }  // namespace zip

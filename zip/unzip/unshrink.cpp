@@ -16,7 +16,9 @@
 #include <array>
 #include <cstring>
 
+#include "zip/unzip/block_bits.h"
 #include "zip/unzip/decoders.h"
+#include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
@@ -25,6 +27,7 @@ namespace zip {
 std::uint8_t* ShrinkParent = nullptr;
 std::uint8_t* ShrinkSuffix = nullptr;
 std::int16_t ShrinkFreeHead = 0;
+bool UnshrinkFastGear = true;
 
 namespace {
 
@@ -56,8 +59,8 @@ constexpr int LongestWidth = 13;
 constexpr int StackEmpty = ShrinkStackSize - 1;  // the stack top when nothing is stacked
 // In-use parent entries are 0..8192. PartialClear frees a scanned code whose entry, once marked
 // with bit 15 and unmarked again if it is a prefix, has bit 15 or bit 14 set: a leaf, or an entry
-// that was negative (free) already.
-constexpr std::uint16_t FreeBits = 0xC000;
+// that was negative (free) already. So it keeps exactly the prefixes whose entry has bit 14 clear.
+constexpr unsigned KeepTestBit = 14;
 
 // Stages the stacked bytes, positions top + 1 .. 8192, which are in output order.
 bool UnshrinkPutStacked(int top) {
@@ -103,6 +106,154 @@ int StackString(int code, int previous, std::uint8_t previousFirst, int& top) {
     return walk & 0xFF;
 }
 
+// The copy of `length` bytes between distinct regions of the window with loads and stores that
+// stay within both ranges (the stack ends at the window's end).
+inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
+    if (length >= 8) {
+        std::size_t done = 0;
+        for (; done + 8 <= length; done += 8) Copy8(to + done, from + done);
+        if (done < length) Copy8(to + length - 8, from + length - 8);
+    } else if (length >= 4) {
+        Copy4(to, from);
+        Copy4(to + length - 4, from + length - 4);
+    } else {
+        for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
+
+// The most bits one step of the loop takes: an escape and its command at the widest width.
+constexpr std::uint32_t MaxStepBits = 2 * LongestWidth;
+static_assert(BlockBits::BitsAfterTopUp >= MaxStepBits);
+
+// What the main loop carries from one code to the next.
+struct ShrinkLoop {
+    int width;
+    std::uint16_t mask;
+    int previous;
+    std::uint8_t first;
+    std::int64_t budget;
+};
+
+// The fast gear of the main loop: codes read through a local bit buffer (BlockBits), strings
+// stacked and staged with local copies of the table's pointers. Runs until the bit budget is
+// spent or the input block runs low; no refill happens, so the abort flag cannot change while it
+// runs. Returns a failure, or ExtractOk to go on. Kept out of line, so that its loop has the
+// registers to itself.
+[[gnu::noinline]] ExtractResult UnshrinkFast(ShrinkLoop& loop) {
+    std::uint8_t* const staging = ShrinkStaging;
+    std::uint8_t* const stack = ShrinkStack;
+    std::uint8_t* const suffixes = ShrinkSuffix - ShrinkFirstCode;
+    std::uint8_t* const parents = ShrinkParent - 2 * ShrinkFirstCode;
+    const auto parentOf = [parents](int code) {
+        std::int16_t value;
+        std::memcpy(&value, parents + 2 * code, sizeof value);
+        return value;
+    };
+    ShrinkLoop l = loop;
+    int staged = ShrinkStagedCount;
+    int freeHead = ShrinkFreeHead;
+    BlockBits bits;
+    ExtractResult result = ExtractOk;
+
+    while (l.width <= l.budget) {
+        if (bits.Count() < MaxStepBits && !bits.TopUp()) break;
+        const int code = static_cast<int>(bits.Bits() & l.mask);
+        bits.Drop(static_cast<std::uint32_t>(l.width));
+        l.budget -= l.width;
+
+        if (code == EscapeCode) {
+            const int command = static_cast<int>(bits.Bits() & l.mask);
+            bits.Drop(static_cast<std::uint32_t>(l.width));
+            l.budget -= l.width;
+            if (command == CommandWiden) {
+                if (++l.width > LongestWidth) {
+                    result = ExtractBadArchive;  // a fifth widening
+                    break;
+                }
+                l.mask = BitMasks[l.width];
+            } else if (command == CommandPartialClear) {
+                ShrinkFreeHead = static_cast<std::int16_t>(freeHead);
+                PartialClear();
+                freeHead = ShrinkFreeHead;
+            } else {
+                result = ExtractBadArchive;  // no such command
+                break;
+            }
+            continue;
+        }
+
+        if (code < EscapeCode) {
+            l.first = static_cast<std::uint8_t>(code);
+            staging[staged++] = l.first;
+            if (staged == ShrinkStagingSize) {
+                ShrinkStagedCount = static_cast<std::int16_t>(staged);
+                const bool written = UnshrinkFlush();
+                staged = 0;
+                if (!written) {
+                    result = ExtractWriteFailed;
+                    break;
+                }
+            }
+        } else {
+            // The string onto the stack, last byte first, then its first byte: as StackString.
+            int position = StackEmpty;
+            std::size_t walk = static_cast<std::size_t>(code);
+            if (parentOf(code) < 0) {
+                stack[position--] = l.first;  // the code being defined by this very step
+                walk = static_cast<std::size_t>(l.previous);
+            }
+            // The entries are read unsigned, so that each step is one load: a free (negative)
+            // entry reads as 0x8000 or more and is caught as a code beyond the table.
+            bool corrupt = false;
+            while (walk > EscapeCode) {
+                if (walk > ShrinkLastCode || position < 0) {
+                    corrupt = true;
+                    break;
+                }
+                stack[position--] = suffixes[walk];
+                std::uint16_t parent;
+                std::memcpy(&parent, parents + 2 * walk, sizeof parent);
+                walk = parent;
+            }
+            if (corrupt) {
+                result = ExtractBadArchive;
+                break;
+            }
+            // A valid string has at most 7937 stacked bytes: there is room for the first one.
+            l.first = static_cast<std::uint8_t>(walk);
+            stack[position] = l.first;
+            const int length = StackEmpty + 1 - position;
+            if (staged + length < ShrinkStagingSize) {
+                CopyShort(staging + staged, stack + position, static_cast<std::size_t>(length));
+                staged += length;
+            } else {
+                ShrinkStagedCount = static_cast<std::int16_t>(staged);
+                const bool written = UnshrinkPutStacked(position - 1);
+                staged = ShrinkStagedCount;
+                if (!written) {
+                    result = ExtractWriteFailed;
+                    break;
+                }
+            }
+        }
+
+        // Define (previous string + first byte) as the next free code, if there is one.
+        if (freeHead >= ShrinkFirstCode && freeHead <= ShrinkLastCode) {
+            const int defined = freeHead;
+            freeHead = -parentOf(defined);
+            const auto previous = static_cast<std::int16_t>(l.previous);
+            std::memcpy(parents + 2 * defined, &previous, sizeof previous);
+            suffixes[defined] = l.first;
+        }
+        l.previous = code;
+    }
+    bits.Return();
+    ShrinkStagedCount = static_cast<std::int16_t>(staged);
+    ShrinkFreeHead = static_cast<std::int16_t>(freeHead);
+    loop = l;
+    return result;
+}
+
 }  // namespace
 
 void PartialClear() {
@@ -114,44 +265,58 @@ void PartialClear() {
         ShrinkFreeHead = -1;
         return;
     }
+    std::uint8_t* const parents = ShrinkParent - 2 * ShrinkFirstCode;
+    const auto entryOf = [parents](int code) {
+        std::uint16_t value;
+        std::memcpy(&value, parents + 2 * code, sizeof value);
+        return value;
+    };
+    const auto setEntry = [parents](int code, std::uint16_t value) {
+        std::memcpy(parents + 2 * code, &value, sizeof value);
+    };
 
     // Mark every scanned code as a leaf candidate, then unmark the prefixes of scanned codes.
     // Done as one pass over a local map: a scanned prefix keeps its entry without bit 15; a
     // prefix above the head (only in a damaged stream) has bit 15 of its entry cleared.
-    std::array<bool, ShrinkLastCode + 1> isPrefix;
-    std::fill(isPrefix.begin() + ShrinkFirstCode, isPrefix.begin() + last + 1, false);
+    // Entry 0 takes the marks of prefixes that are single bytes or lie outside the scan.
+    std::array<std::uint8_t, ShrinkLastCode + 1> isPrefix;
+    std::fill(isPrefix.begin() + ShrinkFirstCode, isPrefix.begin() + last + 1, std::uint8_t{0});
+    const auto scanned = static_cast<unsigned>(last - ShrinkFirstCode);
     for (int c = ShrinkFirstCode; c <= last; ++c) {
-        const int parent = static_cast<std::uint16_t>(ShrinkParentOf(c)) & 0x7FFF;
-        if (parent <= EscapeCode || parent > ShrinkLastCode) continue;
-        if (parent <= last) {
-            isPrefix[parent] = true;
-        } else {
-            SetShrinkParent(parent,
-                            static_cast<std::int16_t>(static_cast<std::uint16_t>(ShrinkParentOf(parent)) & 0x7FFF));
+        const unsigned parent = entryOf(c) & 0x7FFFu;
+        const bool inScan = parent - ShrinkFirstCode <= scanned;
+        isPrefix[inScan ? parent : 0] = 1;
+        if (parent > static_cast<unsigned>(last) && parent <= ShrinkLastCode) [[unlikely]] {
+            setEntry(static_cast<int>(parent), static_cast<std::uint16_t>(entryOf(static_cast<int>(parent)) & 0x7FFF));
         }
     }
 
     // Free the leaves: every code whose entry would still have bit 15 or bit 14 set (a negative
-    // entry is free already, or damaged), linked in ascending order.
-    ShrinkFreeHead = -1;
-    int lastFreed = 0;
+    // entry is free already, or damaged), linked in ascending order. Without branches: a kept
+    // prefix gets its entry without bit 15, and every code is stored as the link of the last
+    // freed code; a kept code's link is overwritten by the next freed code's, or by the old head
+    // at the end. The first link goes into `headLink`: it holds -(the new head).
+    std::uint8_t headLink[2] = {0, 0};
+    std::uint8_t* lastLink = headLink;
     for (int c = ShrinkFirstCode; c <= last; ++c) {
-        if (isPrefix[c]) {
-            const auto entry = static_cast<std::uint16_t>(static_cast<std::uint16_t>(ShrinkParentOf(c)) & 0x7FFF);
-            if ((entry & FreeBits) == 0) {
-                SetShrinkParent(c, static_cast<std::int16_t>(entry));
-                continue;
-            }
-        }
-        if (lastFreed == 0) {
-            ShrinkFreeHead = static_cast<std::int16_t>(c);
-        } else {
-            SetShrinkParent(lastFreed, static_cast<std::int16_t>(-c));
-        }
-        lastFreed = c;
+        const std::uint16_t entry = entryOf(c);
+        // 1 for a prefix whose entry, bit 15 aside, has bit 14 clear.
+        const unsigned keep = isPrefix[c] & (((entry >> KeepTestBit) & 1u) ^ 1u);
+        setEntry(c, static_cast<std::uint16_t>(entry & ~(keep << 15)));
+        const auto link = static_cast<std::uint16_t>(-c);
+        std::memcpy(lastLink, &link, sizeof link);
+        lastLink = keep != 0 ? lastLink : parents + 2 * c;
+    }
+    if (lastLink == headLink) {
+        ShrinkFreeHead = -1;  // nothing was freed
+        return;
     }
     // The freed codes, ascending, continue with the codes that were free before.
-    if (lastFreed != 0) SetShrinkParent(lastFreed, static_cast<std::int16_t>(-head));
+    std::uint16_t firstLink;
+    std::memcpy(&firstLink, headLink, sizeof firstLink);
+    ShrinkFreeHead = static_cast<std::int16_t>(-static_cast<std::int16_t>(firstLink));
+    const auto tail = static_cast<std::uint16_t>(-head);
+    std::memcpy(lastLink, &tail, sizeof tail);
 }
 
 ExtractResult Unshrink() {
@@ -173,35 +338,41 @@ ExtractResult Unshrink() {
     ShrinkFreeHead = ShrinkFirstCode;
     ShrinkStagedCount = 0;
     int top = StackEmpty;
-    int width = InitialWidth;
-    std::uint16_t mask = BitMasks[InitialWidth];
+    ShrinkLoop l{InitialWidth, BitMasks[InitialWidth], 0, 0, 0};
 
     // The first code is a literal and defines nothing.
     NeedBits(InitialWidth);
-    int code = static_cast<int>(State.BitBuffer & mask);
+    int code = static_cast<int>(State.BitBuffer & l.mask);
     DropBits(InitialWidth);
-    int previous = code;
-    std::uint8_t first = static_cast<std::uint8_t>(code);
-    if (!UnshrinkPutByte(first)) return ExtractWriteFailed;
+    l.previous = code;
+    l.first = static_cast<std::uint8_t>(code);
+    if (!UnshrinkPutByte(l.first)) return ExtractWriteFailed;
 
     // Bits of compressed data not yet consumed. Kept in 64 bits so that no compressed size can
     // overflow it.
-    std::int64_t budget = static_cast<std::int64_t>(State.CompressedSize) * 8 - InitialWidth;
+    l.budget = static_cast<std::int64_t>(State.CompressedSize) * 8 - InitialWidth;
 
-    while (!State.AbortFlag && width <= budget) {
-        NeedBits(static_cast<std::uint8_t>(width));
-        code = static_cast<int>(State.BitBuffer & mask);
-        DropBits(static_cast<std::uint8_t>(width));
-        budget -= width;
+    while (!State.AbortFlag && l.width <= l.budget) {
+        if (UnshrinkFastGear && BlockBits::Available()) {
+            const ExtractResult result = UnshrinkFast(l);
+            if (result != ExtractOk) return result;
+            continue;
+        }
+
+        // The careful gear: one code with the plain bit reader, which refills as needed.
+        NeedBits(static_cast<std::uint8_t>(l.width));
+        code = static_cast<int>(State.BitBuffer & l.mask);
+        DropBits(static_cast<std::uint8_t>(l.width));
+        l.budget -= l.width;
 
         if (code == EscapeCode) {
-            NeedBits(static_cast<std::uint8_t>(width));
-            const int command = static_cast<int>(State.BitBuffer & mask);
-            DropBits(static_cast<std::uint8_t>(width));
-            budget -= width;
+            NeedBits(static_cast<std::uint8_t>(l.width));
+            const int command = static_cast<int>(State.BitBuffer & l.mask);
+            DropBits(static_cast<std::uint8_t>(l.width));
+            l.budget -= l.width;
             if (command == CommandWiden) {
-                if (++width > LongestWidth) return ExtractBadArchive;  // a fifth widening
-                mask = BitMasks[width];
+                if (++l.width > LongestWidth) return ExtractBadArchive;  // a fifth widening
+                l.mask = BitMasks[l.width];
             } else if (command == CommandPartialClear) {
                 PartialClear();
             } else {
@@ -211,13 +382,13 @@ ExtractResult Unshrink() {
         }
 
         if (code < EscapeCode) {
-            first = static_cast<std::uint8_t>(code);
-            if (!UnshrinkPutByte(first)) return ExtractWriteFailed;
+            l.first = static_cast<std::uint8_t>(code);
+            if (!UnshrinkPutByte(l.first)) return ExtractWriteFailed;
         } else {
-            const int stringFirst = StackString(code, previous, first, top);
+            const int stringFirst = StackString(code, l.previous, l.first, top);
             if (stringFirst < 0) return ExtractBadArchive;
-            first = static_cast<std::uint8_t>(stringFirst);
-            if (!UnshrinkPutByte(first) || !UnshrinkPutStacked(top)) return ExtractWriteFailed;
+            l.first = static_cast<std::uint8_t>(stringFirst);
+            if (!UnshrinkPutByte(l.first) || !UnshrinkPutStacked(top)) return ExtractWriteFailed;
             top = StackEmpty;
         }
 
@@ -225,10 +396,10 @@ ExtractResult Unshrink() {
         if (ShrinkFreeHead >= ShrinkFirstCode && ShrinkFreeHead <= ShrinkLastCode) {
             const int defined = ShrinkFreeHead;
             ShrinkFreeHead = static_cast<std::int16_t>(-ShrinkParentOf(defined));
-            SetShrinkParent(defined, static_cast<std::int16_t>(previous));
-            ShrinkSuffixOf(defined) = first;
+            SetShrinkParent(defined, static_cast<std::int16_t>(l.previous));
+            ShrinkSuffixOf(defined) = l.first;
         }
-        previous = code;
+        l.previous = code;
     }
 
     if (State.AbortFlag) return ExtractAborted;  // the staged bytes are not written

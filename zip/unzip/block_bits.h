@@ -1,0 +1,76 @@
+// A local bit reader over the current input block, for the fast loops of Explode, Unreduce and
+// Unshrink (Inflate's fast gear works the same way).
+//
+// It takes over State.BitBuffer and State.BitCount, keeps them in a 64-bit local and tops that up
+// with 8 bytes at a time straight from State.InputBuffer, never past the end of the block: it
+// never refills. A fast loop runs while a top-up is possible and hands over to the plain bit
+// reader (NeedBits, DropBits) when the block runs low; Return() then gives every whole byte it
+// took ahead back to the block, so the plain reader goes on from the exact bit where the fast
+// loop stopped, reads its next block at the same point as it would have, and the message pump,
+// progress and flags behave as if the plain reader had done all the work.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "zip/little_endian.h"
+#include "zip/unzip/streams.h"
+
+namespace zip {
+
+class BlockBits {
+public:
+    static constexpr std::uint32_t TopUpBytes = 8;
+    // A top-up leaves at least this many bits in the buffer.
+    static constexpr std::uint32_t BitsAfterTopUp = 56;
+
+    // True when the current block has enough unread bytes for a fast loop to start.
+    static bool Available() { return State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(TopUpBytes); }
+
+    // Takes over the bit reader's state. Only when Available().
+    BlockBits()
+        : input_(State.InputBuffer.data()),
+          in_(input_ + State.InputPos),
+          lastTopUp_(input_ + (State.InputLast + 1) - TopUpBytes),
+          buffer_(State.BitBuffer),
+          count_(State.BitCount) {}
+
+    // Tops the buffer up to 56..63 bits; false (nothing taken) when fewer than 8 unread bytes are
+    // left in the block. Bits above the count may hold the next byte already; the next top-up
+    // ORs the same byte onto them, so they do no harm.
+    bool TopUp() {
+        if (in_ > lastTopUp_) return false;
+        buffer_ |= LoadLittle64(in_) << count_;
+        in_ += (63 - count_) >> 3;
+        count_ |= BitsAfterTopUp;
+        return true;
+    }
+
+    std::uint64_t Bits() const { return buffer_; }
+    std::uint32_t Count() const { return count_; }
+    void Drop(std::uint32_t n) {
+        buffer_ >>= n;
+        count_ -= n;
+    }
+
+    // Hands the bits back to the plain reader: whole bytes taken ahead go back to the block, as
+    // far as they came from it.
+    void Return() {
+        std::uint32_t inputPos = static_cast<std::uint32_t>(in_ - input_);
+        const std::uint32_t giveBack = std::min(count_ >> 3, inputPos);
+        inputPos -= giveBack;
+        count_ -= giveBack * 8;
+        State.InputPos = static_cast<std::int16_t>(inputPos);
+        State.BitCount = static_cast<std::uint8_t>(count_);
+        State.BitBuffer = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << count_) - 1));
+    }
+
+private:
+    const std::uint8_t* input_;
+    const std::uint8_t* in_;
+    const std::uint8_t* lastTopUp_;
+    std::uint64_t buffer_;
+    std::uint32_t count_;
+};
+
+}  // namespace zip

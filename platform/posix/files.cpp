@@ -18,6 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -87,33 +92,66 @@ private:
     int fd_ = AT_FDCWD;
 };
 
-// The folder that holds the path's last level, reached level by level from the root (a path
-// starting with '/') or from the current folder, through no symbolic link. `leaf` is the last
-// level's name, empty for the root itself; empty levels ("a//b", a final '/') are skipped.
-// Returns 0, or the errno of the level that could not be entered: ENOTDIR for a file or a link
-// on the way.
-int OpenParent(const std::string& native, Folder& parent, std::string& leaf) {
+// The folder that holds the path's last level, reached from the root (a path starting with '/')
+// or from the current folder, through no symbolic link. `leaf` is the last level's name, empty
+// for the root itself; empty levels ("a//b", a final '/') are skipped. Returns 0, or the errno of
+// the level that could not be entered: ENOTDIR for a file or a link on the way.
+//
+// Linux resolves the folder part in one openat2 call that refuses every link on the way
+// (RESOLVE_NO_SYMLINKS); where that call is not available (an older kernel, a filter that turns
+// it down) or refuses the path as a whole (longer than PATH_MAX), the folders are entered one
+// level at a time with O_NOFOLLOW, which has the same outcome.
+int OpenParentLevelByLevel(const std::string& native, std::size_t leafStart, Folder& parent) {
     if (!native.empty() && native.front() == '/') {
         const int root = open("/", FolderOnly);
         if (root < 0) return errno;
         parent.Reset(root);
     }
-    leaf.clear();
+    std::string level;
     std::size_t start = 0;
-    while (start <= native.size()) {
+    while (start < leafStart) {
         std::size_t end = native.find('/', start);
-        if (end == std::string::npos) end = native.size();
+        if (end == std::string::npos || end > leafStart) end = leafStart;
         if (end > start) {
-            if (!leaf.empty()) {
-                const int next = openat(parent.get(), leaf.c_str(), FolderOnly);
-                if (next < 0) return errno == ELOOP ? ENOTDIR : errno;
-                parent.Reset(next);
-            }
-            leaf = native.substr(start, end - start);
+            level.assign(native, start, end - start);
+            const int next = openat(parent.get(), level.c_str(), FolderOnly);
+            if (next < 0) return errno == ELOOP ? ENOTDIR : errno;
+            parent.Reset(next);
         }
         start = end + 1;
     }
     return 0;
+}
+
+int OpenParent(const std::string& native, Folder& parent, std::string& leaf) {
+    // The last non-empty level is the leaf; everything in front of it is the folder part.
+    std::size_t leafEnd = native.size();
+    while (leafEnd > 0 && native[leafEnd - 1] == '/') --leafEnd;
+    std::size_t leafStart = native.rfind('/', leafEnd == 0 ? 0 : leafEnd - 1);
+    leafStart = leafStart == std::string::npos || leafEnd == 0 ? 0 : leafStart + 1;
+    if (leafEnd == 0) leafStart = native.size();  // no level at all: "" or the root
+    leaf.assign(native, leafStart, leafEnd - leafStart);
+    const bool hasFolderPart = native.find_first_not_of('/') < leafStart;
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    if (hasFolderPart) {
+        const std::string folderPart = native.substr(0, leafStart);
+        open_how how{};
+        how.flags = FolderOnly;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long fd = syscall(SYS_openat2, AT_FDCWD, folderPart.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            parent.Reset(static_cast<int>(fd));
+            return 0;
+        }
+        const int error = errno;
+        if (error != ENOSYS && error != EPERM && error != E2BIG && error != EINVAL && error != EAGAIN &&
+            error != ENAMETOOLONG) {
+            return error == ELOOP ? ENOTDIR : error;
+        }
+    }
+#endif
+    if (!hasFolderPart && native.empty()) return 0;
+    return OpenParentLevelByLevel(native, leafStart, parent);
 }
 
 // The code of a walk that could not reach the last level's folder.

@@ -10,6 +10,7 @@
 // anew) rather than written into, so that a hard link to a file elsewhere is never rewritten.
 // Only reading the archive follows links: the user named it.
 #include "platform/files.h"
+#include "platform/posix/read_ahead.h"
 
 #include <cerrno>
 #include <ctime>
@@ -123,14 +124,20 @@ int OpenParentLevelByLevel(const std::string& native, std::size_t leafStart, Fol
     return 0;
 }
 
-int OpenParent(const std::string& native, Folder& parent, std::string& leaf) {
-    // The last non-empty level is the leaf; everything in front of it is the folder part.
+// Where the last non-empty level begins in `native`; everything in front of it is the folder
+// part. `native.size()` when there is no level at all ("" or the root).
+std::size_t LeafStart(const std::string& native) {
     std::size_t leafEnd = native.size();
     while (leafEnd > 0 && native[leafEnd - 1] == '/') --leafEnd;
-    std::size_t leafStart = native.rfind('/', leafEnd == 0 ? 0 : leafEnd - 1);
-    leafStart = leafStart == std::string::npos || leafEnd == 0 ? 0 : leafStart + 1;
-    if (leafEnd == 0) leafStart = native.size();  // no level at all: "" or the root
-    leaf.assign(native, leafStart, leafEnd - leafStart);
+    if (leafEnd == 0) return native.size();
+    const std::size_t slash = native.rfind('/', leafEnd - 1);
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+int OpenParent(const std::string& native, Folder& parent, std::string& leaf) {
+    const std::size_t leafStart = LeafStart(native);
+    const std::size_t leafEnd = native.find('/', leafStart);
+    leaf.assign(native, leafStart, (leafEnd == std::string::npos ? native.size() : leafEnd) - leafStart);
     const bool hasFolderPart = native.find_first_not_of('/') < leafStart;
 #if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
     if (hasFolderPart) {
@@ -172,7 +179,8 @@ std::uint32_t OpenForReading(const char* path, File& file) {
         close(fd);
         return ErrorAccessDenied;  // Windows will not open a folder as a file either
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd, F_SETFL, 0);  // of the flags F_SETFL changes, only O_NONBLOCK was set
+    posix::AttachReader(fd, info);
     file.native = fd;
     return 0;
 }
@@ -213,6 +221,10 @@ std::uint32_t CreateNew(const char* path, File& file) {
 }
 
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred) {
+    bool buffered = false;
+    if (const int error = posix::ReadThroughReader(Fd(file), buffer, count, transferred, buffered); buffered) {
+        return WindowsCode(error);
+    }
     transferred = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     while (transferred < count) {
@@ -243,6 +255,7 @@ std::uint32_t WriteFile(File file, const void* buffer, std::uint32_t count, std:
 }
 
 std::uint32_t SeekFile(File file, std::uint32_t position) {
+    if (posix::SeekReader(Fd(file), position)) return 0;
     if (lseek(Fd(file), static_cast<off_t>(position), SEEK_SET) < 0) return WindowsCode(errno);
     return 0;
 }
@@ -255,7 +268,10 @@ std::uint32_t FileSize(File file, std::uint32_t& size) {
 }
 
 void CloseFile(File& file) {
-    if (file.IsOpen()) close(Fd(file));
+    if (file.IsOpen()) {
+        posix::DetachReader(Fd(file));
+        close(Fd(file));
+    }
     file.native = -1;
 }
 
@@ -280,14 +296,26 @@ std::uint32_t MoveFileOver(const char* from, const char* to) {
     std::string fromLeaf;
     std::string toLeaf;
     if (const int error = OpenParent(nativeFrom, fromParent, fromLeaf); error != 0) return WalkFailureCode(error);
-    if (const int error = OpenParent(nativeTo, toParent, toLeaf); error != 0) return WalkFailureCode(error);
+    // A file moved within its folder (a temporary file onto its final name): the folder reached
+    // once serves both names.
+    const std::size_t toLeafStart = LeafStart(nativeTo);
+    const bool sameFolder =
+        toLeafStart == LeafStart(nativeFrom) && nativeFrom.compare(0, toLeafStart, nativeTo, 0, toLeafStart) == 0;
+    if (sameFolder) {
+        const std::size_t toLeafEnd = nativeTo.find('/', toLeafStart);
+        toLeaf.assign(nativeTo, toLeafStart,
+                      (toLeafEnd == std::string::npos ? nativeTo.size() : toLeafEnd) - toLeafStart);
+    } else if (const int error = OpenParent(nativeTo, toParent, toLeaf); error != 0) {
+        return WalkFailureCode(error);
+    }
+    const int toFolder = sameFolder ? fromParent.get() : toParent.get();
     if (fromLeaf.empty() || toLeaf.empty()) return ErrorAccessDenied;
     struct stat info {};
-    if (fstatat(toParent.get(), toLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(toFolder, toLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         (S_ISREG(info.st_mode) ? (info.st_mode & S_IWUSR) == 0 : !S_ISLNK(info.st_mode))) {
         return ErrorAccessDenied;
     }
-    if (renameat(fromParent.get(), fromLeaf.c_str(), toParent.get(), toLeaf.c_str()) != 0) return WindowsCode(errno);
+    if (renameat(fromParent.get(), fromLeaf.c_str(), toFolder, toLeaf.c_str()) != 0) return WindowsCode(errno);
     return 0;
 }
 
@@ -376,6 +404,7 @@ std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
     } else {
         mode |= S_IWUSR;
     }
+    if (mode == (info.st_mode & 07777)) return 0;  // the usual case: a fresh file keeps its mode
     // AT_SYMLINK_NOFOLLOW: a link put in the file's place meanwhile is refused, not followed.
     if (fchmodat(parent.get(), leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == EOPNOTSUPP ? ErrorAccessDenied : WindowsCode(errno);

@@ -13,6 +13,7 @@
 #include "platform/posix/read_ahead.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -326,7 +327,8 @@ bool IsSameFile(File file, const char* path) {
     struct stat open {};
     struct stat named {};
     if (OpenParent(native, parent, leaf) != 0 || leaf.empty()) return false;
-    if (fstat(Fd(file), &open) != 0) return false;
+    // A file opened for reading has its identity noted already; it never changes while open.
+    if (!posix::ReaderFileId(Fd(file), open.st_dev, open.st_ino) && fstat(Fd(file), &open) != 0) return false;
     if (fstatat(parent.get(), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
@@ -412,6 +414,33 @@ std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
     return 0;
 }
 
+namespace {
+
+// mktime looks at the time zone file on every call (a stat of /etc/localtime); the entries of an
+// archive mostly share a few time stamps, so the latest conversion is kept, together with the TZ
+// setting it was made under. (A time zone file replaced during a run is not seen.)
+std::time_t LocalToSeconds(std::tm local) {
+    static std::tm lastLocal{};
+    static std::time_t lastSeconds = -1;
+    static bool known = false;
+    static bool lastZoneSet = false;
+    static std::string lastZone;
+    const char* zone = std::getenv("TZ");
+    const bool sameZone = (zone != nullptr) == lastZoneSet && (zone == nullptr || lastZone == zone);
+    const bool sameTime = local.tm_year == lastLocal.tm_year && local.tm_mon == lastLocal.tm_mon &&
+                          local.tm_mday == lastLocal.tm_mday && local.tm_hour == lastLocal.tm_hour &&
+                          local.tm_min == lastLocal.tm_min && local.tm_sec == lastLocal.tm_sec;
+    if (known && sameZone && sameTime) return lastSeconds;
+    lastLocal = local;
+    lastZoneSet = zone != nullptr;
+    lastZone = zone != nullptr ? zone : "";
+    lastSeconds = std::mktime(&local);
+    known = true;
+    return lastSeconds;
+}
+
+}  // namespace
+
 std::uint32_t SetLastWriteTime(File file, const LocalTime& time) {
     std::tm local{};
     local.tm_year = time.year - 1900;
@@ -421,7 +450,7 @@ std::uint32_t SetLastWriteTime(File file, const LocalTime& time) {
     local.tm_min = time.minute;
     local.tm_sec = time.second;
     local.tm_isdst = -1;
-    const std::time_t seconds = std::mktime(&local);
+    const std::time_t seconds = LocalToSeconds(local);
     if (seconds == static_cast<std::time_t>(-1)) return 87;  // ERROR_INVALID_PARAMETER
     const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
     if (futimens(Fd(file), times) != 0) return WindowsCode(errno);

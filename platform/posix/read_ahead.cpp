@@ -140,6 +140,14 @@ int ReadThroughReader(int fd, void* buffer, std::uint32_t count, std::uint32_t& 
     return 0;
 }
 
+bool ReaderFileId(int fd, dev_t& device, ino_t& inode) {
+    const Reader* reader = FindReader(fd);
+    if (reader == nullptr) return false;
+    device = reader->identity.device;
+    inode = reader->identity.inode;
+    return true;
+}
+
 bool SeekReader(int fd, std::uint32_t position) {
     Reader* reader = FindReader(fd);
     if (reader == nullptr) return false;

@@ -24,6 +24,9 @@ void DetachReader(int fd);
 // the failed read (`transferred` is what arrived before it; 0 at the end of the file). Without a
 // reader `handled` is false and nothing happens.
 int ReadThroughReader(int fd, void* buffer, std::uint32_t count, std::uint32_t& transferred, bool& handled);
+// The device and inode of the file `fd` reads, as fstat gave them when it was opened; false
+// when `fd` has no reader.
+bool ReaderFileId(int fd, dev_t& device, ino_t& inode);
 // Moves the reader of `fd` to an absolute position; false when `fd` has no reader.
 bool SeekReader(int fd, std::uint32_t position);
 

@@ -10,10 +10,13 @@
 namespace platform::posix {
 namespace {
 
-constexpr std::uint32_t ReadAheadSize = 64 * 1024;
+// A fill serves the small reads of a few entries (a local header and a few 2048-byte blocks
+// each). It is kept small because the bytes a fill takes ahead may go to a large read after all
+// (the stored copy's 32 KiB chunks behind the next header), and those are copied twice.
+constexpr std::uint32_t ReadAheadSize = 16 * 1024;
 // A read at least this large goes straight into the caller's buffer once the buffered bytes are
-// used: copying it through the buffer would only add a copy (the stored copy reads 32 KiB).
-constexpr std::uint32_t DirectReadMinimum = 16 * 1024;
+// used: copying it through the buffer would only add a copy.
+constexpr std::uint32_t DirectReadMinimum = 8 * 1024;
 
 struct FileIdentity {
     dev_t device = 0;

@@ -1,7 +1,7 @@
 // Read-ahead for the files the POSIX layer opens for reading. The engine reads its archive in
 // small pieces (30-byte local headers, 4-byte signatures, 2048-byte blocks) with a seek before
 // every entry; each piece would otherwise be a system call. A reader holds the position of its
-// file itself and fills a 64 KiB buffer with pread, so that a seek costs nothing and moves within
+// file itself and fills a 16 KiB buffer with pread, so that a seek costs nothing and moves within
 // the buffer where it can. The file's kernel offset is not used while a reader is attached.
 //
 // The engine opens the archive once per entry. When a reader is detached (the file is closed),

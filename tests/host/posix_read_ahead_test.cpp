@@ -61,17 +61,18 @@ TEST_F(ReadAheadTest, ReadsAfterSeeksReturnTheFilesBytes) {
         std::uint32_t count;
     };
     const Step steps[] = {
-        {10, 4},            // back into bytes read before
-        {65530, 20},        // across the end of the first buffer fill
-        {65536, 1},         // the first byte behind it
-        {200000, 2048},     // far ahead
-        {199999, 3},        // one byte back
-        {299990, 2048},     // across the end of the file: short
-        {300000, 2048},     // at the end: nothing
-        {400000, 16},       // past the end: nothing, and no error
-        {0, 300000},        // the whole file in one read
-        {123457, 16384},    // exactly the size that bypasses the buffer
-        {123457 + 100, 8},  // inside what that read delivered
+        {10, 4},                            // back into bytes read before
+        {16380, 20},                        // across the end of a buffer fill
+        {16384, 1},                         // the first byte behind it
+        {65530, 20},       {200000, 2048},  // far ahead
+        {199999, 3},                        // one byte back
+        {299990, 2048},                     // across the end of the file: short
+        {300000, 2048},                     // at the end: nothing
+        {400000, 16},                       // past the end: nothing, and no error
+        {0, 300000},                        // the whole file in one read
+        {123457, 8192},                     // a size that bypasses the buffer
+        {123457, 8191},                     // one that does not
+        {123457 + 100, 8},                  // inside what that read delivered
     };
     for (const Step& step : steps) {
         ASSERT_EQ(platform::SeekFile(file.get(), step.seek), 0u);
@@ -86,7 +87,7 @@ TEST_F(ReadAheadTest, ReadsAfterSeeksReturnTheFilesBytes) {
             position = random() % (content.size() + 100);
             ASSERT_EQ(platform::SeekFile(file.get(), static_cast<std::uint32_t>(position)), 0u);
         }
-        const std::uint32_t sizes[] = {1, 4, 30, 2048, 16383, 16384, 32768, 100000};
+        const std::uint32_t sizes[] = {1, 4, 30, 2048, 8191, 8192, 16383, 16384, 32768, 100000};
         ExpectRead(file.get(), content, position, sizes[random() % std::size(sizes)]);
     }
 }

@@ -20,9 +20,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__) && __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
+#if defined(__linux__)
 #include <sys/syscall.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 #endif
 
 namespace platform {
@@ -160,6 +162,27 @@ int OpenParent(const std::string& native, Folder& parent, std::string& leaf) {
 #endif
     if (!hasFolderPart && native.empty()) return 0;
     return OpenParentLevelByLevel(native, leafStart, parent);
+}
+
+// fchmodat with AT_SYMLINK_NOFOLLOW: the C library emulates it with four calls (an O_PATH open,
+// fstat, chmod through /proc, close); Linux 6.6 has a call of its own for it, which answers the
+// same. A kernel without it, or a filter that refuses it, gets the emulation.
+#if defined(SYS_fchmodat2)
+constexpr long ChangeModeCall = SYS_fchmodat2;
+#elif defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+constexpr long ChangeModeCall = 452;  // fchmodat2; the C library's headers may not name it yet
+#else
+constexpr long ChangeModeCall = -1;
+#endif
+
+int ChangeModeNoFollow(int folder, const char* leaf, mode_t mode) {
+#if defined(__linux__)
+    if (ChangeModeCall >= 0) {
+        if (syscall(ChangeModeCall, folder, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+        if (errno != ENOSYS && errno != EPERM) return -1;
+    }
+#endif
+    return fchmodat(folder, leaf, mode, AT_SYMLINK_NOFOLLOW);
 }
 
 // The code of a walk that could not reach the last level's folder.
@@ -406,9 +429,8 @@ std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
     } else {
         mode |= S_IWUSR;
     }
-    if (mode == (info.st_mode & 07777)) return 0;  // the usual case: a fresh file keeps its mode
     // AT_SYMLINK_NOFOLLOW: a link put in the file's place meanwhile is refused, not followed.
-    if (fchmodat(parent.get(), leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (ChangeModeNoFollow(parent.get(), leaf.c_str(), mode) != 0) {
         return errno == EOPNOTSUPP ? ErrorAccessDenied : WindowsCode(errno);
     }
     return 0;

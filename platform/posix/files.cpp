@@ -30,12 +30,15 @@
 namespace platform {
 namespace {
 
-std::string NativePath(const char* path) {
-    std::string native(path);
-    for (char& c : native) {
+// The path with '/' for '\\', in `into`: each operation converts its paths into a string of its
+// own that lives on from call to call, so that no path costs an allocation once the strings have
+// grown to the paths' length.
+const std::string& NativePath(const char* path, std::string& into) {
+    into.assign(path);
+    for (char& c : into) {
         if (c == '\\') c = '/';
     }
-    return native;
+    return into;
 }
 
 std::uint32_t WindowsCode(int error) {
@@ -144,7 +147,8 @@ int OpenParent(const std::string& native, Folder& parent, std::string& leaf) {
     const bool hasFolderPart = native.find_first_not_of('/') < leafStart;
 #if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
     if (hasFolderPart) {
-        const std::string folderPart = native.substr(0, leafStart);
+        thread_local std::string folderPart;
+        folderPart.assign(native, 0, leafStart);
         open_how how{};
         how.flags = FolderOnly;
         how.resolve = RESOLVE_NO_SYMLINKS;
@@ -195,7 +199,8 @@ std::uint32_t WalkFailureCode(int error) {
 // O_NONBLOCK so that a FIFO does not wait for a writer before it is turned down; only a regular
 // file is an archive (a FIFO, a device or a folder never is).
 std::uint32_t OpenForReading(const char* path, File& file) {
-    const std::string native = NativePath(path);
+    thread_local std::string converted;
+    const std::string& native = NativePath(path, converted);
     const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return OpenFailureCode(native, errno);
     struct stat info {};
@@ -214,7 +219,8 @@ std::uint32_t OpenForReading(const char* path, File& file) {
 // in between makes the creation fail. A file without write permission is kept, as Windows keeps a
 // read-only file; a folder, FIFO, device or socket is never replaced nor opened.
 std::uint32_t CreateForWriting(const char* path, File& file) {
-    const std::string native = NativePath(path);
+    thread_local std::string converted;
+    const std::string& native = NativePath(path, converted);
     if (native.empty() || native.back() == '/') return ErrorPathNotFound;
     Folder parent;
     std::string leaf;
@@ -232,7 +238,8 @@ std::uint32_t CreateForWriting(const char* path, File& file) {
 }
 
 std::uint32_t CreateNew(const char* path, File& file) {
-    const std::string native = NativePath(path);
+    thread_local std::string converted;
+    const std::string& native = NativePath(path, converted);
     if (native.empty() || native.back() == '/') return ErrorPathNotFound;
     Folder parent;
     std::string leaf;
@@ -300,7 +307,8 @@ void CloseFile(File& file) {
 }
 
 std::uint32_t RemoveFile(const char* path) {
-    const std::string native = NativePath(path);
+    thread_local std::string converted;
+    const std::string& native = NativePath(path, converted);
     Folder parent;
     std::string leaf;
     if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
@@ -313,8 +321,10 @@ std::uint32_t RemoveFile(const char* path) {
 }
 
 std::uint32_t MoveFileOver(const char* from, const char* to) {
-    const std::string nativeFrom = NativePath(from);
-    const std::string nativeTo = NativePath(to);
+    thread_local std::string convertedFrom;
+    thread_local std::string convertedTo;
+    const std::string& nativeFrom = NativePath(from, convertedFrom);
+    const std::string& nativeTo = NativePath(to, convertedTo);
     Folder fromParent;
     Folder toParent;
     std::string fromLeaf;
@@ -344,7 +354,8 @@ std::uint32_t MoveFileOver(const char* from, const char* to) {
 }
 
 bool IsSameFile(File file, const char* path) {
-    const std::string native = NativePath(path);
+    thread_local std::string converted;
+    const std::string& native = NativePath(path, converted);
     Folder parent;
     std::string leaf;
     struct stat open {};
@@ -357,7 +368,8 @@ bool IsSameFile(File file, const char* path) {
 }
 
 std::uint32_t ChangeFolder(const char* path) {
-    const std::string native = NativePath(path);
+    thread_local std::string converted;
+    const std::string& native = NativePath(path, converted);
     if (native.empty()) return ErrorPathNotFound;
     Folder parent;
     std::string leaf;
@@ -374,7 +386,8 @@ std::uint32_t ChangeFolder(const char* path) {
 }
 
 std::uint32_t MakeFolder(const char* path) {
-    const std::string native = NativePath(path);
+    thread_local std::string converted;
+    const std::string& native = NativePath(path, converted);
     if (native.empty()) return ErrorPathNotFound;
     Folder parent;
     std::string leaf;
@@ -398,7 +411,8 @@ bool IsDeviceName(std::string_view) { return false; }
 // A symbolic link is reported as what it is, a reparse point, and not as the folder or file it
 // may lead to: nothing is ever written through it.
 std::uint32_t FileAttributes(const char* path) {
-    const std::string native = NativePath(path);
+    thread_local std::string converted;
+    const std::string& native = NativePath(path, converted);
     if (native.empty()) return InvalidFileAttributes;
     Folder parent;
     std::string leaf;
@@ -415,7 +429,8 @@ std::uint32_t FileAttributes(const char* path) {
 // Only the read-only bit has a POSIX meaning: it takes away every write permission. A link is
 // not changed, nor what it leads to.
 std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
-    const std::string native = NativePath(path);
+    thread_local std::string converted;
+    const std::string& native = NativePath(path, converted);
     Folder parent;
     std::string leaf;
     if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);

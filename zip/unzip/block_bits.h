@@ -1,5 +1,5 @@
-// A local bit reader over the current input block, for the fast loops of Explode, Unreduce and
-// Unshrink (Inflate's fast gear works the same way).
+// A local bit reader over the current input block, for the fast loops of Inflate, Explode,
+// Unreduce and Unshrink.
 //
 // It takes over State.BitBuffer and State.BitCount, keeps them in a 64-bit local and tops that up
 // with 8 bytes at a time straight from State.InputBuffer, never past the end of the block: it
@@ -18,7 +18,12 @@
 
 namespace zip {
 
-class BlockBits {
+// With WholeWords, Drop takes words whose low byte is the number of bits to drop (Inflate's
+// packed table entries) and the count is kept in the low byte only, which saves masking each
+// entry; without, Drop takes the number itself and the count stays exact, which saves masking
+// the count.
+template <bool WholeWords>
+class BasicBlockBits {
 public:
     static constexpr std::uint32_t TopUpBytes = 8;
     // A top-up leaves at least this many bits in the buffer.
@@ -28,7 +33,7 @@ public:
     static bool Available() { return State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(TopUpBytes); }
 
     // Takes over the bit reader's state. Only when Available().
-    BlockBits()
+    BasicBlockBits()
         : input_(State.InputBuffer.data()),
           in_(input_ + State.InputPos),
           lastTopUp_(input_ + (State.InputLast + 1) - TopUpBytes),
@@ -40,22 +45,29 @@ public:
     // ORs the same byte onto them, so they do no harm.
     bool TopUp() {
         if (in_ > lastTopUp_) return false;
-        buffer_ |= LoadLittle64(in_) << count_;
-        in_ += (63 - count_) >> 3;
+        if constexpr (WholeWords) {
+            buffer_ |= LoadLittle64(in_) << (count_ & 63);
+            in_ += 7 - ((count_ >> 3) & 7);
+        } else {
+            buffer_ |= LoadLittle64(in_) << count_;
+            in_ += (63 - count_) >> 3;
+        }
         count_ |= BitsAfterTopUp;
         return true;
     }
 
     std::uint64_t Bits() const { return buffer_; }
-    std::uint32_t Count() const { return count_; }
+    std::uint32_t Count() const { return WholeWords ? count_ & 0xFF : count_; }
+    // Drops n bits; with WholeWords, the number in the low byte of n (at most 63).
     void Drop(std::uint32_t n) {
-        buffer_ >>= n;
+        buffer_ >>= WholeWords ? n & 63 : n;
         count_ -= n;
     }
 
     // Hands the bits back to the plain reader: whole bytes taken ahead go back to the block, as
     // far as they came from it.
     void Return() {
+        if constexpr (WholeWords) count_ &= 0xFF;
         std::uint32_t inputPos = static_cast<std::uint32_t>(in_ - input_);
         const std::uint32_t giveBack = std::min(count_ >> 3, inputPos);
         inputPos -= giveBack;
@@ -70,7 +82,13 @@ private:
     const std::uint8_t* in_;
     const std::uint8_t* lastTopUp_;
     std::uint64_t buffer_;
+    // The bits in buffer_; with WholeWords in the low 8 bits only: Drop subtracts whole words,
+    // whose bits above the low byte only disturb the bits above it.
     std::uint32_t count_;
 };
+
+// The legacy decoders drop bit counts; Inflate drops its packed table entries whole.
+using BlockBits = BasicBlockBits<false>;
+using EntryBlockBits = BasicBlockBits<true>;
 
 }  // namespace zip

@@ -29,7 +29,7 @@
 #include <cstring>
 #include <optional>
 
-#include "zip/little_endian.h"
+#include "zip/unzip/block_bits.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
 #include "zip/unzip/inflate_fast_tables.h"
@@ -179,8 +179,6 @@ static_assert(FixedFast.literalBits == 9 && FixedFast.distanceBits == 5);
 std::array<std::uint32_t, FastLiteralCapacity> DynamicFastLiterals;
 std::array<std::uint32_t, FastDistanceCapacity> DynamicFastDistances;
 
-// DecodeFast tops its bit buffer up with 8 bytes at a time from the input block.
-constexpr std::uint32_t FastGearInputBytes = 8;
 // The most bits one length/distance pair takes: a 15-bit length code, 5 extra bits, a 15-bit
 // distance code and 13 extra bits. A top-up leaves at least 56 bits.
 constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
@@ -199,14 +197,7 @@ constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
 // Returns ExtractOk at the end of the block, a failure, or nothing when the input block ran
 // low first.
 [[gnu::always_inline]] inline std::optional<ExtractResult> DecodeFastLoop() {
-    // The caller made sure of 8 unread bytes; a top-up needs 8 more from `in` on.
-    const std::uint8_t* const input = State.InputBuffer.data();
-    const std::uint8_t* const lastTopUp = input + (State.InputLast + 1) - FastGearInputBytes;
-    const std::uint8_t* in = input + State.InputPos;
-    std::uint64_t bitBuffer = State.BitBuffer;
-    // The bits in bitBuffer, in the low 8 bits only: whole entries are subtracted from it, and
-    // their fields above bit 7 only disturb the bits above.
-    std::uint32_t bitCount = State.BitCount;
+    EntryBlockBits bits;  // the caller made sure of 8 unread bytes; entries are dropped whole
     std::uint8_t* out = Ring + WindowStart + State.OutputPos;
     std::uint8_t* windowEnd = Ring + WindowStart + WindowSize;
     const std::uint32_t* const literals = FastCodes.literals;
@@ -214,18 +205,6 @@ constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
     const std::uint64_t literalMask = (std::uint64_t{1} << FastCodes.literalBits) - 1;
     const std::uint64_t distanceMask = (std::uint64_t{1} << FastCodes.distanceBits) - 1;
     std::optional<ExtractResult> result;  // nothing: the input block ran low
-
-    // Top up to 56..63 bits. Bits above the count may hold the next byte already; the next
-    // top-up ORs the same byte onto them, so they do no harm.
-    const auto topUp = [&] {
-        bitBuffer |= LoadLittle64(in) << (bitCount & 63);
-        in += 7 - ((bitCount >> 3) & 7);
-        bitCount |= 56;
-    };
-    const auto drop = [&](std::uint32_t entry) {
-        bitBuffer >>= entry & 63;  // the bits to drop are at most 28
-        bitCount -= entry;
-    };
 
     for (;;) {
         // A symbol may have run past the window's end: the window is written out before
@@ -237,43 +216,39 @@ constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
             windowEnd = Ring + WindowStart + WindowSize;
             if (!written) goto writeFailed;
         }
-        if (in > lastTopUp) break;
-        topUp();
+        if (!bits.TopUp()) break;
 
-        std::uint32_t entry = literals[bitBuffer & literalMask];
+        std::uint32_t entry = literals[bits.Bits() & literalMask];
         if (entry & FastLiteral) {
             // Literals come in runs: three root codes (11 bits at most) fit in one top-up.
-            drop(entry);
+            bits.Drop(entry);
             *out++ = static_cast<std::uint8_t>(entry >> 16);
-            entry = literals[bitBuffer & literalMask];
+            entry = literals[bits.Bits() & literalMask];
             if (entry & FastLiteral) {
-                drop(entry);
+                bits.Drop(entry);
                 *out++ = static_cast<std::uint8_t>(entry >> 16);
-                entry = literals[bitBuffer & literalMask];
+                entry = literals[bits.Bits() & literalMask];
                 if (entry & FastLiteral) {
-                    drop(entry);
+                    bits.Drop(entry);
                     *out++ = static_cast<std::uint8_t>(entry >> 16);
                     continue;
                 }
             }
-            if ((bitCount & 0xFF) < MaxPairBits) {
-                if (in > lastTopUp) continue;  // leaves through the loop's test
-                topUp();
-            }
+            if (bits.Count() < MaxPairBits && !bits.TopUp()) continue;  // leaves through the loop's test
         }
         if (entry & FastExceptional) [[unlikely]] {
             if (entry & FastLink) {
-                drop(entry);
-                entry = literals[((entry >> 16) & 0xFFF) + LowBits(bitBuffer, (entry >> 8) & 0xF)];
+                bits.Drop(entry);
+                entry = literals[((entry >> 16) & 0xFFF) + LowBits(bits.Bits(), (entry >> 8) & 0xF)];
                 if (entry & FastLiteral) {
-                    drop(entry);
+                    bits.Drop(entry);
                     *out++ = static_cast<std::uint8_t>(entry >> 16);
                     continue;
                 }
             }
             if (entry & FastExceptional) {
                 if (entry & FastEndOfBlock) {
-                    drop(entry);
+                    bits.Drop(entry);
                     result = ExtractOk;
                 } else {
                     result = ExtractBadArchive;
@@ -282,23 +257,23 @@ constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
             }
         }
         // A length: its base, plus the extra bits that follow the code.
-        std::uint64_t saved = bitBuffer;
-        drop(entry);
+        std::uint64_t saved = bits.Bits();
+        bits.Drop(entry);
         const std::uint32_t length = BasePlusExtra((entry >> 16) & 0xFFF, entry, saved);
 
-        entry = distances[bitBuffer & distanceMask];
+        entry = distances[bits.Bits() & distanceMask];
         if (entry & FastDistanceExceptional) [[unlikely]] {
             if (entry & FastDistanceLink) {
-                drop(entry);
-                entry = distances[(entry >> 16) + LowBits(bitBuffer, (entry >> 8) & 0xF)];
+                bits.Drop(entry);
+                entry = distances[(entry >> 16) + LowBits(bits.Bits(), (entry >> 8) & 0xF)];
             }
             if (entry & FastDistanceExceptional) {
                 result = ExtractBadArchive;
                 goto stop;
             }
         }
-        saved = bitBuffer;
-        drop(entry);
+        saved = bits.Bits();
+        bits.Drop(entry);
         const std::uint32_t distance = BasePlusExtra(entry >> 16, entry, saved);
 
         if (distance <= static_cast<std::uint32_t>(out - Ring)) [[likely]] {
@@ -321,15 +296,7 @@ stop:
         result = ExtractWriteFailed;
         position = WindowStart;
     }
-    // Whole bytes taken ahead go back to the input block, as far as they came from it.
-    bitCount &= 0xFF;
-    std::uint32_t inputPos = static_cast<std::uint32_t>(in - input);
-    const std::uint32_t giveBack = std::min(bitCount >> 3, inputPos);
-    inputPos -= giveBack;
-    bitCount -= giveBack * 8;
-    State.InputPos = static_cast<std::int16_t>(inputPos);
-    State.BitCount = static_cast<std::uint8_t>(bitCount);
-    State.BitBuffer = static_cast<std::uint32_t>(bitBuffer & ((std::uint64_t{1} << bitCount) - 1));
+    bits.Return();
     State.OutputPos = static_cast<std::uint16_t>(position - WindowStart);
     return result;
 }
@@ -419,7 +386,7 @@ ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanE
                                 std::int32_t literalBits, std::int32_t distanceBits) {
     const bool fast = InflateFastGear && FastCodes.literals != nullptr;
     while (!State.AbortFlag && !State.InputExhausted) {
-        if (fast && State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(FastGearInputBytes)) {
+        if (fast && EntryBlockBits::Available()) {
             if (const auto result = DecodeFast()) return *result;
             continue;
         }

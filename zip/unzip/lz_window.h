@@ -27,6 +27,22 @@ inline void Copy4(std::uint8_t* to, const std::uint8_t* from) {
     std::memcpy(to, &word, 4);
 }
 
+// Copies `length` bytes by whole words (the last one may overlap the one before), with no load
+// or store outside the two ranges. Each load must find its bytes final: the ranges lie apart, or
+// the source is at least 8 bytes behind the destination.
+inline void CopyInWords(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
+    if (length >= 8) {
+        std::size_t done = 0;
+        for (; done + 8 <= length; done += 8) Copy8(to + done, from + done);
+        if (done < length) Copy8(to + length - 8, from + length - 8);
+    } else if (length >= 4) {
+        Copy4(to, from);
+        Copy4(to + length - 4, from + length - 4);
+    } else {
+        for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
+
 // The copy of a match whose source lies `distance` bytes behind the destination in the same
 // pass over the window, with the result of LZ77's ascending byte-by-byte copy: a distance
 // shorter than the length repeats the bytes just written. Nothing crosses the window's end,
@@ -59,17 +75,8 @@ inline void CopyBehind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t
         }
     }
     // Every load lies wholly in bytes that are final already: before the destination, or
-    // written by an earlier step of this copy. The last word may overlap the one before.
-    if (length >= 8) {
-        std::uint32_t done = 0;
-        for (; done + 8 <= length; done += 8) Copy8(to + done, from + done);
-        if (done < length) Copy8(to + length - 8, from + length - 8);
-    } else if (length >= 4) {
-        Copy4(to, from);
-        Copy4(to + length - 4, from + length - 4);
-    } else {
-        for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
-    }
+    // written by an earlier step of this copy.
+    CopyInWords(to, from, length);
 }
 
 // One chunk of a copy, neither range crossing the window's end, with the result of the

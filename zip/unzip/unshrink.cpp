@@ -106,21 +106,6 @@ int StackString(int code, int previous, std::uint8_t previousFirst, int& top) {
     return walk & 0xFF;
 }
 
-// The copy of `length` bytes between distinct regions of the window with loads and stores that
-// stay within both ranges (the stack ends at the window's end).
-inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
-    if (length >= 8) {
-        std::size_t done = 0;
-        for (; done + 8 <= length; done += 8) Copy8(to + done, from + done);
-        if (done < length) Copy8(to + length - 8, from + length - 8);
-    } else if (length >= 4) {
-        Copy4(to, from);
-        Copy4(to + length - 4, from + length - 4);
-    } else {
-        for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
-    }
-}
-
 // The most bits one step of the loop takes: an escape and its command at the widest width.
 constexpr std::uint32_t MaxStepBits = 2 * LongestWidth;
 static_assert(BlockBits::BitsAfterTopUp >= MaxStepBits);
@@ -224,7 +209,9 @@ struct ShrinkLoop {
             stack[position] = l.first;
             const int length = StackEmpty + 1 - position;
             if (staged + length < ShrinkStagingSize) {
-                CopyShort(staging + staged, stack + position, static_cast<std::size_t>(length));
+                // The stack and the staging area lie apart, and no word reaches past the stack's
+                // end (the window's end).
+                CopyInWords(staging + staged, stack + position, static_cast<std::size_t>(length));
                 staged += length;
             } else {
                 ShrinkStagedCount = static_cast<std::int16_t>(staged);

@@ -687,40 +687,12 @@ TEST(Inflate, BitReaderEndsBehindTheData) {
     }
 }
 
-// What one run leaves observable, beside the output.
-struct Observed {
-    DecodeRun run;
-    std::int32_t compressedRead = 0;
-    int pumps = 0;
-    int polls = 0;
-    std::uint32_t following = 0;  // the 32 bits behind the data, after a successful run
-};
-
-Observed InflateObserved(const Bytes& file, std::int32_t compressedSize, bool fastGear, int abortAtPoll) {
-    Observed o;
+// One run of Inflate with the fast gear on or off, and what it left observable.
+legacy_test::RunObservation InflateObserved(const Bytes& file, std::int32_t compressedSize, bool fastGear,
+                                            int abortAtPoll) {
     zip::InflateFastGear = fastGear;
-    o.run = legacy_test::RunDecoder(
-        file, {compressedSize, 0, 0},
-        [&] {
-            platform::hooks::drainMessageQueue = [&](std::uint16_t) { ++o.pumps; };
-            if (abortAtPoll > 0) {
-                zip::State.ProgressTag = 0x1B;
-                platform::hooks::keyIsDown = [&](int) { return ++o.polls >= abortAtPoll; };
-            }
-            const zip::ExtractResult result = zip::Inflate();
-            o.compressedRead = zip::State.CompressedRead;
-            if (result == zip::ExtractOk) {
-                zip::DropBits(static_cast<std::uint8_t>(zip::State.BitCount % 8));
-                zip::NeedBits(16);
-                o.following = zip::State.BitBuffer & 0xFFFF;
-                zip::DropBits(16);
-                zip::NeedBits(16);
-                o.following |= (zip::State.BitBuffer & 0xFFFF) << 16;
-                zip::DropBits(16);
-            }
-            return result;
-        },
-        {}, 0);
+    const legacy_test::RunObservation o =
+        legacy_test::ObserveRun(file, {compressedSize, 0, 0}, zip::Inflate, abortAtPoll);
     zip::InflateFastGear = true;
     return o;
 }
@@ -754,22 +726,16 @@ TEST(Inflate, FastGearMatchesThePlainBitReader) {
         const Bytes after = RandomBytes(64, static_cast<std::uint32_t>(round + 1000));
         file.insert(file.end(), after.begin(), after.end());
 
-        const Observed plain = InflateObserved(file, compressedSize, false, abortAtPoll);
+        const legacy_test::RunObservation plain = InflateObserved(file, compressedSize, false, abortAtPoll);
         // The fast gear's loop for this processor, and the one for any processor (the same
         // where the processor has no BMI2).
         const bool bmi2 = zip::InflateBmi2;
         for (const bool generic : {false, true}) {
             zip::InflateBmi2 = bmi2 && !generic;
-            const Observed fast = InflateObserved(file, compressedSize, true, abortAtPoll);
+            const legacy_test::RunObservation fast = InflateObserved(file, compressedSize, true, abortAtPoll);
             zip::InflateBmi2 = bmi2;
             SCOPED_TRACE("round " + std::to_string(round) + (generic ? ", generic loop" : ""));
-            EXPECT_EQ(fast.run.result, plain.run.result);
-            EXPECT_TRUE(fast.run.output == plain.run.output);
-            EXPECT_EQ(fast.run.crc, plain.run.crc);
-            EXPECT_EQ(fast.compressedRead, plain.compressedRead);
-            EXPECT_EQ(fast.pumps, plain.pumps);
-            EXPECT_EQ(fast.polls, plain.polls);
-            EXPECT_EQ(fast.following, plain.following);
+            legacy_test::ExpectSameObservations(fast, plain);
             if (round % 4 == 0) {
                 EXPECT_EQ(fast.run.result, zip::ExtractOk);
                 EXPECT_TRUE(fast.run.output == data);

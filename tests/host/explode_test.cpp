@@ -322,31 +322,10 @@ TEST(Explode, FastGearMatchesThePlainBitReader) {
     int round = 0;
     for (const Stream& original : streams) {
         for (int variant = 0; variant < 4; ++variant, ++round) {
-            Stream s = original;
-            int abortAtPoll = 0;
-            switch (variant) {
-            case 0: break;  // intact
-            case 1:         // damaged
-                for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
-                    s.data[random() % s.data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-                }
-                break;
-            case 2:  // cut
-                s.data.resize(random() % s.data.size());
-                s.entry.compressedSize = static_cast<std::int32_t>(s.data.size());
-                break;
-            case 3: abortAtPoll = 1 + static_cast<int>(random() % 5); break;
-            }
-            Bytes file = s.data;
-            for (int k = 0; k < 64; ++k) file.push_back(static_cast<std::uint8_t>(random()));
-            const auto decode = [] { return zip::Explode(); };
-            zip::ExplodeFastGear = true;
-            const RunObservation fast = ObserveRun(file, s.entry, decode, abortAtPoll);
-            zip::ExplodeFastGear = false;
-            const RunObservation plain = ObserveRun(file, s.entry, decode, abortAtPoll);
-            zip::ExplodeFastGear = true;
+            const StreamForm form = FormOfStream(original.data, original.entry, variant, random);
             SCOPED_TRACE("round " + std::to_string(round));
-            ExpectSameObservations(fast, plain);
+            const RunObservation fast = CompareGears(
+                form, [] { return zip::Explode(); }, zip::ExplodeFastGear);
             if (variant == 0) {
                 EXPECT_EQ(fast.run.result, zip::ExtractOk);
             }

@@ -349,35 +349,10 @@ TEST(Unshrink, FastGearMatchesThePlainBitReader) {
     int round = 0;
     for (const Stream& original : streams) {
         for (int variant = 0; variant < 4; ++variant, ++round) {
-            Stream s = original;
-            int abortAtPoll = 0;
-            switch (variant) {
-            case 0: break;  // intact
-            case 1:         // damaged
-                for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
-                    s.data[random() % s.data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-                }
-                break;
-            case 2:  // cut, or a size that claims more than there is
-                if (random() % 2 == 0) {
-                    s.data.resize(random() % s.data.size());
-                    s.entry.compressedSize = static_cast<std::int32_t>(s.data.size());
-                } else {
-                    s.entry.compressedSize += static_cast<std::int32_t>(random() % 5000);
-                }
-                break;
-            case 3: abortAtPoll = 1 + static_cast<int>(random() % 5); break;
-            }
-            Bytes file = s.data;
-            for (int k = 0; k < 64; ++k) file.push_back(static_cast<std::uint8_t>(random()));
-            const auto decode = [] { return zip::Unshrink(); };
-            zip::UnshrinkFastGear = true;
-            const RunObservation fast = ObserveRun(file, s.entry, decode, abortAtPoll);
-            zip::UnshrinkFastGear = false;
-            const RunObservation plain = ObserveRun(file, s.entry, decode, abortAtPoll);
-            zip::UnshrinkFastGear = true;
+            const StreamForm form = FormOfStream(original.data, original.entry, variant, random, true);
             SCOPED_TRACE("round " + std::to_string(round));
-            ExpectSameObservations(fast, plain);
+            CompareGears(
+                form, [] { return zip::Unshrink(); }, zip::UnshrinkFastGear);
         }
     }
 }

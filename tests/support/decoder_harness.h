@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,55 @@ inline void ExpectSameObservations(const RunObservation& fast, const RunObservat
     EXPECT_EQ(fast.pumps, plain.pumps);
     EXPECT_EQ(fast.polls, plain.polls);
     EXPECT_EQ(fast.following, plain.following);
+}
+
+// One of the four forms in which a comparison of a decoder's gears runs a stream: 0 intact,
+// 1 damaged (one to four bits flipped), 2 cut short (the entry's compressed size follows; with
+// `overstate`, every other time the size claims up to 5000 bytes more than there are instead),
+// 3 intact with the abort key down from a random poll on. The file is the data with 64 random
+// bytes behind it.
+struct StreamForm {
+    Bytes file;
+    Entry entry;
+    int abortAtPoll = 0;
+};
+
+inline StreamForm FormOfStream(Bytes data, Entry entry, int form, std::mt19937& random, bool overstate = false) {
+    StreamForm f;
+    switch (form) {
+    case 0: break;
+    case 1:
+        for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+            data[random() % data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        }
+        break;
+    case 2:
+        if (!overstate || random() % 2 == 0) {
+            data.resize(random() % data.size());
+            entry.compressedSize = static_cast<std::int32_t>(data.size());
+        } else {
+            entry.compressedSize += static_cast<std::int32_t>(random() % 5000);
+        }
+        break;
+    case 3: f.abortAtPoll = 1 + static_cast<int>(random() % 5); break;
+    }
+    for (int k = 0; k < 64; ++k) data.push_back(static_cast<std::uint8_t>(random()));
+    f.file = std::move(data);
+    f.entry = entry;
+    return f;
+}
+
+// Runs `decoder` on `form` with its fast gear (the switch `fastGear` on) and with the plain bit
+// reader alone, expects them to leave the same observations, and returns the fast run's.
+inline RunObservation CompareGears(const StreamForm& form, const std::function<zip::ExtractResult()>& decoder,
+                                   bool& fastGear) {
+    fastGear = true;
+    const RunObservation fast = ObserveRun(form.file, form.entry, decoder, form.abortAtPoll);
+    fastGear = false;
+    const RunObservation plain = ObserveRun(form.file, form.entry, decoder, form.abortAtPoll);
+    fastGear = true;
+    ExpectSameObservations(fast, plain);
+    return fast;
 }
 
 // The compressed data of every entry of the legacy fixture archives whose method `wanted`

@@ -230,7 +230,7 @@ bool IsZipArchive(const char* path) {
     if (length > MaxPathLength) return false;
     std::memcpy(copy, path, length + 1);
     if (length > 0 && copy[length - 1] == '\\') copy[length - 1] = '\0';
-    // A folder: it stays the current folder, as the walk has always left it.
+    // A folder is no archive; the call leaves it the current folder.
     if (platform::ChangeFolder(copy) == 0) return false;
 
     platform::FileOwner file;

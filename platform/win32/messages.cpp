@@ -7,8 +7,8 @@ namespace platform {
 
 std::uint32_t TickCount() { return GetTickCount(); }
 
-// A WM_QUIT taken here is dispatched like any other message, as the engine's pump has always
-// done; the installer's buttons, the only sources of WM_QUIT, are disabled while it unpacks.
+// A WM_QUIT taken here is dispatched like any other message; the installer's buttons, the only
+// sources of WM_QUIT, are disabled while it unpacks.
 void DrainMessageQueue(std::uint16_t dialogWindow) {
     MSG message;
     const HWND dialog = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(dialogWindow));

@@ -577,7 +577,7 @@ TEST_F(UnpackDriverTest, UnpackToolOutputIsOneLinePerEntry) {
 
 // A directory walk that stops before the end record's count leaves entries unlisted: the tool
 // says so and exits 1, in both commands; the entries it got are listed and extracted. (The
-// installer's driver extracts the entries it got and says nothing, as it always has.)
+// installer's driver extracts the entries it got and says nothing.)
 TEST_F(UnpackDriverTest, UnpackToolTellsAWalkThatEndsEarly) {
     Entry pastWindow{.name = "b.txt", .data = "b"};
     pastWindow.comment = std::string(64000, 'c');  // the record cannot fit the 64000-byte buffer

@@ -195,8 +195,7 @@ ZIP_CRC32_TARGET inline std::uint32_t Reduce(__m128i value) {
 // it counts crc * x^(8*count), which is what the byte-wise register would carry to the end.
 //
 // Four lanes side by side: a fold waits only on the previous fold of its own lane, so the
-// multiplier is kept busy instead of waiting on each product (crc_bench found eight lanes no
-// faster than four on the machine measured).
+// multiplier is kept busy instead of waiting on each product.
 ZIP_CRC32_TARGET ZIP_CRC32_ENTRY std::uint32_t FoldBlocks(std::uint32_t crc, const std::uint8_t* bytes,
                                                           std::size_t count) {
     __m128i lane0 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));

@@ -1,6 +1,7 @@
 // The decoders, one per compression method, dispatched by ExtractEntry. Each works on the
-// module-level ExtractionState (streams.h), writes output only through FlushOutput, and returns
-// an ExtractResult.
+// module-level ExtractionState (streams.h), writes its output through FlushOutput or WriteOutput
+// (which count it against the entry's limit and fold it into the CRC-32), and returns an
+// ExtractResult.
 #pragma once
 
 #include "zip/unzip/results.h"

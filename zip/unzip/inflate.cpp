@@ -1,9 +1,9 @@
 // Inflate: ZIP compression method 8, the Deflate format of RFC 1951.
 //
 // A stream is a sequence of blocks, each stored (raw bytes), fixed (the code of RFC 1951,
-// 3.2.6) or dynamic (codes sent in the block header). Output goes into a 32768-byte window that
-// is written out whole each time it fills; a length/distance pair copies from the 32768 bytes
-// before it, which may lie in the window written out last (see OutputBuffer).
+// 3.2.6) or dynamic (codes sent in the block header). Output goes into a ring of two 32768-byte
+// windows (OutputRing): while one fills, the other holds the 32768 bytes before it, which is as
+// far back as a length/distance pair may reach. A full window is written out where it lies.
 //
 // Format notes:
 // - A dynamic header may declare up to 288 literal/length and 32 distance codes although only
@@ -16,14 +16,11 @@
 //   from filler bytes and fail on their own, so no stream can loop on filler.
 //
 // Speed: the symbol loop runs in two gears. While at least 8 unread bytes remain in the current
-// input block, DecodeFast keeps the bit reader in a local 64-bit buffer, taking 8 bytes at a
-// time from InputBuffer, and decodes with packed tables (inflate_fast_tables.h) built from the
-// same code lengths, up to three literals per top-up and whole length/distance pairs without
-// ever refilling. Since refills happen only in the careful gear, at exactly the points where the
-// plain bit reader would run dry, input blocks, message pumps, progress and the flags behave
-// as with the plain reader; when DecodeFast stops, whole bytes it took ahead go back to
-// InputBuffer, so the bit reader ends just behind the last bit used. Stored blocks likewise
-// copy straight from the input block up to its end.
+// input block, DecodeFast reads through the block bit reader (block_bits.h) and decodes with
+// packed tables (inflate_fast_tables.h) built from the same code lengths, up to three literals
+// per top-up and whole length/distance pairs without ever refilling. Refills happen only in the
+// careful gear, so input blocks, message pumps, progress and the flags behave as with the plain
+// reader alone. Stored blocks likewise copy straight from the input block up to its end.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -359,7 +356,9 @@ ExtractResult ReadCodeLengths(std::array<std::uint16_t, MaxLiteralCodes + MaxDis
             NeedBits(2);
             repeat = static_cast<int>(State.BitBuffer & 3) + 3;
             DropBits(2);
-            if (i + repeat > total) return ExtractCrcMismatch;  // this result is the format's
+            // Past the count, codes 16 and 17 give CrcMismatch and code 18 BadArchive: the
+            // engine's result codes are part of its interface, and these are the defined ones.
+            if (i + repeat > total) return ExtractCrcMismatch;
             value = previous;
         } else if (symbol == 17) {
             NeedBits(3);

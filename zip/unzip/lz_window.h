@@ -1,10 +1,11 @@
-// The LZ77 window shared by Inflate, Explode and Unreduce: output goes into State.OutputWindow,
-// written circularly and flushed whole each time it fills, and a match copies from the bytes
-// behind the write position, possibly across the wrap. Inflate and Explode use all 32768
-// bytes, Unreduce the first 16384.
+// The LZ77 window of Explode and Unreduce: output goes into State.OutputWindow, written
+// circularly and flushed whole each time it fills, and a match copies from the bytes behind the
+// write position, possibly across the wrap. Explode uses all 32768 bytes, Unreduce the first
+// 16384. The word copies at the top (Copy8, CopyInWords, CopyBehind) also serve Inflate's ring
+// and Unshrink's staging of a string.
 //
-// Format note: the window starts zero-filled for every entry (BeginEntry), so a match reaching
-// before the entry's first byte copies zeros. Old compressors do emit such copies.
+// Format note: a match may reach before the entry's first byte and then copies zeros (old
+// compressors do emit such copies), so each decoder zero-fills its window when it starts.
 #pragma once
 
 #include <algorithm>

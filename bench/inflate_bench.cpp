@@ -31,7 +31,7 @@
 
 #include "platform/files.h"
 #include "zip/unzip/decoders.h"
-#include "zip/unzip/inflate_internal.h"
+#include "zip/unzip/gears.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
@@ -107,9 +107,9 @@ void InflateOnce(const Corpus& corpus, bool fastGear, benchmark::State& state) {
     start.CompressedSize = static_cast<std::int32_t>(corpus.deflated.size());
     start.UncompressedSize = static_cast<std::int32_t>(corpus.plain.size());
     zip::BeginEntry(start);
-    zip::InflateFastGear = fastGear;
+    zip::SetGear(fastGear ? zip::BestGear() : zip::Gear::Plain);
     const zip::ExtractResult result = zip::Inflate();
-    zip::InflateFastGear = true;
+    zip::SetGear(zip::BestGear());
     platform::CloseFile(State.ArchiveFile);
     platform::CloseFile(State.OutputFile);
     State.OutputWindow.reset();

@@ -1,10 +1,9 @@
-// Fuzz target: the unreduce decoder on arbitrary compressed data (see legacy_fuzz_support.h),
+// Fuzz target: the unreduce decoder on arbitrary compressed data (see decoder_fuzz_support.h),
 // with its fast loop and with the plain bit reader.
-#include "fuzz/legacy_fuzz_support.h"
+#include "fuzz/decoder_fuzz_support.h"
 #include "zip/unzip/decoders.h"
-#include "zip/unzip/unreduce_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return fuzz_support::RunLegacyDecoder(
-        data, size, [](std::uint8_t flags) { return zip::Unreduce(2 + (flags & 3)); }, &zip::UnreduceFastGear);
+    return fuzz_support::RunLegacyDecoder(data, size,
+                                          [](std::uint8_t flags) { return zip::Unreduce(2 + (flags & 3)); });
 }

@@ -7,7 +7,7 @@
 - corpus-inflate: the raw streams of the deflate fixtures' method-8 entries, behind fuzz_inflate's
   one-byte header (0: sizes known, no abort key), cut at 20000 bytes;
 - corpus-unshrink, corpus-unreduce, corpus-explode: the legacy fixtures' compressed streams behind
-  the 4-byte header of legacy_fuzz_support.h (byte 0: the entry flags for Explode, method - 2 for
+  the 4-byte header of decoder_fuzz_support.h (byte 0: the entry flags for Explode, method - 2 for
   Unreduce; bytes 1-3: the uncompressed size, below 2^18), cut at 8000 bytes;
 - corpus-zipread and corpus-extract also get the hostile archives of fuzz/crafted_seeds.py
   (overlaps, lying sizes, control characters and device names in names, a directory cut short);

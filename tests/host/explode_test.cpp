@@ -5,7 +5,6 @@
 
 #include "tests/support/decoder_harness.h"
 #include "tests/support/canonical_codes.h"
-#include "zip/unzip/explode_internal.h"
 
 namespace {
 
@@ -324,8 +323,7 @@ TEST(Explode, FastGearMatchesThePlainBitReader) {
         for (int variant = 0; variant < 4; ++variant, ++round) {
             const StreamForm form = FormOfStream(original.data, original.entry, variant, random);
             SCOPED_TRACE("round " + std::to_string(round));
-            const RunObservation fast = CompareGears(
-                form, [] { return zip::Explode(); }, zip::ExplodeFastGear);
+            const RunObservation fast = CompareGears(form, [] { return zip::Explode(); });
             if (variant == 0) {
                 EXPECT_EQ(fast.run.result, zip::ExtractOk);
             }

@@ -9,7 +9,10 @@
 
 #include "tests/support/zip_test_support.h"
 #include "zip/ZipRead.h"
+#include "zip/unzip/dos_time.h"
+#include "zip/unzip/entry_time.h"
 #include "zip/unzip/extract.h"
+#include "zip/unzip/path_tokens.h"
 
 namespace {
 

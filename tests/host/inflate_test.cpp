@@ -14,7 +14,7 @@
 #include "tests/support/canonical_codes.h"
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/huffman.h"
-#include "zip/unzip/inflate_internal.h"
+#include "zip/unzip/gears.h"
 #include "zip/unzip/inflate_tables.h"
 
 namespace {
@@ -688,13 +688,29 @@ TEST(Inflate, BitReaderEndsBehindTheData) {
 }
 
 // One run of Inflate with the fast gear on or off, and what it left observable.
-legacy_test::RunObservation InflateObserved(const Bytes& file, std::int32_t compressedSize, bool fastGear,
+legacy_test::RunObservation InflateObserved(const Bytes& file, std::int32_t compressedSize, zip::Gear gear,
                                             int abortAtPoll) {
-    zip::InflateFastGear = fastGear;
+    EXPECT_TRUE(zip::SetGear(gear));
     const legacy_test::RunObservation o =
         legacy_test::ObserveRun(file, {compressedSize, 0, 0}, zip::Inflate, abortAtPoll);
-    zip::InflateFastGear = true;
+    zip::SetGear(zip::BestGear());
     return o;
+}
+
+// The BMI2 loop runs only where the processor has BMI2: elsewhere the switch refuses it and the
+// decoders stay in the gear they were in.
+TEST(Inflate, GearSwitchRefusesWhatTheProcessorCannotRun) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool bmi2 = __builtin_cpu_supports("bmi2") != 0;
+#else
+    const bool bmi2 = false;
+#endif
+    EXPECT_EQ(zip::BestGear(), bmi2 ? zip::Gear::FastBmi2 : zip::Gear::Fast);
+    ASSERT_TRUE(zip::SetGear(zip::Gear::Plain));
+    EXPECT_EQ(zip::SetGear(zip::Gear::FastBmi2), bmi2);
+    EXPECT_EQ(zip::CurrentGear(), bmi2 ? zip::Gear::FastBmi2 : zip::Gear::Plain);
+    zip::SetGear(zip::BestGear());
 }
 
 // The fast gear must be invisible: on intact, damaged and cut streams, and with aborts, every
@@ -726,15 +742,12 @@ TEST(Inflate, FastGearMatchesThePlainBitReader) {
         const Bytes after = RandomBytes(64, static_cast<std::uint32_t>(round + 1000));
         file.insert(file.end(), after.begin(), after.end());
 
-        const legacy_test::RunObservation plain = InflateObserved(file, compressedSize, false, abortAtPoll);
-        // The fast gear's loop for this processor, and the one for any processor (the same
-        // where the processor has no BMI2).
-        const bool bmi2 = zip::InflateBmi2;
-        for (const bool generic : {false, true}) {
-            zip::InflateBmi2 = bmi2 && !generic;
-            const legacy_test::RunObservation fast = InflateObserved(file, compressedSize, true, abortAtPoll);
-            zip::InflateBmi2 = bmi2;
-            SCOPED_TRACE("round " + std::to_string(round) + (generic ? ", generic loop" : ""));
+        const legacy_test::RunObservation plain = InflateObserved(file, compressedSize, zip::Gear::Plain, abortAtPoll);
+        // The fast loop for any processor, and the one for BMI2 where the processor has it.
+        for (const zip::Gear gear : {zip::Gear::Fast, zip::Gear::FastBmi2}) {
+            if (gear != zip::BestGear() && gear != zip::Gear::Fast) continue;
+            const legacy_test::RunObservation fast = InflateObserved(file, compressedSize, gear, abortAtPoll);
+            SCOPED_TRACE("round " + std::to_string(round) + (gear == zip::Gear::Fast ? ", generic loop" : ""));
             legacy_test::ExpectSameObservations(fast, plain);
             if (round % 4 == 0) {
                 EXPECT_EQ(fast.run.result, zip::ExtractOk);

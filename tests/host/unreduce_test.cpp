@@ -1,9 +1,11 @@
 // Unreduce (methods 2 to 5): real PKZIP 0.80 and generated streams, and crafted streams.
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 
 #include "tests/support/decoder_harness.h"
+#include "zip/unzip/table_blocks.h"
 #include "zip/unzip/unreduce_internal.h"
 
 namespace {
@@ -207,7 +209,26 @@ TEST(Unreduce, EndOfTheEntry) {
     EXPECT_GE(deferred.output.size(), 6u);
 }
 
+// The follower sets come from the decoders' table allocator; these tests count its blocks.
+struct CountedBlocks {
+    static inline int allocated = 0;
+    static inline int alive = 0;
+    static inline bool fail = false;
+    static void* Allocate(std::size_t size) {
+        if (fail) return nullptr;
+        ++allocated;
+        ++alive;
+        return std::malloc(size);
+    }
+    static void Release(void* block) {
+        if (block != nullptr) --alive;
+        std::free(block);
+    }
+};
+
 TEST(Unreduce, FailuresReleaseTheFollowerSets) {
+    const zip::TableBlockAllocator saved = zip::TableBlocks;
+    zip::TableBlocks = {CountedBlocks::Allocate, CountedBlocks::Release};
     const Bytes expected = History(20000);
     ReduceWriter writer;
     writer.Literals(expected);
@@ -215,13 +236,21 @@ TEST(Unreduce, FailuresReleaseTheFollowerSets) {
 
     const DecodeRun failed = Decode(3, writer.bytes(), size, FailingWrites());
     EXPECT_EQ(failed.result, zip::ExtractWriteFailed);
-    EXPECT_EQ(zip::FollowerSets, nullptr);
+    EXPECT_EQ(CountedBlocks::allocated, 1);
+    EXPECT_EQ(CountedBlocks::alive, 0);
 
     // An abort request stops the entry, as in the other decoders, without the last flush.
     const DecodeRun aborted = Decode(3, writer.bytes(), size, AbortAtFirstRefill());
     EXPECT_EQ(aborted.result, zip::ExtractAborted);
     EXPECT_TRUE(aborted.output.empty());
-    EXPECT_EQ(zip::FollowerSets, nullptr);
+    EXPECT_EQ(CountedBlocks::allocated, 2);
+    EXPECT_EQ(CountedBlocks::alive, 0);
+
+    // Without memory for the sets the entry cannot be decoded.
+    CountedBlocks::fail = true;
+    EXPECT_EQ(Decode(3, writer.bytes(), size).result, zip::ExtractReadFailed);
+    CountedBlocks::fail = false;
+    zip::TableBlocks = saved;
 }
 
 // The fast gear must be invisible: on generated, random, fixture, damaged and cut streams, and
@@ -282,8 +311,7 @@ TEST(Unreduce, FastGearMatchesThePlainBitReader) {
         for (int variant = 0; variant < 4; ++variant, ++round) {
             const StreamForm form = FormOfStream(original.data, original.entry, variant, random);
             SCOPED_TRACE("round " + std::to_string(round));
-            CompareGears(
-                form, [&] { return zip::Unreduce(original.method); }, zip::UnreduceFastGear);
+            CompareGears(form, [&] { return zip::Unreduce(original.method); });
         }
     }
 }

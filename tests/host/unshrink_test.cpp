@@ -351,8 +351,7 @@ TEST(Unshrink, FastGearMatchesThePlainBitReader) {
         for (int variant = 0; variant < 4; ++variant, ++round) {
             const StreamForm form = FormOfStream(original.data, original.entry, variant, random, true);
             SCOPED_TRACE("round " + std::to_string(round));
-            CompareGears(
-                form, [] { return zip::Unshrink(); }, zip::UnshrinkFastGear);
+            CompareGears(form, [] { return zip::Unshrink(); });
         }
     }
 }

@@ -21,6 +21,7 @@
 #include "tests/support/archive_reader.h"
 #include "tests/support/reference_crc.h"
 #include "zip/unzip/decoders.h"
+#include "zip/unzip/gears.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
@@ -269,17 +270,17 @@ inline StreamForm FormOfStream(Bytes data, Entry entry, int form, std::mt19937& 
     return f;
 }
 
-// Runs `decoder` on `form` with its fast gear (the switch `fastGear` on) and with the plain bit
-// reader alone, expects them to leave the same observations, and returns the fast run's.
+// Runs `decoder` on `form` in the fast gear `fast` and in the plain gear, expects them to leave
+// the same observations, and returns the fast run's. The decoders are left in the best gear.
 inline RunObservation CompareGears(const StreamForm& form, const std::function<zip::ExtractResult()>& decoder,
-                                   bool& fastGear) {
-    fastGear = true;
-    const RunObservation fast = ObserveRun(form.file, form.entry, decoder, form.abortAtPoll);
-    fastGear = false;
-    const RunObservation plain = ObserveRun(form.file, form.entry, decoder, form.abortAtPoll);
-    fastGear = true;
-    ExpectSameObservations(fast, plain);
-    return fast;
+                                   zip::Gear fast = zip::BestGear()) {
+    EXPECT_TRUE(zip::SetGear(fast));
+    const RunObservation fastRun = ObserveRun(form.file, form.entry, decoder, form.abortAtPoll);
+    zip::SetGear(zip::Gear::Plain);
+    const RunObservation plainRun = ObserveRun(form.file, form.entry, decoder, form.abortAtPoll);
+    zip::SetGear(zip::BestGear());
+    ExpectSameObservations(fastRun, plainRun);
+    return fastRun;
 }
 
 // The compressed data of every entry of the legacy fixture archives whose method `wanted`

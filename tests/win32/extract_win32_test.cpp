@@ -13,6 +13,7 @@
 #include "tests/support/zip_writer.h"
 #include "tests/win32/shell_test_support.h"
 #include "zip/unpack.h"
+#include "zip/unzip/entry_time.h"
 #include "zip/unzip/extract.h"
 #include "zip/unzip/streams.h"
 

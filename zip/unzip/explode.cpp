@@ -23,14 +23,12 @@
 
 #include "zip/unzip/block_bits.h"
 #include "zip/unzip/decoders.h"
-#include "zip/unzip/explode_internal.h"
+#include "zip/unzip/gears.h"
 #include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
 namespace zip {
-
-bool ExplodeFastGear = true;
 
 namespace {
 
@@ -213,8 +211,9 @@ template <bool LiteralTree, int DistanceLowBits>
     std::uint32_t position = 0;
     std::int32_t remaining = State.UncompressedSize;
 
+    const bool fast = CurrentGear() != Gear::Plain;
     while (remaining > 0 && !State.AbortFlag && !State.InputExhausted) {
-        if (ExplodeFastGear && BlockBits::Available()) {
+        if (fast && BlockBits::Available()) {
             const std::optional<ExtractResult> failed = ExplodeFast<LiteralTree, DistanceLowBits>(
                 literalTable, lengthTable, distanceTable, static_cast<std::uint32_t>(literalWidth),
                 static_cast<std::uint32_t>(lengthWidth), static_cast<std::uint32_t>(distanceWidth), position,

@@ -3,9 +3,12 @@
 
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "zip/packdefs.h"
 #include "zip/unzip/decoders.h"
+#include "zip/unzip/entry_time.h"
+#include "zip/unzip/folders.h"
 #include "zip/unzip/streams.h"
 #include "zip/unzip/temporary_name.h"
 

@@ -1,11 +1,10 @@
 // Extraction of one entry into one file: the local header, the decoder dispatch, the data
-// descriptor, the CRC-32 check, the time stamp and attributes, and the folder walk that creates
-// the folders missing on the output path.
+// descriptor, the CRC-32 check, the time stamp and attributes (entry_time.h), and the folder
+// walk that creates the folders missing on the output path (folders.h).
 #pragma once
 
 #include <cstdint>
 
-#include "platform/files.h"
 #include "zip/unzip/results.h"
 
 namespace zip {
@@ -36,25 +35,5 @@ inline constexpr std::uint32_t UnknownDeclaredSize = 0xFFFFFFFF;
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
                            std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
                            std::uint32_t declaredSize = UnknownDeclaredSize);
-
-// The path tokenizer of the folder walk: splits `text` in place at `separator`; pass null to go
-// on with the same text. Empty tokens are returned like others.
-char* NextToken(char* text, char separator);
-
-// 0, or the Windows error code of the failure.
-std::uint32_t ChangeFolder(const char* path);
-std::uint32_t MakeFolder(const char* path);
-
-// Creates every folder of `path` that is missing, level by level from the current folder (or from
-// the root a first token names), and enters each one: the current folder is left at the deepest
-// level reached. Stops in front of the text behind the last '\'.
-void WalkFolders(char* path);
-
-// The MS-DOS date (high half) and time (low half) as calendar fields.
-platform::LocalTime UnpackDosDateTime(std::uint32_t dosDateTime);
-void SetEntryTime(platform::File file, std::uint32_t dosDateTime);
-void SetEntryAttributes(const char* path, std::uint16_t attributes);
-// Windows error code of the latest SetEntryTime or SetEntryAttributes; 0 after a success.
-extern std::uint32_t LastFileError;
 
 }  // namespace zip

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstdlib>
 
 namespace zip {
 
@@ -41,12 +40,7 @@ HuffmanEntry* AllocateBlock(unsigned entries) {
 
 void ReleaseBlock(HuffmanEntry* header) { TableBlocks.release(header); }
 
-void* Allocate(std::size_t size) { return std::malloc(size); }
-void Release(void* block) { std::free(block); }
-
 }  // namespace
-
-TableBlockAllocator TableBlocks = {Allocate, Release};
 
 void FreeHuffmanTable(HuffmanEntry* table) {
     while (table != nullptr) {

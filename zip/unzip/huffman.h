@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "zip/unzip/streams.h"
+#include "zip/unzip/table_blocks.h"
 
 namespace zip {
 
@@ -65,14 +66,5 @@ inline const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, std::int32_t 
 
 // Releases the root and every table chained behind it; nullptr does nothing.
 void FreeHuffmanTable(HuffmanEntry* table);
-
-// Where table blocks come from and go to: malloc and free semantics (nullptr when out of
-// memory). Tests replace the pair to make an allocation fail, to count the blocks alive, or to
-// fill new blocks with a pattern that shows an entry the build left unwritten.
-struct TableBlockAllocator {
-    void* (*allocate)(std::size_t size);
-    void (*release)(void* block);
-};
-extern TableBlockAllocator TableBlocks;
 
 }  // namespace zip

@@ -28,26 +28,15 @@
 
 #include "zip/unzip/block_bits.h"
 #include "zip/unzip/decoders.h"
+#include "zip/unzip/gears.h"
 #include "zip/unzip/huffman.h"
 #include "zip/unzip/inflate_fast_tables.h"
-#include "zip/unzip/inflate_internal.h"
 #include "zip/unzip/inflate_tables.h"
 #include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
 namespace zip {
-
-bool InflateFastGear = true;
-
-#if defined(__x86_64__) || defined(__i386__)
-bool InflateBmi2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") != 0;
-}();
-#else
-bool InflateBmi2 = false;
-#endif
 
 namespace {
 
@@ -299,7 +288,7 @@ stop:
 }
 
 // The loop for any processor, and for x86 processors with BMI2, whose shifts and bit-field
-// extraction take fewer instructions (InflateBmi2 picks it). Kept out of line,
+// extraction take fewer instructions (Gear::FastBmi2 picks it). Kept out of line,
 // so that the loop has the registers to itself.
 [[gnu::noinline]] std::optional<ExtractResult> DecodeFastGeneric() { return DecodeFastLoop(); }
 
@@ -307,9 +296,11 @@ stop:
 [[gnu::noinline, gnu::target("bmi2")]] std::optional<ExtractResult> DecodeFastBmi2() { return DecodeFastLoop(); }
 #endif
 
-std::optional<ExtractResult> DecodeFast() {
+std::optional<ExtractResult> DecodeFast(Gear gear) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (InflateBmi2) return DecodeFastBmi2();
+    if (gear == Gear::FastBmi2) return DecodeFastBmi2();
+#else
+    (void)gear;
 #endif
     return DecodeFastGeneric();
 }
@@ -383,10 +374,11 @@ ExtractResult ReadCodeLengths(std::array<std::uint16_t, MaxLiteralCodes + MaxDis
 // The symbols of a fixed or dynamic block, up to its end-of-block code.
 ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
                                 std::int32_t literalBits, std::int32_t distanceBits) {
-    const bool fast = InflateFastGear && FastCodes.literals != nullptr;
+    const Gear gear = CurrentGear();
+    const bool fast = gear != Gear::Plain && FastCodes.literals != nullptr;
     while (!State.AbortFlag && !State.InputExhausted) {
         if (fast && EntryBlockBits::Available()) {
-            if (const auto result = DecodeFast()) return *result;
+            if (const auto result = DecodeFast(gear)) return *result;
             continue;
         }
 
@@ -428,10 +420,11 @@ ExtractResult DecodeStoredBlock() {
     if (length != (~State.BitBuffer & 0xFFFF)) return ExtractBadArchive;  // NLEN is not ~LEN
     DropBits(16);
 
+    const bool fast = CurrentGear() != Gear::Plain;
     while (length > 0 && !State.AbortFlag && !State.InputExhausted) {
         const std::int32_t inBlock = State.InputLast + 1 - State.InputPos;
         std::uint32_t outputPos = WindowStart + State.OutputPos;  // in the ring
-        if (InflateFastGear && State.BitCount < 8 && inBlock > 0) {
+        if (fast && State.BitCount < 8 && inBlock > 0) {
             // Straight from the input block: no refill, so the flags cannot change meanwhile.
             std::uint32_t chunk = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(inBlock));
             chunk = std::min<std::uint32_t>(chunk, WindowStart + WindowSize - outputPos);

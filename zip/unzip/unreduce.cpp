@@ -18,22 +18,27 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "zip/unzip/block_bits.h"
 #include "zip/unzip/decoders.h"
+#include "zip/unzip/gears.h"
 #include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
+#include "zip/unzip/table_blocks.h"
 #include "zip/unzip/unreduce_internal.h"
 
 namespace zip {
-
-std::unique_ptr<std::uint16_t[]> FollowerSets;
-
 namespace {
 
 constexpr int FollowerSetSize = 64;  // entries per set; a stream's count is 0..63
+
+struct SetsRelease {
+    void operator()(std::uint16_t* sets) const { TableBlocks.release(sets); }
+};
+// 256 sets of 64 entries, one set per byte value, allocated and zero-filled per call (so an
+// entry beyond a set's count reads as 0) and released when the call returns.
+std::unique_ptr<std::uint16_t[], SetsRelease> FollowerSets;
 constexpr int ReduceWindowSize = 16384;
 
 std::array<std::uint8_t, 256> FollowerCounts{};
@@ -191,8 +196,6 @@ constexpr std::uint32_t MaxReducedByteBits = 9;
 
 }  // namespace
 
-bool UnreduceFastGear = true;
-
 ExtractResult Unreduce(int method) {
     assert(method >= 2 && method <= 5);
     State.InputExhausted = false;
@@ -201,12 +204,11 @@ ExtractResult Unreduce(int method) {
     State.InputPos = 0;
     State.InputLast = -1;
 
-    try {
-        FollowerSets = std::make_unique<std::uint16_t[]>(256 * FollowerSetSize);  // zero-filled
-    } catch (const std::bad_alloc&) {
-        // Reported like Inflate's out-of-memory: the entry could not be decoded.
-        return ExtractReadFailed;
-    }
+    constexpr std::size_t SetsBytes = 256 * FollowerSetSize * sizeof(std::uint16_t);
+    FollowerSets.reset(static_cast<std::uint16_t*>(TableBlocks.allocate(SetsBytes)));
+    // Reported like Inflate's out-of-memory: the entry could not be decoded.
+    if (FollowerSets == nullptr) return ExtractReadFailed;
+    std::memset(FollowerSets.get(), 0, SetsBytes);
     FollowerSetsRelease release;
     ReduceFactor = method - 1;
 
@@ -223,8 +225,9 @@ ExtractResult Unreduce(int method) {
     e.escape = Expander::Literal;
     std::uint8_t last = 0;
 
+    const bool fast = CurrentGear() != Gear::Plain;
     while (e.remaining > 0 && !State.InputExhausted && !State.AbortFlag) {
-        if (UnreduceFastGear && BlockBits::Available()) {
+        if (fast && BlockBits::Available()) {
             if (!ExpandFast(e, last)) return ExtractWriteFailed;
             continue;
         }

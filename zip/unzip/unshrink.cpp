@@ -18,6 +18,7 @@
 
 #include "zip/unzip/block_bits.h"
 #include "zip/unzip/decoders.h"
+#include "zip/unzip/gears.h"
 #include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
@@ -27,7 +28,6 @@ namespace zip {
 std::uint8_t* ShrinkParent = nullptr;
 std::uint8_t* ShrinkSuffix = nullptr;
 std::int16_t ShrinkFreeHead = 0;
-bool UnshrinkFastGear = true;
 
 namespace {
 
@@ -339,8 +339,9 @@ ExtractResult Unshrink() {
     // overflow it.
     l.budget = static_cast<std::int64_t>(State.CompressedSize) * 8 - InitialWidth;
 
+    const bool fast = CurrentGear() != Gear::Plain;
     while (!State.AbortFlag && l.width <= l.budget) {
-        if (UnshrinkFastGear && BlockBits::Available()) {
+        if (fast && BlockBits::Available()) {
             const ExtractResult result = UnshrinkFast(l);
             if (result != ExtractOk) return result;
             continue;

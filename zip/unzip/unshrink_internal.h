@@ -46,10 +46,6 @@ inline void SetShrinkParent(int code, std::int16_t value) {
     std::memcpy(ShrinkParent + 2 * (code - ShrinkFirstCode), &value, sizeof value);
 }
 
-// True (the default): the main loop reads through a local bit buffer while the input block lasts.
-// False: every code goes through the plain bit reader. The tests compare the two.
-extern bool UnshrinkFastGear;
-
 // Frees every code below ShrinkFreeHead that is no other code's prefix.
 void PartialClear();
 

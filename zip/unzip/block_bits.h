@@ -1,5 +1,6 @@
 // A local bit reader over the current input block, for the fast loops of Inflate, Explode,
-// Unreduce and Unshrink.
+// Unreduce and Unshrink, and PlainBits, the plain bit reader behind the same interface, so that
+// a decoding step is written once for both gears.
 //
 // It takes over State.BitBuffer and State.BitCount, keeps them in a 64-bit local and tops that up
 // with 8 bytes at a time straight from State.InputBuffer, never past the end of the block: it
@@ -56,6 +57,9 @@ public:
         return true;
     }
 
+    // Nothing to do: a step runs only after a top-up left the bits it needs (each fast loop checks
+    // that with a static_assert of its longest step against BitsAfterTopUp).
+    void Need(std::uint32_t) const {}
     std::uint64_t Bits() const { return buffer_; }
     std::uint32_t Count() const { return WholeWords ? count_ & 0xFF : count_; }
     // Drops n bits; with WholeWords, the number in the low byte of n (at most 63).
@@ -90,5 +94,14 @@ private:
 // The legacy decoders drop bit counts; Inflate drops its packed table entries whole.
 using BlockBits = BasicBlockBits<false>;
 using EntryBlockBits = BasicBlockBits<true>;
+
+// The plain bit reader of streams.h with BlockBits' interface: Need refills as needed (at most
+// 16 bits at a time), so a step run through it reads its input blocks exactly where the plain
+// reader does.
+struct PlainBits {
+    static void Need(std::uint32_t n) { NeedBits(static_cast<std::uint8_t>(n)); }
+    static std::uint32_t Bits() { return State.BitBuffer; }
+    static void Drop(std::uint32_t n) { DropBits(static_cast<std::uint8_t>(n)); }
+};
 
 }  // namespace zip

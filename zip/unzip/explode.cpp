@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "zip/unzip/huffman.h"
 
@@ -101,18 +100,64 @@ bool ReadTree(std::uint16_t* lengths, int count, std::uint16_t simpleCount, cons
     return result == TableComplete;
 }
 
-// One symbol from the fast loop's bit buffer, which holds enough bits for it: the walk of
-// DecodeSymbol<true> without NeedBits. nullptr for an unused code.
-[[gnu::always_inline]] inline const HuffmanEntry* DecodeFastSymbol(const HuffmanEntry* table, std::uint32_t rootBits,
-                                                                   BlockBits& bits) {
-    const HuffmanEntry* e = &table[~bits.Bits() & BitMasks[rootBits]];
-    while (e->Op > OpLiteral) {
-        if (e->Op == OpInvalid) return nullptr;
-        bits.Drop(e->Bits);
-        e = &e->SubTable[~bits.Bits() & BitMasks[e->Op - OpLiteral]];
+// The decoding tables of an entry and their root widths.
+struct ExplodeCodes {
+    const HuffmanEntry* literals;  // nullptr without a literal tree
+    const HuffmanEntry* lengths;
+    const HuffmanEntry* distances;
+    std::uint32_t literalWidth;
+    std::uint32_t lengthWidth;
+    std::uint32_t distanceWidth;
+};
+
+// Where the output stands: the next position in the window and the bytes still to come.
+struct ExplodeOutput {
+    std::uint8_t* window;
+    std::uint32_t position;
+    std::int32_t remaining;
+};
+
+// One literal or copy, read through `bits` (PlainBits or BlockBits). ExtractOk to go on, or the
+// failure that ends the entry.
+template <bool LiteralTree, int DistanceLowBits, typename Bits>
+[[gnu::always_inline]] inline ExtractResult ExplodeStep(const ExplodeCodes& codes, ExplodeOutput& out, Bits& bits) {
+    bits.Need(1);
+    const bool literal = (bits.Bits() & 1) != 0;
+    bits.Drop(1);
+    if (literal) {
+        --out.remaining;
+        std::uint8_t byte;
+        if constexpr (LiteralTree) {
+            const HuffmanEntry* entry = DecodeSymbol<true>(codes.literals, codes.literalWidth, bits);
+            if (entry == nullptr) return ExtractBadArchive;
+            byte = static_cast<std::uint8_t>(entry->Value);
+        } else {
+            bits.Need(8);
+            byte = static_cast<std::uint8_t>(bits.Bits());
+            bits.Drop(8);
+        }
+        out.window[out.position++] = byte;
+        if (out.position == WindowSize && !FlushWindow<WindowSize>(out.position)) return ExtractWriteFailed;
+        return ExtractOk;
     }
-    bits.Drop(e->Bits);
-    return e;
+
+    bits.Need(DistanceLowBits);
+    const auto lowBits = static_cast<std::uint32_t>(bits.Bits() & BitMasks[DistanceLowBits]);
+    bits.Drop(DistanceLowBits);
+    const HuffmanEntry* distance = DecodeSymbol<true>(codes.distances, codes.distanceWidth, bits);
+    if (distance == nullptr) return ExtractBadArchive;
+    const HuffmanEntry* length = DecodeSymbol<true>(codes.lengths, codes.lengthWidth, bits);
+    if (length == nullptr) return ExtractBadArchive;
+    std::uint32_t count = length->Value;
+    if (length->Op != 0) {
+        bits.Need(8);
+        count += static_cast<std::uint32_t>(bits.Bits() & 0xFF);
+        bits.Drop(8);
+    }
+    out.remaining -= static_cast<std::int32_t>(count);
+
+    const std::uint32_t source = out.position - (lowBits + distance->Value);
+    return CopyMatch<WindowSize>(out.window, out.position, source, count) ? ExtractOk : ExtractWriteFailed;
 }
 
 // The most bits one literal or copy takes: a flag bit, the low distance bits, a 16-bit distance
@@ -120,152 +165,53 @@ bool ReadTree(std::uint16_t* lengths, int count, std::uint16_t simpleCount, cons
 constexpr std::uint32_t MaxStepBits = 1 + 7 + 16 + 16 + 8;
 static_assert(BlockBits::BitsAfterTopUp >= MaxStepBits);
 
-// The fast gear of a variant's loop: literals and copies read through a local bit buffer
-// (BlockBits) while the input block lasts. No refill happens, so the end-of-input and abort flags
-// cannot change while it runs. Returns a failure, or nothing when the entry's size is reached or
-// the block runs low. Kept out of line, so that its loop has the registers to itself.
+// The fast gear: steps read through a local bit buffer (BlockBits) while the input block lasts.
+// No refill happens, so the end-of-input and abort flags cannot change while it runs. Returns a
+// failure, or ExtractOk when the entry's size is reached or the block runs low. Kept out of
+// line, so that its loop has the registers to itself.
 template <bool LiteralTree, int DistanceLowBits>
-[[gnu::noinline]] std::optional<ExtractResult> ExplodeFast(const HuffmanEntry* literalTable,
-                                                           const HuffmanEntry* lengthTable,
-                                                           const HuffmanEntry* distanceTable,
-                                                           std::uint32_t literalWidth, std::uint32_t lengthWidth,
-                                                           std::uint32_t distanceWidth, std::uint32_t& windowPosition,
-                                                           std::int32_t& remainingBytes) {
-    std::uint8_t* const window = State.OutputWindow.get();
-    std::uint32_t position = windowPosition;
-    std::int32_t remaining = remainingBytes;
+[[gnu::noinline]] ExtractResult ExplodeFast(const ExplodeCodes& tables, ExplodeOutput& output) {
+    const ExplodeCodes codes = tables;
+    ExplodeOutput out = output;
     BlockBits bits;
-    std::optional<ExtractResult> result;
-    while (remaining > 0) {
+    ExtractResult result = ExtractOk;
+    while (out.remaining > 0) {
         if (bits.Count() < MaxStepBits && !bits.TopUp()) break;
-        const bool literal = (bits.Bits() & 1) != 0;
-        bits.Drop(1);
-        if (literal) {
-            --remaining;
-            std::uint8_t byte;
-            if constexpr (LiteralTree) {
-                const HuffmanEntry* entry = DecodeFastSymbol(literalTable, literalWidth, bits);
-                if (entry == nullptr) {
-                    result = ExtractBadArchive;
-                    break;
-                }
-                byte = static_cast<std::uint8_t>(entry->Value);
-            } else {
-                (void)literalTable;
-                (void)literalWidth;
-                byte = static_cast<std::uint8_t>(bits.Bits());
-                bits.Drop(8);
-            }
-            window[position++] = byte;
-            if (position == WindowSize && !FlushWindow<WindowSize>(position)) {
-                result = ExtractWriteFailed;
-                break;
-            }
-            continue;
-        }
-
-        const auto lowBits = static_cast<std::uint32_t>(bits.Bits() & BitMasks[DistanceLowBits]);
-        bits.Drop(DistanceLowBits);
-        const HuffmanEntry* distance = DecodeFastSymbol(distanceTable, distanceWidth, bits);
-        if (distance == nullptr) {
-            result = ExtractBadArchive;
-            break;
-        }
-        const HuffmanEntry* length = DecodeFastSymbol(lengthTable, lengthWidth, bits);
-        if (length == nullptr) {
-            result = ExtractBadArchive;
-            break;
-        }
-        std::uint32_t count = length->Value;
-        if (length->Op != 0) {
-            count += static_cast<std::uint32_t>(bits.Bits() & 0xFF);
-            bits.Drop(8);
-        }
-        remaining -= static_cast<std::int32_t>(count);
-
-        const std::uint32_t source = (position - (lowBits + distance->Value)) & (WindowSize - 1);
-        if (source < position && position + count < WindowSize) {
-            CopyBehind(window + position, window + source, position - source, count);
-            position += count;
-        } else if (!CopyMatch<WindowSize>(window, position, source, count)) {
-            result = ExtractWriteFailed;
-            break;
-        }
+        result = ExplodeStep<LiteralTree, DistanceLowBits>(codes, out, bits);
+        if (result != ExtractOk) break;
     }
     bits.Return();
-    windowPosition = position;
-    remainingBytes = remaining;
+    output = out;
     return result;
 }
 
 // The decoding loop of one variant. Kept out of line, one function per variant, so that each
 // loop is optimised on its own rather than as a part of Explode.
 template <bool LiteralTree, int DistanceLowBits>
-[[gnu::noinline]] ExtractResult ExplodeLoop(const HuffmanEntry* literalTable, const HuffmanEntry* lengthTable,
-                                            const HuffmanEntry* distanceTable, int literalWidth, int lengthWidth,
-                                            int distanceWidth) {
+[[gnu::noinline]] ExtractResult ExplodeLoop(const ExplodeCodes& codes) {
     State.BitBuffer = 0;
     State.BitCount = 0;
-    std::uint8_t* window = State.OutputWindow.get();
-    std::memset(window, 0, WindowSize);  // a distance before the entry's first byte reads zeros
-    std::uint32_t position = 0;
-    std::int32_t remaining = State.UncompressedSize;
+    ExplodeOutput out{State.OutputWindow.get(), 0, State.UncompressedSize};
+    std::memset(out.window, 0, WindowSize);  // a distance before the entry's first byte reads zeros
 
     const bool fast = CurrentGear() != Gear::Plain;
-    while (remaining > 0 && !State.AbortFlag && !State.InputExhausted) {
+    while (out.remaining > 0 && !State.AbortFlag && !State.InputExhausted) {
         if (fast && BlockBits::Available()) {
-            const std::optional<ExtractResult> failed = ExplodeFast<LiteralTree, DistanceLowBits>(
-                literalTable, lengthTable, distanceTable, static_cast<std::uint32_t>(literalWidth),
-                static_cast<std::uint32_t>(lengthWidth), static_cast<std::uint32_t>(distanceWidth), position,
-                remaining);
-            if (failed) return *failed;
-            continue;
-        }
-
-        // The careful gear: one literal or copy with the plain bit reader, which refills as needed.
-        NeedBits(1);
-        const bool literal = (State.BitBuffer & 1) != 0;
-        DropBits(1);
-        if (literal) {
-            --remaining;
-            std::uint8_t byte;
-            if constexpr (LiteralTree) {
-                const HuffmanEntry* entry = DecodeSymbol<true>(literalTable, literalWidth);
-                if (entry == nullptr) return ExtractBadArchive;
-                byte = static_cast<std::uint8_t>(entry->Value);
-            } else {
-                NeedBits(8);
-                byte = static_cast<std::uint8_t>(State.BitBuffer);
-                DropBits(8);
+            if (const ExtractResult result = ExplodeFast<LiteralTree, DistanceLowBits>(codes, out); result != ExtractOk) {
+                return result;
             }
-            window[position++] = byte;
-            if (position == WindowSize && !FlushWindow<WindowSize>(position)) return ExtractWriteFailed;
             continue;
         }
-
-        NeedBits(DistanceLowBits);
-        const int lowBits = static_cast<int>(State.BitBuffer & BitMasks[DistanceLowBits]);
-        DropBits(DistanceLowBits);
-        const HuffmanEntry* distance = DecodeSymbol<true>(distanceTable, distanceWidth);
-        if (distance == nullptr) return ExtractBadArchive;
-        const std::uint32_t source = position - (static_cast<std::uint32_t>(lowBits) + distance->Value);
-
-        const HuffmanEntry* length = DecodeSymbol<true>(lengthTable, lengthWidth);
-        if (length == nullptr) return ExtractBadArchive;
-        int count = length->Value;
-        if (length->Op != 0) {
-            NeedBits(8);
-            count += static_cast<int>(State.BitBuffer & 0xFF);
-            DropBits(8);
+        // The careful gear: one step with the plain bit reader, which refills as needed.
+        PlainBits bits;
+        if (const ExtractResult result = ExplodeStep<LiteralTree, DistanceLowBits>(codes, out, bits);
+            result != ExtractOk) {
+            return result;
         }
-        remaining -= count;
-
-        if (!CopyMatch<WindowSize>(window, position, source, static_cast<std::uint32_t>(count)))
-            return ExtractWriteFailed;
     }
 
     if (State.AbortFlag) return ExtractAborted;  // the last partial window is not written
-    if (!FlushOutput(static_cast<std::uint16_t>(position))) return ExtractWriteFailed;
+    if (!FlushOutput(static_cast<std::uint16_t>(out.position))) return ExtractWriteFailed;
     return State.InputExhausted ? ExtractReadFailed : ExtractOk;
 }
 
@@ -294,15 +240,15 @@ ExtractResult Explode() {
     if (!ReadTree(codeLengths, 64, 0, lengthBases, lengths, lengthWidth)) return ExtractBadArchive;
     if (!ReadTree(codeLengths, 64, 0, distanceBases, distances, distanceWidth)) return ExtractBadArchive;
 
+    const ExplodeCodes codes{literals.get(),
+                             lengths.get(),
+                             distances.get(),
+                             static_cast<std::uint32_t>(literalTree ? literalWidth : 0),
+                             static_cast<std::uint32_t>(lengthWidth),
+                             static_cast<std::uint32_t>(distanceWidth)};
     // One decoding loop per variant: literal tree or plain literals, 8K or 4K dictionary.
-    if (literalTree) {
-        return dictionary8K ? ExplodeLoop<true, 7>(literals.get(), lengths.get(), distances.get(), literalWidth,
-                                                   lengthWidth, distanceWidth)
-                            : ExplodeLoop<true, 6>(literals.get(), lengths.get(), distances.get(), literalWidth,
-                                                   lengthWidth, distanceWidth);
-    }
-    return dictionary8K ? ExplodeLoop<false, 7>(nullptr, lengths.get(), distances.get(), 0, lengthWidth, distanceWidth)
-                        : ExplodeLoop<false, 6>(nullptr, lengths.get(), distances.get(), 0, lengthWidth, distanceWidth);
+    if (literalTree) return dictionary8K ? ExplodeLoop<true, 7>(codes) : ExplodeLoop<true, 6>(codes);
+    return dictionary8K ? ExplodeLoop<false, 7>(codes) : ExplodeLoop<false, 6>(codes);
 }
 
 }  // namespace zip

@@ -44,23 +44,25 @@ TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count,
                               const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
                               std::int32_t& lookupBits);
 
-// One symbol through the multi-level tables with the plain bit reader of streams.h: the root
-// entry of the next `rootBits` bits, then a link's sub-table per level, each leaf's remaining
-// bits dropped. `Inverted` for Explode's Shannon-Fano codes, whose tables are indexed with the
-// complement of the bits. nullptr for an unused code or a meaningless symbol.
-template <bool Inverted>
-inline const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, std::int32_t rootBits) {
-    const auto index = [](int bits) { return (Inverted ? ~State.BitBuffer : State.BitBuffer) & BitMasks[bits]; };
-    NeedBits(static_cast<std::uint8_t>(rootBits));
+// One symbol through the multi-level tables, read with `bits` (PlainBits or BlockBits,
+// block_bits.h): the root entry of the next `rootBits` bits, then a link's sub-table per level,
+// each leaf's remaining bits dropped. `Inverted` for Explode's Shannon-Fano codes, whose tables
+// are indexed with the complement of the bits. nullptr for an unused code or a meaningless
+// symbol.
+template <bool Inverted, typename Bits>
+[[gnu::always_inline]] inline const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, std::uint32_t rootBits,
+                                                               Bits& bits) {
+    const auto index = [&bits](std::uint32_t width) { return (Inverted ? ~bits.Bits() : bits.Bits()) & BitMasks[width]; };
+    bits.Need(rootBits);
     const HuffmanEntry* e = &table[index(rootBits)];
     while (e->Op > OpLiteral) {
         if (e->Op == OpInvalid) return nullptr;
-        DropBits(e->Bits);
-        const int bits = e->Op - OpLiteral;
-        NeedBits(static_cast<std::uint8_t>(bits));
-        e = &e->SubTable[index(bits)];
+        bits.Drop(e->Bits);
+        const std::uint32_t width = e->Op - OpLiteral;
+        bits.Need(width);
+        e = &e->SubTable[index(width)];
     }
-    DropBits(e->Bits);
+    bits.Drop(e->Bits);
     return e;
 }
 

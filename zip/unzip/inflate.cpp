@@ -383,7 +383,8 @@ ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanE
         }
 
         // The careful gear: one symbol with the plain bit reader, which refills as needed.
-        const HuffmanEntry* e = DecodeSymbol<false>(literalTable, literalBits);
+        PlainBits bits;
+        const HuffmanEntry* e = DecodeSymbol<false>(literalTable, static_cast<std::uint32_t>(literalBits), bits);
         if (e == nullptr) return ExtractBadArchive;
         std::uint32_t outputPos = WindowStart + State.OutputPos;  // in the ring
         if (e->Op == OpLiteral) {
@@ -395,7 +396,7 @@ ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanE
             const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
             DropBits(e->Op);
 
-            e = DecodeSymbol<false>(distanceTable, distanceBits);
+            e = DecodeSymbol<false>(distanceTable, static_cast<std::uint32_t>(distanceBits), bits);
             if (e == nullptr) return ExtractBadArchive;
             NeedBits(e->Op);
             const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);

@@ -108,8 +108,16 @@ inline bool FlushWindow(Position& position) {
 // as for the source; the window is flushed each time it is full. False when a flush failed:
 // the copy stops there.
 template <std::uint32_t WindowBytes>
-inline bool CopyMatch(std::uint8_t* window, std::uint32_t& position, std::uint32_t source, std::uint32_t length) {
+[[gnu::always_inline]] inline bool CopyMatch(std::uint8_t* window, std::uint32_t& position, std::uint32_t source,
+                                             std::uint32_t length) {
     static_assert((WindowBytes & (WindowBytes - 1)) == 0);
+    source &= WindowBytes - 1;
+    if (source < position && position + length < WindowBytes) {
+        // The common case, one chunk with the source behind: the window's end is not reached.
+        CopyBehind(window + position, window + source, position - source, length);
+        position += length;
+        return true;
+    }
     while (length > 0) {
         source &= WindowBytes - 1;
         std::uint32_t chunk = WindowBytes - std::max(source, position);

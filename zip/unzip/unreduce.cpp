@@ -137,13 +137,7 @@ struct Expander {
         const std::uint32_t distance = ((e.v >> e.distanceShift) & e.distanceMask) * 256 + x + 1;
         e.remaining -= static_cast<std::int32_t>(count);
         e.escape = Expander::Literal;
-        const std::uint32_t source = (e.position - distance) & (ReduceWindowSize - 1);
-        if (source < e.position && e.position + count < ReduceWindowSize) {
-            CopyBehind(e.window + e.position, e.window + source, e.position - source, count);
-            e.position += count;
-            return true;
-        }
-        return CopyMatch<ReduceWindowSize>(e.window, e.position, source, count);
+        return CopyMatch<ReduceWindowSize>(e.window, e.position, e.position - distance, count);
     }
     }
     e.window[e.position++] = x;

@@ -31,26 +31,6 @@ std::int16_t ShrinkFreeHead = 0;
 
 namespace {
 
-// The staging area and the string stack inside State.OutputWindow while Unshrink runs.
-std::uint8_t* ShrinkStaging = nullptr;
-std::uint8_t* ShrinkStack = nullptr;
-std::int16_t ShrinkStagedCount = 0;
-
-inline std::uint8_t& ShrinkSuffixOf(int code) { return ShrinkSuffix[code - ShrinkFirstCode]; }
-
-// Writes the staged bytes. False when the write failed.
-bool UnshrinkFlush() { return FlushOutput(static_cast<std::uint16_t>(ShrinkStagedCount)); }
-
-// Stages one output byte; a full staging area is flushed. False when that flush failed.
-bool UnshrinkPutByte(std::uint8_t byte) {
-    ShrinkStaging[ShrinkStagedCount] = byte;
-    ShrinkStagedCount = static_cast<std::int16_t>(ShrinkStagedCount + 1);
-    if (ShrinkStagedCount < ShrinkStagingSize) return true;
-    const bool written = UnshrinkFlush();
-    ShrinkStagedCount = 0;
-    return written;
-}
-
 constexpr int EscapeCode = 256;
 constexpr int CommandWiden = 1;
 constexpr int CommandPartialClear = 2;
@@ -62,51 +42,38 @@ constexpr int StackEmpty = ShrinkStackSize - 1;  // the stack top when nothing i
 // that was negative (free) already. So it keeps exactly the prefixes whose entry has bit 14 clear.
 constexpr unsigned KeepTestBit = 14;
 
-// Stages the stacked bytes, positions top + 1 .. 8192, which are in output order.
-bool UnshrinkPutStacked(int top) {
-    int from = top + 1;
+// The regions of State.OutputWindow while Unshrink runs (see unshrink_internal.h), with the
+// staging area's fill and the free list's head: each gear keeps them in locals.
+struct ShrinkTables {
+    std::uint8_t* staging;
+    std::uint8_t* stack;
+    std::uint8_t* suffixes;  // indexed by code
+    std::uint8_t* parents;   // indexed by code, through ParentEntry
+    int staged;
+    int freeHead;
+};
+
+// Writes the staged bytes and empties the staging area. False when the write failed.
+bool UnshrinkFlush(ShrinkTables& t) {
+    const bool written = FlushOutput(static_cast<std::uint16_t>(t.staged));
+    t.staged = 0;
+    return written;
+}
+
+// Stages the stacked bytes, positions from .. 8192, which are in output order; a full staging
+// area is flushed. False when a flush failed.
+bool UnshrinkPutStacked(ShrinkTables& t, int from) {
     while (from < ShrinkStackSize) {
-        const int chunk = std::min(ShrinkStackSize - from, ShrinkStagingSize - ShrinkStagedCount);
-        std::memcpy(ShrinkStaging + ShrinkStagedCount, ShrinkStack + from, static_cast<std::size_t>(chunk));
+        const int chunk = std::min(ShrinkStackSize - from, ShrinkStagingSize - t.staged);
+        std::memcpy(t.staging + t.staged, t.stack + from, static_cast<std::size_t>(chunk));
         from += chunk;
-        ShrinkStagedCount = static_cast<std::int16_t>(ShrinkStagedCount + chunk);
-        if (ShrinkStagedCount == ShrinkStagingSize) {
-            const bool written = UnshrinkFlush();
-            ShrinkStagedCount = 0;
-            if (!written) return false;
-        }
+        t.staged += chunk;
+        if (t.staged == ShrinkStagingSize && !UnshrinkFlush(t)) return false;
     }
     return true;
 }
 
-// Stacks the string of `code` behind its first byte and returns that first byte, or -1 when the
-// parent chain is corrupt: it runs into a free entry, leaves the table (an entry that a partial
-// clear on a damaged stream has turned into a large positive value), or is longer than the stack
-// can hold (a loop). A valid string is at most 7938 bytes long, so the stack never overflows on
-// valid input.
-int StackString(int code, int previous, std::uint8_t previousFirst, int& top) {
-    // Local copies: stores through the byte pointers could otherwise alias the module fields.
-    std::uint8_t* const stack = ShrinkStack;
-    const std::uint8_t* const suffixes = ShrinkSuffix - ShrinkFirstCode;
-    int position = top;
-    int walk = code;
-    if (ShrinkParentOf(code) < 0) {
-        // Not defined yet: the code being defined by this step (the KwKwK case).
-        stack[position--] = previousFirst;
-        walk = previous;
-    }
-    while (walk > EscapeCode) {
-        if (walk > ShrinkLastCode || position < 0) return -1;
-        stack[position--] = suffixes[walk];
-        const int parent = ShrinkParentOf(walk);
-        if (parent < 0) return -1;
-        walk = parent;
-    }
-    top = position;
-    return walk & 0xFF;
-}
-
-// The most bits one step of the loop takes: an escape and its command at the widest width.
+// The most bits one step takes: an escape and its command at the widest width.
 constexpr std::uint32_t MaxStepBits = 2 * LongestWidth;
 static_assert(BlockBits::BitsAfterTopUp >= MaxStepBits);
 
@@ -119,124 +86,96 @@ struct ShrinkLoop {
     std::int64_t budget;
 };
 
-// The fast gear of the main loop: codes read through a local bit buffer (BlockBits), strings
-// stacked and staged with local copies of the table's pointers. Runs until the bit budget is
-// spent or the input block runs low; no refill happens, so the abort flag cannot change while it
-// runs. Returns a failure, or ExtractOk to go on. Kept out of line, so that its loop has the
-// registers to itself.
-[[gnu::noinline]] ExtractResult UnshrinkFast(ShrinkLoop& loop) {
-    std::uint8_t* const staging = ShrinkStaging;
-    std::uint8_t* const stack = ShrinkStack;
-    std::uint8_t* const suffixes = ShrinkSuffix - ShrinkFirstCode;
-    std::uint8_t* const parents = ShrinkParent - 2 * ShrinkFirstCode;
-    const auto parentOf = [parents](int code) {
-        std::int16_t value;
-        std::memcpy(&value, parents + 2 * code, sizeof value);
-        return value;
-    };
-    ShrinkLoop l = loop;
-    int staged = ShrinkStagedCount;
-    int freeHead = ShrinkFreeHead;
-    BlockBits bits;
-    ExtractResult result = ExtractOk;
+// One code, read through `bits` (PlainBits or BlockBits): a command, or a string staged for
+// output and the code it defines. ExtractOk to go on, or the failure that ends the entry.
+template <typename Bits>
+[[gnu::always_inline]] inline ExtractResult UnshrinkStep(ShrinkLoop& l, ShrinkTables& t, Bits& bits) {
+    bits.Need(static_cast<std::uint32_t>(l.width));
+    const int code = static_cast<int>(bits.Bits() & l.mask);
+    bits.Drop(static_cast<std::uint32_t>(l.width));
+    l.budget -= l.width;
 
-    while (l.width <= l.budget) {
-        if (bits.Count() < MaxStepBits && !bits.TopUp()) break;
-        const int code = static_cast<int>(bits.Bits() & l.mask);
+    if (code == EscapeCode) {
+        bits.Need(static_cast<std::uint32_t>(l.width));
+        const int command = static_cast<int>(bits.Bits() & l.mask);
         bits.Drop(static_cast<std::uint32_t>(l.width));
         l.budget -= l.width;
-
-        if (code == EscapeCode) {
-            const int command = static_cast<int>(bits.Bits() & l.mask);
-            bits.Drop(static_cast<std::uint32_t>(l.width));
-            l.budget -= l.width;
-            if (command == CommandWiden) {
-                if (++l.width > LongestWidth) {
-                    result = ExtractBadArchive;  // a fifth widening
-                    break;
-                }
-                l.mask = BitMasks[l.width];
-            } else if (command == CommandPartialClear) {
-                ShrinkFreeHead = static_cast<std::int16_t>(freeHead);
-                PartialClear();
-                freeHead = ShrinkFreeHead;
-            } else {
-                result = ExtractBadArchive;  // no such command
-                break;
-            }
-            continue;
-        }
-
-        if (code < EscapeCode) {
-            l.first = static_cast<std::uint8_t>(code);
-            staging[staged++] = l.first;
-            if (staged == ShrinkStagingSize) {
-                ShrinkStagedCount = static_cast<std::int16_t>(staged);
-                const bool written = UnshrinkFlush();
-                staged = 0;
-                if (!written) {
-                    result = ExtractWriteFailed;
-                    break;
-                }
-            }
+        if (command == CommandWiden) {
+            if (++l.width > LongestWidth) return ExtractBadArchive;  // a fifth widening
+            l.mask = BitMasks[l.width];
+        } else if (command == CommandPartialClear) {
+            ShrinkFreeHead = static_cast<std::int16_t>(t.freeHead);
+            PartialClear();
+            t.freeHead = ShrinkFreeHead;
         } else {
-            // The string onto the stack, last byte first, then its first byte: as StackString.
-            int position = StackEmpty;
-            std::size_t walk = static_cast<std::size_t>(code);
-            if (parentOf(code) < 0) {
-                stack[position--] = l.first;  // the code being defined by this very step
-                walk = static_cast<std::size_t>(l.previous);
-            }
-            // The entries are read unsigned, so that each step is one load: a free (negative)
-            // entry reads as 0x8000 or more and is caught as a code beyond the table.
-            bool corrupt = false;
-            while (walk > EscapeCode) {
-                if (walk > ShrinkLastCode || position < 0) {
-                    corrupt = true;
-                    break;
-                }
-                stack[position--] = suffixes[walk];
-                std::uint16_t parent;
-                std::memcpy(&parent, parents + 2 * walk, sizeof parent);
-                walk = parent;
-            }
-            if (corrupt) {
-                result = ExtractBadArchive;
-                break;
-            }
-            // A valid string has at most 7937 stacked bytes: there is room for the first one.
-            l.first = static_cast<std::uint8_t>(walk);
-            stack[position] = l.first;
-            const int length = StackEmpty + 1 - position;
-            if (staged + length < ShrinkStagingSize) {
-                // The stack and the staging area lie apart, and no word reaches past the stack's
-                // end (the window's end).
-                CopyInWords(staging + staged, stack + position, static_cast<std::size_t>(length));
-                staged += length;
-            } else {
-                ShrinkStagedCount = static_cast<std::int16_t>(staged);
-                const bool written = UnshrinkPutStacked(position - 1);
-                staged = ShrinkStagedCount;
-                if (!written) {
-                    result = ExtractWriteFailed;
-                    break;
-                }
-            }
+            return ExtractBadArchive;  // no such command
         }
+        return ExtractOk;
+    }
 
-        // Define (previous string + first byte) as the next free code, if there is one.
-        if (freeHead >= ShrinkFirstCode && freeHead <= ShrinkLastCode) {
-            const int defined = freeHead;
-            freeHead = -parentOf(defined);
-            const auto previous = static_cast<std::int16_t>(l.previous);
-            std::memcpy(parents + 2 * defined, &previous, sizeof previous);
-            suffixes[defined] = l.first;
+    if (code < EscapeCode) {
+        l.first = static_cast<std::uint8_t>(code);
+        t.staging[t.staged++] = l.first;
+        if (t.staged == ShrinkStagingSize && !UnshrinkFlush(t)) return ExtractWriteFailed;
+    } else {
+        // The string onto the stack, last byte first, then its first byte. The parent chain is
+        // corrupt when it runs into a free entry, leaves the table (an entry that a partial clear
+        // on a damaged stream has turned into a large positive value), or is longer than the
+        // stack can hold (a loop). The entries are read unsigned, so that each step is one load:
+        // a free (negative) entry reads as 0x8000 or more and is caught as a code beyond the
+        // table.
+        int position = StackEmpty;
+        std::size_t walk = static_cast<std::size_t>(code);
+        if (ParentEntry(t.parents, walk) >= 0x8000) {
+            t.stack[position--] = l.first;  // the code being defined by this very step (KwKwK)
+            walk = static_cast<std::size_t>(l.previous);
         }
-        l.previous = code;
+        while (walk > EscapeCode) {
+            if (walk > ShrinkLastCode || position < 0) return ExtractBadArchive;
+            t.stack[position--] = t.suffixes[walk];
+            walk = ParentEntry(t.parents, walk);
+        }
+        // A valid string has at most 7937 stacked bytes: there is room for the first one.
+        l.first = static_cast<std::uint8_t>(walk);
+        t.stack[position] = l.first;
+        const int length = StackEmpty + 1 - position;
+        if (t.staged + length < ShrinkStagingSize) {
+            // The stack and the staging area lie apart, and no word reaches past the stack's
+            // end (the window's end).
+            CopyInWords(t.staging + t.staged, t.stack + position, static_cast<std::size_t>(length));
+            t.staged += length;
+        } else if (!UnshrinkPutStacked(t, position)) {
+            return ExtractWriteFailed;
+        }
+    }
+
+    // Define (previous string + first byte) as the next free code, if there is one.
+    if (t.freeHead >= ShrinkFirstCode && t.freeHead <= ShrinkLastCode) {
+        const auto defined = static_cast<std::size_t>(t.freeHead);
+        t.freeHead = -static_cast<std::int16_t>(ParentEntry(t.parents, defined));
+        SetParentEntry(t.parents, defined, static_cast<std::uint16_t>(l.previous));
+        t.suffixes[defined] = l.first;
+    }
+    l.previous = code;
+    return ExtractOk;
+}
+
+// The fast gear of the main loop: steps read through a local bit buffer (BlockBits), with the
+// tables in locals. Runs until the bit budget is spent or the input block runs low; no refill
+// happens, so the abort flag cannot change while it runs. Returns a failure, or ExtractOk to go
+// on. Kept out of line, so that its loop has the registers to itself.
+[[gnu::noinline]] ExtractResult UnshrinkFast(ShrinkLoop& loop, ShrinkTables& tables) {
+    ShrinkLoop l = loop;
+    ShrinkTables t = tables;
+    BlockBits bits;
+    ExtractResult result = ExtractOk;
+    while (l.width <= l.budget) {
+        if (bits.Count() < MaxStepBits && !bits.TopUp()) break;
+        result = UnshrinkStep(l, t, bits);
+        if (result != ExtractOk) break;
     }
     bits.Return();
-    ShrinkStagedCount = static_cast<std::int16_t>(staged);
-    ShrinkFreeHead = static_cast<std::int16_t>(freeHead);
+    tables = t;
     loop = l;
     return result;
 }
@@ -253,13 +192,9 @@ void PartialClear() {
         return;
     }
     std::uint8_t* const parents = ShrinkParent - 2 * ShrinkFirstCode;
-    const auto entryOf = [parents](int code) {
-        std::uint16_t value;
-        std::memcpy(&value, parents + 2 * code, sizeof value);
-        return value;
-    };
+    const auto entryOf = [parents](int code) { return ParentEntry(parents, static_cast<std::size_t>(code)); };
     const auto setEntry = [parents](int code, std::uint16_t value) {
-        std::memcpy(parents + 2 * code, &value, sizeof value);
+        SetParentEntry(parents, static_cast<std::size_t>(code), value);
     };
 
     // Mark every scanned code as a leaf candidate, then unmark the prefixes of scanned codes.
@@ -317,23 +252,20 @@ ExtractResult Unshrink() {
 
     std::uint8_t* window = State.OutputWindow.get();
     std::memset(window, 0, WindowSize);
-    ShrinkStaging = window;
     ShrinkParent = window + ShrinkParentOffset;
     ShrinkSuffix = window + ShrinkSuffixOffset;
-    ShrinkStack = window + ShrinkStackOffset;
     for (int c = ShrinkFirstCode; c <= ShrinkLastCode; ++c) SetShrinkParent(c, static_cast<std::int16_t>(-(c + 1)));
-    ShrinkFreeHead = ShrinkFirstCode;
-    ShrinkStagedCount = 0;
-    int top = StackEmpty;
+    ShrinkTables t{window, window + ShrinkStackOffset, ShrinkSuffix - ShrinkFirstCode,
+                   ShrinkParent - 2 * ShrinkFirstCode, 0, ShrinkFirstCode};
     ShrinkLoop l{InitialWidth, BitMasks[InitialWidth], 0, 0, 0};
 
     // The first code is a literal and defines nothing.
     NeedBits(InitialWidth);
-    int code = static_cast<int>(State.BitBuffer & l.mask);
+    const int code = static_cast<int>(State.BitBuffer & l.mask);
     DropBits(InitialWidth);
     l.previous = code;
     l.first = static_cast<std::uint8_t>(code);
-    if (!UnshrinkPutByte(l.first)) return ExtractWriteFailed;
+    t.staging[t.staged++] = l.first;
 
     // Bits of compressed data not yet consumed. Kept in 64 bits so that no compressed size can
     // overflow it.
@@ -342,56 +274,16 @@ ExtractResult Unshrink() {
     const bool fast = CurrentGear() != Gear::Plain;
     while (!State.AbortFlag && l.width <= l.budget) {
         if (fast && BlockBits::Available()) {
-            const ExtractResult result = UnshrinkFast(l);
-            if (result != ExtractOk) return result;
+            if (const ExtractResult result = UnshrinkFast(l, t); result != ExtractOk) return result;
             continue;
         }
-
-        // The careful gear: one code with the plain bit reader, which refills as needed.
-        NeedBits(static_cast<std::uint8_t>(l.width));
-        code = static_cast<int>(State.BitBuffer & l.mask);
-        DropBits(static_cast<std::uint8_t>(l.width));
-        l.budget -= l.width;
-
-        if (code == EscapeCode) {
-            NeedBits(static_cast<std::uint8_t>(l.width));
-            const int command = static_cast<int>(State.BitBuffer & l.mask);
-            DropBits(static_cast<std::uint8_t>(l.width));
-            l.budget -= l.width;
-            if (command == CommandWiden) {
-                if (++l.width > LongestWidth) return ExtractBadArchive;  // a fifth widening
-                l.mask = BitMasks[l.width];
-            } else if (command == CommandPartialClear) {
-                PartialClear();
-            } else {
-                return ExtractBadArchive;  // no such command
-            }
-            continue;
-        }
-
-        if (code < EscapeCode) {
-            l.first = static_cast<std::uint8_t>(code);
-            if (!UnshrinkPutByte(l.first)) return ExtractWriteFailed;
-        } else {
-            const int stringFirst = StackString(code, l.previous, l.first, top);
-            if (stringFirst < 0) return ExtractBadArchive;
-            l.first = static_cast<std::uint8_t>(stringFirst);
-            if (!UnshrinkPutByte(l.first) || !UnshrinkPutStacked(top)) return ExtractWriteFailed;
-            top = StackEmpty;
-        }
-
-        // Define (previous string + first byte) as the next free code, if there is one.
-        if (ShrinkFreeHead >= ShrinkFirstCode && ShrinkFreeHead <= ShrinkLastCode) {
-            const int defined = ShrinkFreeHead;
-            ShrinkFreeHead = static_cast<std::int16_t>(-ShrinkParentOf(defined));
-            SetShrinkParent(defined, static_cast<std::int16_t>(l.previous));
-            ShrinkSuffixOf(defined) = l.first;
-        }
-        l.previous = code;
+        // The careful gear: one step with the plain bit reader, which refills as needed.
+        PlainBits bits;
+        if (const ExtractResult result = UnshrinkStep(l, t, bits); result != ExtractOk) return result;
     }
 
     if (State.AbortFlag) return ExtractAborted;  // the staged bytes are not written
-    return UnshrinkFlush() ? ExtractOk : ExtractWriteFailed;
+    return UnshrinkFlush(t) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace zip

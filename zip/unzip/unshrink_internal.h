@@ -10,9 +10,10 @@
 //   total  32768
 //
 // The parent table starts at an odd offset, so its entries are copied in and out
-// (ShrinkParentOf, SetShrinkParent), never accessed through a 16-bit pointer.
+// (ParentEntry, SetParentEntry), never accessed through a 16-bit pointer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -36,14 +37,24 @@ extern std::uint8_t* ShrinkSuffix;
 // The next code to be defined; ShrinkFullMark when the table is full, -1 when no code is free.
 extern std::int16_t ShrinkFreeHead;
 
-// Parent entry of a code 257..8192: >= 0 in use (the prefix code), < 0 free (-(next free code)).
-inline std::int16_t ShrinkParentOf(int code) {
-    std::int16_t value;
-    std::memcpy(&value, ShrinkParent + 2 * (code - ShrinkFirstCode), sizeof value);
+// The parent entry of `code` in a parent table indexed by code (`parents` is the table's start
+// less 2 * ShrinkFirstCode), as its 16 bits: a signed value, >= 0 in use (the prefix code),
+// < 0 free (-(next free code)).
+inline std::uint16_t ParentEntry(const std::uint8_t* parents, std::size_t code) {
+    std::uint16_t value;
+    std::memcpy(&value, parents + 2 * code, sizeof value);
     return value;
 }
+inline void SetParentEntry(std::uint8_t* parents, std::size_t code, std::uint16_t value) {
+    std::memcpy(parents + 2 * code, &value, sizeof value);
+}
+
+// The parent entry of a code 257..8192 in the table at ShrinkParent, signed.
+inline std::int16_t ShrinkParentOf(int code) {
+    return static_cast<std::int16_t>(ParentEntry(ShrinkParent - 2 * ShrinkFirstCode, static_cast<std::size_t>(code)));
+}
 inline void SetShrinkParent(int code, std::int16_t value) {
-    std::memcpy(ShrinkParent + 2 * (code - ShrinkFirstCode), &value, sizeof value);
+    SetParentEntry(ShrinkParent - 2 * ShrinkFirstCode, static_cast<std::size_t>(code), static_cast<std::uint16_t>(value));
 }
 
 // Frees every code below ShrinkFreeHead that is no other code's prefix.

@@ -197,7 +197,8 @@ template <bool LiteralTree, int DistanceLowBits>
     const bool fast = CurrentGear() != Gear::Plain;
     while (out.remaining > 0 && !State.AbortFlag && !State.InputExhausted) {
         if (fast && BlockBits::Available()) {
-            if (const ExtractResult result = ExplodeFast<LiteralTree, DistanceLowBits>(codes, out); result != ExtractOk) {
+            if (const ExtractResult result = ExplodeFast<LiteralTree, DistanceLowBits>(codes, out);
+                result != ExtractOk) {
                 return result;
             }
             continue;

@@ -52,7 +52,9 @@ TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count,
 template <bool Inverted, typename Bits>
 [[gnu::always_inline]] inline const HuffmanEntry* DecodeSymbol(const HuffmanEntry* table, std::uint32_t rootBits,
                                                                Bits& bits) {
-    const auto index = [&bits](std::uint32_t width) { return (Inverted ? ~bits.Bits() : bits.Bits()) & BitMasks[width]; };
+    const auto index = [&bits](std::uint32_t width) {
+        return (Inverted ? ~bits.Bits() : bits.Bits()) & BitMasks[width];
+    };
     bits.Need(rootBits);
     const HuffmanEntry* e = &table[index(rootBits)];
     while (e->Op > OpLiteral) {

@@ -255,8 +255,12 @@ ExtractResult Unshrink() {
     ShrinkParent = window + ShrinkParentOffset;
     ShrinkSuffix = window + ShrinkSuffixOffset;
     for (int c = ShrinkFirstCode; c <= ShrinkLastCode; ++c) SetShrinkParent(c, static_cast<std::int16_t>(-(c + 1)));
-    ShrinkTables t{window, window + ShrinkStackOffset, ShrinkSuffix - ShrinkFirstCode,
-                   ShrinkParent - 2 * ShrinkFirstCode, 0, ShrinkFirstCode};
+    ShrinkTables t{window,
+                   window + ShrinkStackOffset,
+                   ShrinkSuffix - ShrinkFirstCode,
+                   ShrinkParent - 2 * ShrinkFirstCode,
+                   0,
+                   ShrinkFirstCode};
     ShrinkLoop l{InitialWidth, BitMasks[InitialWidth], 0, 0, 0};
 
     // The first code is a literal and defines nothing.

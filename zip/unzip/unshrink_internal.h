@@ -54,7 +54,8 @@ inline std::int16_t ShrinkParentOf(int code) {
     return static_cast<std::int16_t>(ParentEntry(ShrinkParent - 2 * ShrinkFirstCode, static_cast<std::size_t>(code)));
 }
 inline void SetShrinkParent(int code, std::int16_t value) {
-    SetParentEntry(ShrinkParent - 2 * ShrinkFirstCode, static_cast<std::size_t>(code), static_cast<std::uint16_t>(value));
+    SetParentEntry(ShrinkParent - 2 * ShrinkFirstCode, static_cast<std::size_t>(code),
+                   static_cast<std::uint16_t>(value));
 }
 
 // Frees every code below ShrinkFreeHead that is no other code's prefix.

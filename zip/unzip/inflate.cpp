@@ -2,8 +2,8 @@
 //
 // A stream is a sequence of blocks, each stored (raw bytes), fixed (the code of RFC 1951,
 // 3.2.6) or dynamic (codes sent in the block header). Output goes into a ring of two 32768-byte
-// windows (OutputRing): while one fills, the other holds the 32768 bytes before it, which is as
-// far back as a length/distance pair may reach. A full window is written out where it lies.
+// windows (inflate_ring.h): while one fills, the other holds the 32768 bytes before it, which is
+// as far back as a length/distance pair may reach. A full window is written out where it lies.
 //
 // Format notes:
 // - A dynamic header may declare up to 288 literal/length and 32 distance codes although only
@@ -15,12 +15,10 @@
 //   byte, never in the middle of a copy or a header. Headers read after the input ran out come
 //   from filler bytes and fail on their own, so no stream can loop on filler.
 //
-// Speed: the symbol loop runs in two gears. While at least 8 unread bytes remain in the current
-// input block, DecodeFast reads through the block bit reader (block_bits.h) and decodes with
-// packed tables (inflate_fast_tables.h) built from the same code lengths, up to three literals
-// per top-up and whole length/distance pairs without ever refilling. Refills happen only in the
-// careful gear, so input blocks, message pumps, progress and the flags behave as with the plain
-// reader alone. Stored blocks likewise copy straight from the input block up to its end.
+// Speed: the symbols of a fixed or dynamic block are decoded in two gears: the fast gear
+// (inflate_fast.cpp) while the current input block holds at least 8 unread bytes, and the
+// careful gear here, one symbol at a time with the plain bit reader, which refills as needed.
+// Stored blocks likewise copy straight from the input block up to its end.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -30,9 +28,9 @@
 #include "zip/unzip/decoders.h"
 #include "zip/unzip/gears.h"
 #include "zip/unzip/huffman.h"
-#include "zip/unzip/inflate_fast_tables.h"
+#include "zip/unzip/inflate_fast.h"
+#include "zip/unzip/inflate_ring.h"
 #include "zip/unzip/inflate_tables.h"
-#include "zip/unzip/lz_window.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
 
@@ -68,241 +66,6 @@ public:
 // memory can run out, and that reads as ExtractReadFailed (the entry could not be decoded).
 ExtractResult FixedTableFailure(TableResult result) {
     return result == TableNoMemory ? ExtractReadFailed : ExtractBadArchive;
-}
-
-// Inflate's output goes into a ring of two 32768-byte windows. While one is being filled, the
-// other holds the 32768 bytes before it, which is as far back as a match may reach; so the
-// bytes after the write position up to the ring's end and round to the window behind are dead,
-// and a copy may overrun its end by whole words. A full window is written out where it lies;
-// the bytes a symbol wrote past the ring's end (into RingSlack) then move to the ring's start.
-constexpr std::uint32_t RingSize = 2 * WindowSize;
-constexpr std::uint32_t RingSlack = 512;
-alignas(64) std::array<std::uint8_t, RingSize + RingSlack> OutputRing;
-std::uint8_t* const Ring = OutputRing.data();
-std::uint32_t WindowStart = 0;  // 0 or 32768: the window being filled; OutputPos counts from here
-// Whether the bytes that a match reaching before the ring's start reads (at its end) are this
-// entry's or zeros: false until the ring has wrapped or the second window was zero-filled.
-bool RingEndValid = false;
-
-// Writes the full window (position >= WindowStart + 32768) and moves on to the other one.
-// False when the write failed.
-bool FlushFullWindow(std::uint32_t& position) {
-    if (!WriteOutput(Ring + WindowStart, WindowSize)) return false;
-    if (WindowStart == 0) {
-        WindowStart = WindowSize;
-    } else {
-        std::memcpy(Ring, Ring + RingSize, position - RingSize);
-        position -= RingSize;
-        WindowStart = 0;
-        RingEndValid = true;
-    }
-    return true;
-}
-
-// Copies a match with the result of LZ77's ascending byte-by-byte copy, where the source lies
-// `distance` bytes behind `to` in the ring without wrapping. Whole words may run up to
-// 23 bytes past the match's end, into dead bytes.
-[[gnu::always_inline]] inline void CopyStraight(std::uint8_t* to, std::uint32_t distance, std::uint32_t length) {
-    const std::uint8_t* from = to - distance;
-    if (distance >= 8) {
-        // Every load lies in bytes already final: before the destination, or written by an
-        // earlier word of this copy.
-        std::uint8_t* const end = to + length;
-        Copy8(to, from);
-        Copy8(to + 8, from + 8);
-        Copy8(to + 16, from + 16);
-        to += 24;
-        from += 24;
-        while (to < end) {
-            Copy8(to, from);
-            to += 8;
-            from += 8;
-        }
-    } else {
-        CopyBehind(to, from, distance, length);
-    }
-}
-
-// A match whose source starts before the ring's start, at its end: those bytes first, then
-// the rest straight. Before the ring has wrapped, the ring's end holds no byte of this entry:
-// it is zero-filled first, so that bytes before the entry's first byte read as zeros.
-[[gnu::noinline]] void CopyAcrossRingStart(std::uint32_t position, std::uint32_t distance, std::uint32_t length) {
-    if (!RingEndValid) {
-        std::memset(Ring + WindowSize, 0, WindowSize);
-        RingEndValid = true;
-    }
-    const std::uint32_t fromEnd = distance - position;  // source bytes before the ring's end
-    const std::uint32_t chunk = std::min(fromEnd, length);
-    // The ranges are apart: the source lies at least 32768 - 258 bytes after the destination.
-    // Whole words may read into RingSlack and write past the chunk, into bytes that the rest of
-    // the copy writes (from bytes before them) or that are dead.
-    std::uint8_t* const to = Ring + position;
-    const std::uint8_t* const from = Ring + RingSize - fromEnd;
-    for (std::uint32_t done = 0; done < chunk; done += 8) Copy8(to + done, from + done);
-    if (chunk < length) CopyStraight(to + chunk, distance, length - chunk);
-}
-
-[[gnu::always_inline]] inline void CopyMatchInRing(std::uint32_t position, std::uint32_t distance,
-                                                   std::uint32_t length) {
-    if (distance <= position) [[likely]] {
-        CopyStraight(Ring + position, distance, length);
-    } else {
-        CopyAcrossRingStart(position, distance, length);
-    }
-}
-
-// The fast gear's tables for the current block.
-struct FastTables {
-    const std::uint32_t* literals = nullptr;  // nullptr: the block is decoded by the careful gear alone
-    const std::uint32_t* distances = nullptr;
-    std::uint32_t literalBits = 0;
-    std::uint32_t distanceBits = 0;
-};
-FastTables FastCodes;
-
-constexpr FixedFastTables FixedFast = MakeFixedFastTables();
-static_assert(FixedFast.literalBits == 9 && FixedFast.distanceBits == 5);
-std::array<std::uint32_t, FastLiteralCapacity> DynamicFastLiterals;
-std::array<std::uint32_t, FastDistanceCapacity> DynamicFastDistances;
-
-// The most bits one length/distance pair takes: a 15-bit length code, 5 extra bits, a 15-bit
-// distance code and 13 extra bits. A top-up leaves at least 56 bits.
-constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
-
-[[gnu::always_inline]] inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
-    return bits & ((std::uint64_t{1} << count) - 1);
-}
-
-// A packed entry's base plus the extra bits that follow its code in `bits` (the bit buffer
-// before the entry's bits were dropped).
-[[gnu::always_inline]] inline std::uint32_t BasePlusExtra(std::uint32_t base, std::uint32_t entry, std::uint64_t bits) {
-    return base + static_cast<std::uint32_t>(LowBits(bits, entry & 0xFF) >> ((entry >> 8) & 0xF));
-}
-
-// The fast gear's loop (see the top of the file), compiled once per instruction set below.
-// Returns ExtractOk at the end of the block, a failure, or nothing when the input block ran
-// low first.
-[[gnu::always_inline]] inline std::optional<ExtractResult> DecodeFastLoop() {
-    EntryBlockBits bits;  // the caller made sure of 8 unread bytes; entries are dropped whole
-    std::uint8_t* out = Ring + WindowStart + State.OutputPos;
-    std::uint8_t* windowEnd = Ring + WindowStart + WindowSize;
-    const std::uint32_t* const literals = FastCodes.literals;
-    const std::uint32_t* const distances = FastCodes.distances;
-    const std::uint64_t literalMask = (std::uint64_t{1} << FastCodes.literalBits) - 1;
-    const std::uint64_t distanceMask = (std::uint64_t{1} << FastCodes.distanceBits) - 1;
-    std::optional<ExtractResult> result;  // nothing: the input block ran low
-
-    for (;;) {
-        // A symbol may have run past the window's end: the window is written out before
-        // anything else happens, as if it had been flushed the moment it filled.
-        if (out >= windowEnd) [[unlikely]] {
-            std::uint32_t position = static_cast<std::uint32_t>(out - Ring);
-            const bool written = FlushFullWindow(position);
-            out = Ring + position;
-            windowEnd = Ring + WindowStart + WindowSize;
-            if (!written) goto writeFailed;
-        }
-        if (!bits.TopUp()) break;
-
-        std::uint32_t entry = literals[bits.Bits() & literalMask];
-        if (entry & FastLiteral) {
-            // Literals come in runs: three root codes (11 bits at most) fit in one top-up.
-            bits.Drop(entry);
-            *out++ = static_cast<std::uint8_t>(entry >> 16);
-            entry = literals[bits.Bits() & literalMask];
-            if (entry & FastLiteral) {
-                bits.Drop(entry);
-                *out++ = static_cast<std::uint8_t>(entry >> 16);
-                entry = literals[bits.Bits() & literalMask];
-                if (entry & FastLiteral) {
-                    bits.Drop(entry);
-                    *out++ = static_cast<std::uint8_t>(entry >> 16);
-                    continue;
-                }
-            }
-            if (bits.Count() < MaxPairBits && !bits.TopUp()) continue;  // leaves through the loop's test
-        }
-        if (entry & FastExceptional) [[unlikely]] {
-            if (entry & FastLink) {
-                bits.Drop(entry);
-                entry = literals[((entry >> 16) & 0xFFF) + LowBits(bits.Bits(), (entry >> 8) & 0xF)];
-                if (entry & FastLiteral) {
-                    bits.Drop(entry);
-                    *out++ = static_cast<std::uint8_t>(entry >> 16);
-                    continue;
-                }
-            }
-            if (entry & FastExceptional) {
-                if (entry & FastEndOfBlock) {
-                    bits.Drop(entry);
-                    result = ExtractOk;
-                } else {
-                    result = ExtractBadArchive;
-                }
-                goto stop;
-            }
-        }
-        // A length: its base, plus the extra bits that follow the code.
-        std::uint64_t saved = bits.Bits();
-        bits.Drop(entry);
-        const std::uint32_t length = BasePlusExtra((entry >> 16) & 0xFFF, entry, saved);
-
-        entry = distances[bits.Bits() & distanceMask];
-        if (entry & FastDistanceExceptional) [[unlikely]] {
-            if (entry & FastDistanceLink) {
-                bits.Drop(entry);
-                entry = distances[(entry >> 16) + LowBits(bits.Bits(), (entry >> 8) & 0xF)];
-            }
-            if (entry & FastDistanceExceptional) {
-                result = ExtractBadArchive;
-                goto stop;
-            }
-        }
-        saved = bits.Bits();
-        bits.Drop(entry);
-        const std::uint32_t distance = BasePlusExtra(entry >> 16, entry, saved);
-
-        if (distance <= static_cast<std::uint32_t>(out - Ring)) [[likely]] {
-            CopyStraight(out, distance, length);
-        } else {
-            CopyAcrossRingStart(static_cast<std::uint32_t>(out - Ring), distance, length);
-        }
-        out += length;
-    }
-
-    goto stop;  // the input block is nearly used up
-
-writeFailed:
-    result = ExtractWriteFailed;
-    out = Ring + WindowStart;  // the entry fails: the position no longer matters
-stop:
-    std::uint32_t position = static_cast<std::uint32_t>(out - Ring);
-    // A full window goes out before the result counts, as it would have when it filled.
-    if (out >= windowEnd && !FlushFullWindow(position)) {
-        result = ExtractWriteFailed;
-        position = WindowStart;
-    }
-    bits.Return();
-    State.OutputPos = static_cast<std::uint16_t>(position - WindowStart);
-    return result;
-}
-
-// The loop for any processor, and for x86 processors with BMI2, whose shifts and bit-field
-// extraction take fewer instructions (Gear::FastBmi2 picks it). Kept out of line,
-// so that the loop has the registers to itself.
-[[gnu::noinline]] std::optional<ExtractResult> DecodeFastGeneric() { return DecodeFastLoop(); }
-
-#if defined(__x86_64__) || defined(__i386__)
-[[gnu::noinline, gnu::target("bmi2")]] std::optional<ExtractResult> DecodeFastBmi2() { return DecodeFastLoop(); }
-#endif
-
-std::optional<ExtractResult> DecodeFast(Gear gear) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (gear == Gear::FastBmi2) return DecodeFastBmi2();
-#else
-    (void)gear;
-#endif
-    return DecodeFastGeneric();
 }
 
 // The code-length code of a dynamic block header, then the code lengths of both alphabets
@@ -373,12 +136,12 @@ ExtractResult ReadCodeLengths(std::array<std::uint16_t, MaxLiteralCodes + MaxDis
 
 // The symbols of a fixed or dynamic block, up to its end-of-block code.
 ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                std::int32_t literalBits, std::int32_t distanceBits) {
+                                std::int32_t literalBits, std::int32_t distanceBits, const FastTables& fastTables) {
     const Gear gear = CurrentGear();
-    const bool fast = gear != Gear::Plain && FastCodes.literals != nullptr;
+    const bool fast = gear != Gear::Plain && fastTables.literals != nullptr;
     while (!State.AbortFlag && !State.InputExhausted) {
         if (fast && EntryBlockBits::Available()) {
-            if (const auto result = DecodeFast(gear)) return *result;
+            if (const auto result = DecodeFast(fastTables, gear)) return *result;
             continue;
         }
 
@@ -468,22 +231,7 @@ ExtractResult DecodeFixedBlock() {
         distances.table = nullptr;
         return FixedTableFailure(result);
     }
-    FastCodes = {FixedFast.literals.data(), FixedFast.distances.data(),
-                 static_cast<std::uint32_t>(FixedFast.literalBits), static_cast<std::uint32_t>(FixedFast.distanceBits)};
-    return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
-}
-
-// The fast gear's tables of a dynamic block, from the lengths BuildHuffmanTable accepted. A
-// code set whose tables do not fit leaves the block to the careful gear.
-void SetDynamicFastTables(const std::uint16_t* lengths, int literalCount, int distanceCount) {
-    FastCodes = {};
-    const int literalBits = BuildFastTable(lengths, literalCount, FastAlphabet::LiteralLength,
-                                           DynamicFastLiterals.data(), FastLiteralCapacity, FastLiteralRootBits);
-    const int distanceBits = BuildFastTable(lengths + literalCount, distanceCount, FastAlphabet::Distance,
-                                            DynamicFastDistances.data(), FastDistanceCapacity, FastDistanceRootBits);
-    if (literalBits == 0 || distanceBits == 0) return;
-    FastCodes = {DynamicFastLiterals.data(), DynamicFastDistances.data(), static_cast<std::uint32_t>(literalBits),
-                 static_cast<std::uint32_t>(distanceBits)};
+    return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits, FixedFastCodes());
 }
 
 ExtractResult DecodeDynamicBlock() {
@@ -518,8 +266,8 @@ ExtractResult DecodeDynamicBlock() {
         distances.table = nullptr;
         return ExtractBadArchive;
     }
-    SetDynamicFastTables(lengths.data(), literalCount, distanceCount);
-    return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits);
+    return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits,
+                             DynamicFastCodes(lengths.data(), literalCount, distanceCount));
 }
 
 // One block: its header bits BFINAL (into `last`) and BTYPE, then the block.

@@ -1,0 +1,35 @@
+// Inflate's fast gear: a block's symbols decoded with packed tables (inflate_fast_tables.h)
+// through the block bit reader (block_bits.h), while the current input block lasts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "zip/unzip/gears.h"
+#include "zip/unzip/results.h"
+
+namespace zip {
+
+// The fast gear's tables for the current block.
+struct FastTables {
+    const std::uint32_t* literals = nullptr;  // nullptr: the block is decoded by the careful gear alone
+    const std::uint32_t* distances = nullptr;
+    std::uint32_t literalBits = 0;
+    std::uint32_t distanceBits = 0;
+};
+
+// The packed tables of the fixed codes, built at compile time.
+FastTables FixedFastCodes();
+// The packed tables of a dynamic block, from the code lengths BuildHuffmanTable accepted (the
+// literal/length lengths, then the distance lengths), built into buffers that last until the
+// next dynamic block. A code set whose tables do not fit gives no tables.
+FastTables DynamicFastCodes(const std::uint16_t* lengths, int literalCount, int distanceCount);
+
+// Decodes symbols into the ring (inflate_ring.h) with `tables`, in the loop of `gear` (Fast or
+// FastBmi2), while at least 8 unread bytes remain in the input block (the caller made sure of
+// them at the start). Returns ExtractOk at the end of the block, a failure, or nothing when the
+// input block ran low first; then the bit reader stands just behind the last bit used (see
+// block_bits.h), and State.OutputPos behind the last byte written.
+std::optional<ExtractResult> DecodeFast(const FastTables& tables, Gear gear);
+
+}  // namespace zip

@@ -166,9 +166,9 @@ constexpr std::uint32_t MaxStepBits = 1 + 7 + 16 + 16 + 8;
 static_assert(BlockBits::BitsAfterTopUp >= MaxStepBits);
 
 // The fast gear: steps read through a local bit buffer (BlockBits) while the input block lasts.
-// No refill happens, so the end-of-input and abort flags cannot change while it runs. Returns a
-// failure, or ExtractOk when the entry's size is reached or the block runs low. Kept out of
-// line, so that its loop has the registers to itself.
+// It never refills (block_bits.h), so the end-of-input and abort flags cannot change while it
+// runs. Returns a failure, or ExtractOk when the entry's size is reached or the block runs low.
+// Kept out of line, so that its loop has the registers to itself.
 template <bool LiteralTree, int DistanceLowBits>
 [[gnu::noinline]] ExtractResult ExplodeFast(const ExplodeCodes& tables, ExplodeOutput& output) {
     const ExplodeCodes codes = tables;

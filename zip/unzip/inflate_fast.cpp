@@ -1,10 +1,9 @@
 // Inflate's fast gear. While at least 8 unread bytes remain in the current input block, the
-// loop reads through the block bit reader (block_bits.h) and decodes with packed tables
-// (inflate_fast_tables.h) built from the same code lengths as the careful gear's: up to three
-// literals per top-up, and whole length/distance pairs without a refill. Refills happen only
-// in the careful gear, so input blocks, message pumps, progress and the flags behave as with the
-// plain bit reader alone. Output goes into the ring (inflate_ring.h), where a step may run past
-// the window's end; the window is written out before the next step.
+// loop reads through the block bit reader (block_bits.h, whose hand-over rule keeps input
+// blocks, message pumps, progress and the flags as with the plain bit reader alone) and decodes
+// with packed tables (inflate_fast_tables.h) built from the same code lengths as the careful
+// gear's: up to three literals per top-up, and whole length/distance pairs without a refill. Output goes into the ring
+// (inflate_ring.h), where a step may run past the window's end; the window is written out before the next step.
 #include "zip/unzip/inflate_fast.h"
 
 #include <array>
@@ -27,6 +26,7 @@ std::array<std::uint32_t, FastDistanceCapacity> DynamicFastDistances;
 // distance code and 13 extra bits.
 constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
 static_assert(EntryBlockBits::BitsAfterTopUp >= MaxPairBits);
+static_assert(EntryBlockBits::BitsAfterTopUp >= 3 * FastLiteralRootBits);
 
 [[gnu::always_inline]] inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
     return bits & ((std::uint64_t{1} << count) - 1);
@@ -35,7 +35,7 @@ static_assert(EntryBlockBits::BitsAfterTopUp >= MaxPairBits);
 // A packed entry's base plus the extra bits that follow its code in `bits` (the bit buffer
 // before the entry's bits were dropped).
 [[gnu::always_inline]] inline std::uint32_t BasePlusExtra(std::uint32_t base, std::uint32_t entry, std::uint64_t bits) {
-    return base + static_cast<std::uint32_t>(LowBits(bits, entry & 0xFF) >> ((entry >> 8) & 0xF));
+    return base + static_cast<std::uint32_t>(LowBits(bits, EntryDropBits(entry)) >> EntryCodeBits(entry));
 }
 
 // The fast gear's loop, compiled once per instruction set below (see DecodeFast).
@@ -63,17 +63,17 @@ static_assert(EntryBlockBits::BitsAfterTopUp >= MaxPairBits);
 
         std::uint32_t entry = literals[bits.Bits() & literalMask];
         if (entry & FastLiteral) {
-            // Literals come in runs: three root codes (11 bits at most) fit in one top-up.
+            // Literals come in runs: three root codes fit in one top-up.
             bits.Drop(entry);
-            *out++ = static_cast<std::uint8_t>(entry >> 16);
+            *out++ = EntryLiteral(entry);
             entry = literals[bits.Bits() & literalMask];
             if (entry & FastLiteral) {
                 bits.Drop(entry);
-                *out++ = static_cast<std::uint8_t>(entry >> 16);
+                *out++ = EntryLiteral(entry);
                 entry = literals[bits.Bits() & literalMask];
                 if (entry & FastLiteral) {
                     bits.Drop(entry);
-                    *out++ = static_cast<std::uint8_t>(entry >> 16);
+                    *out++ = EntryLiteral(entry);
                     continue;
                 }
             }
@@ -82,10 +82,10 @@ static_assert(EntryBlockBits::BitsAfterTopUp >= MaxPairBits);
         if (entry & FastExceptional) [[unlikely]] {
             if (entry & FastLink) {
                 bits.Drop(entry);
-                entry = literals[((entry >> 16) & 0xFFF) + LowBits(bits.Bits(), (entry >> 8) & 0xF)];
+                entry = literals[EntryLengthValue(entry) + LowBits(bits.Bits(), EntryCodeBits(entry))];
                 if (entry & FastLiteral) {
                     bits.Drop(entry);
-                    *out++ = static_cast<std::uint8_t>(entry >> 16);
+                    *out++ = EntryLiteral(entry);
                     continue;
                 }
             }
@@ -102,13 +102,13 @@ static_assert(EntryBlockBits::BitsAfterTopUp >= MaxPairBits);
         // A length: its base, plus the extra bits that follow the code.
         std::uint64_t saved = bits.Bits();
         bits.Drop(entry);
-        const std::uint32_t length = BasePlusExtra((entry >> 16) & 0xFFF, entry, saved);
+        const std::uint32_t length = BasePlusExtra(EntryLengthValue(entry), entry, saved);
 
         entry = distances[bits.Bits() & distanceMask];
         if (entry & FastDistanceExceptional) [[unlikely]] {
             if (entry & FastDistanceLink) {
                 bits.Drop(entry);
-                entry = distances[(entry >> 16) + LowBits(bits.Bits(), (entry >> 8) & 0xF)];
+                entry = distances[EntryDistanceValue(entry) + LowBits(bits.Bits(), EntryCodeBits(entry))];
             }
             if (entry & FastDistanceExceptional) {
                 result = ExtractBadArchive;
@@ -117,7 +117,7 @@ static_assert(EntryBlockBits::BitsAfterTopUp >= MaxPairBits);
         }
         saved = bits.Bits();
         bits.Drop(entry);
-        const std::uint32_t distance = BasePlusExtra(entry >> 16, entry, saved);
+        const std::uint32_t distance = BasePlusExtra(EntryDistanceValue(entry), entry, saved);
 
         CopyMatchInRing(static_cast<std::uint32_t>(out - Ring), distance, length);
         out += length;

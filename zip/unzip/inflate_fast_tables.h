@@ -33,6 +33,21 @@ inline constexpr std::uint32_t FastEndOfBlock = 1u << 28;
 inline constexpr std::uint32_t FastDistanceExceptional = 1u << 15;
 inline constexpr std::uint32_t FastDistanceLink = 1u << 14;
 
+// The fields of an entry, as the fast loop reads them. The bits to drop (bits 0-7) are not read
+// on their own: the block bit reader drops a whole entry (block_bits.h).
+// A literal/length or distance entry: its code's bits in this table level, or a link's width.
+[[gnu::always_inline]] constexpr std::uint32_t EntryCodeBits(std::uint32_t entry) { return (entry >> 8) & 0xF; }
+// The bits to drop: the code's bits in this table level plus the extra bits that follow.
+[[gnu::always_inline]] constexpr std::uint32_t EntryDropBits(std::uint32_t entry) { return entry & 0xFF; }
+// A literal entry: the literal.
+[[gnu::always_inline]] constexpr std::uint8_t EntryLiteral(std::uint32_t entry) {
+    return static_cast<std::uint8_t>(entry >> 16);
+}
+// A length entry: the length's base; a literal/length link: the sub-table's offset.
+[[gnu::always_inline]] constexpr std::uint32_t EntryLengthValue(std::uint32_t entry) { return (entry >> 16) & 0xFFF; }
+// A distance entry: the distance's base; a distance link: the sub-table's offset.
+[[gnu::always_inline]] constexpr std::uint32_t EntryDistanceValue(std::uint32_t entry) { return entry >> 16; }
+
 inline constexpr int FastLiteralRootBits = 11;
 inline constexpr int FastDistanceRootBits = 8;
 // Room for the root and its sub-tables. A complete literal/length code needs at most about

@@ -150,8 +150,8 @@ constexpr std::uint32_t MaxReducedByteBits = 9;
 
 // The fast gear of the loop: the first stage read through a local bit buffer (BlockBits), without
 // a branch on the flag bit. Runs until the entry's size is reached or the input block runs low;
-// no refill happens, so the end-of-input and abort flags cannot change while it runs. False when
-// a flush failed. Kept out of line, so that its loop has the registers to itself.
+// it never refills (block_bits.h), so the end-of-input and abort flags cannot change while it
+// runs. False when a flush failed. Kept out of line, so that its loop has the registers to itself.
 [[gnu::noinline]] bool ExpandFast(Expander& expander, std::uint8_t& lastByte) {
     // Per byte value: whether its follower set is empty, and the bits of an index into it.
     std::array<std::uint8_t, 256> hasSet;

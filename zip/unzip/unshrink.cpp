@@ -161,8 +161,8 @@ template <typename Bits>
 }
 
 // The fast gear of the main loop: steps read through a local bit buffer (BlockBits), with the
-// tables in locals. Runs until the bit budget is spent or the input block runs low; no refill
-// happens, so the abort flag cannot change while it runs. Returns a failure, or ExtractOk to go
+// tables in locals. Runs until the bit budget is spent or the input block runs low; it never
+// refills (block_bits.h), so the abort flag cannot change while it runs. Returns a failure, or ExtractOk to go
 // on. Kept out of line, so that its loop has the registers to itself.
 [[gnu::noinline]] ExtractResult UnshrinkFast(ShrinkLoop& loop, ShrinkTables& tables) {
     ShrinkLoop l = loop;

@@ -10,6 +10,7 @@
 #include "zip/data_spans.h"
 #include "zip/packdefs.h"
 #include "zip/unzip/extract.h"
+#include "zip/unzip/folders.h"
 
 namespace zip {
 namespace {
@@ -92,8 +93,7 @@ bool LocalHeaderAt(platform::File archive, std::uint32_t offset) {
 ExtractResult MakeFolderEntry(const std::string& fullPath) {
     ForceFolders(fullPath);
     const std::string folder = fullPath.substr(0, fullPath.size() - 1);
-    const std::uint32_t attributes = platform::FileAttributes(folder.c_str());
-    return FolderExists(folder) && !(attributes & platform::FileAttributeReparsePoint) ? ExtractOk : ExtractWriteFailed;
+    return IsRealFolder(folder.c_str()) ? ExtractOk : ExtractWriteFailed;
 }
 
 }  // namespace

@@ -167,10 +167,7 @@ ExtractResult MakeFolderEntry(const char* outputName, std::size_t length) {
     char walkPath[MaxPathLength + 1];
     std::memcpy(walkPath, outputName, length + 1);
     WalkFolders(walkPath);
-    const std::uint32_t found = platform::FileAttributes(outputName);
-    const bool isFolder = found != platform::InvalidFileAttributes && (found & platform::FileAttributeDirectory) &&
-                          !(found & platform::FileAttributeReparsePoint);
-    return isFolder ? ExtractOk : ExtractWriteFailed;
+    return IsRealFolder(outputName) ? ExtractOk : ExtractWriteFailed;
 }
 
 // Creates the entry's temporary file (a name nothing holds yet) into State.OutputFile; where its

@@ -33,4 +33,10 @@ void WalkFolders(char* path) {
     }
 }
 
+bool IsRealFolder(const char* path) {
+    const std::uint32_t found = platform::FileAttributes(path);
+    return found != platform::InvalidFileAttributes && (found & platform::FileAttributeDirectory) &&
+           !(found & platform::FileAttributeReparsePoint);
+}
+
 }  // namespace zip

@@ -108,7 +108,7 @@ std::vector<std::uint16_t> RandomLengths(std::mt19937& random, int count, int co
 }
 
 // Every 15-bit pattern through both tables of `lengths`; false when the packed table did not
-// fit (which the caller expects only for odd incomplete distance codes).
+// fit its room (FastLiteralCapacity or FastDistanceCapacity).
 bool SameDecoding(const std::vector<std::uint16_t>& lengths, FastAlphabet alphabet) {
     const bool literals = alphabet == FastAlphabet::LiteralLength;
     zip::HuffmanEntry* table = nullptr;
@@ -149,7 +149,7 @@ TEST(InflateFastTables, DecodeAsTheMultiLevelTables) {
         const int literalCodes = 2 + static_cast<int>(random() % 287);
         EXPECT_TRUE(SameDecoding(RandomLengths(random, 288, literalCodes, true), FastAlphabet::LiteralLength));
         const int distanceCodes = 2 + static_cast<int>(random() % 31);
-        SameDecoding(RandomLengths(random, 32, distanceCodes, round % 2 == 0), FastAlphabet::Distance);
+        EXPECT_TRUE(SameDecoding(RandomLengths(random, 32, distanceCodes, round % 2 == 0), FastAlphabet::Distance));
     }
     // The fixed codes, and the fixed tables built at compile time.
     const std::vector<std::uint16_t> fixed(zip::FixedLiteralLengths.begin(), zip::FixedLiteralLengths.end());
@@ -159,6 +159,53 @@ TEST(InflateFastTables, DecodeAsTheMultiLevelTables) {
     std::array<std::uint32_t, 512> built{};
     ASSERT_EQ(zip::BuildFastTable(fixed.data(), 288, FastAlphabet::LiteralLength, built.data(), 512, 11), 9);
     EXPECT_TRUE(built == fixedTables.literals);
+}
+
+// The codes whose packed tables are the largest there are (see FastLiteralCapacity): each fits
+// the room exactly, one entry less is refused. Code lengths by count: counts[n] codes of n bits.
+TEST(InflateFastTables, LargestTablesFillTheRoomExactly) {
+    struct Case {
+        const char* what;
+        FastAlphabet alphabet;
+        int symbols;
+        int capacity;
+        int rootBits;
+        std::array<int, 16> counts;
+    };
+    const Case cases[] = {
+        {"complete literal/length code",
+         FastAlphabet::LiteralLength,
+         288,
+         zip::FastLiteralCapacity,
+         zip::FastLiteralRootBits,
+         {0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 103, 1, 17, 162}},
+        {"complete distance code",
+         FastAlphabet::Distance,
+         32,
+         402,
+         zip::FastDistanceRootBits,
+         {0, 1, 1, 1, 1, 1, 1, 0, 0, 3, 1, 17, 1, 1, 1, 2}},
+        {"incomplete distance code",
+         FastAlphabet::Distance,
+         32,
+         zip::FastDistanceCapacity,
+         zip::FastDistanceRootBits,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 7, 1, 17, 1, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint16_t> lengths;
+        for (std::uint16_t length = 1; length <= 15; ++length) {
+            lengths.insert(lengths.end(), static_cast<std::size_t>(c.counts[length]), length);
+        }
+        ASSERT_EQ(static_cast<int>(lengths.size()), c.symbols);
+        std::vector<std::uint32_t> table(static_cast<std::size_t>(c.capacity));
+        EXPECT_EQ(zip::BuildFastTable(lengths.data(), c.symbols, c.alphabet, table.data(), c.capacity, c.rootBits),
+                  c.rootBits);
+        EXPECT_EQ(zip::BuildFastTable(lengths.data(), c.symbols, c.alphabet, table.data(), c.capacity - 1, c.rootBits),
+                  0);
+        EXPECT_TRUE(SameDecoding(lengths, c.alphabet));
+    }
 }
 
 TEST(InflateFastTables, EdgeSets) {

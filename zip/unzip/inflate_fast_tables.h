@@ -50,11 +50,18 @@ inline constexpr std::uint32_t FastDistanceLink = 1u << 14;
 
 inline constexpr int FastLiteralRootBits = 11;
 inline constexpr int FastDistanceRootBits = 8;
-// Room for the root and its sub-tables. A complete literal/length code needs at most about
-// 2048 + 960 entries; distance codes may be incomplete and then need more in odd cases: a
-// code set that does not fit is decoded by the careful gear alone (BuildFastTable fails).
-inline constexpr int FastLiteralCapacity = 3072;
-inline constexpr int FastDistanceCapacity = 1024;
+// Room for the root and its sub-tables: the largest tables of the code sets a dynamic block can
+// bring. A sub-table is as wide as the longest code below its root entry (or, in the one
+// partly used root entry of an incomplete code, as the longest code of all), and codes come in
+// canonical order, so the largest tables belong to codes that open as many root entries as
+// their symbols allow, each with one code as long as the others below it permit. Worked out
+// over every such code, the largest are 2342 entries for a complete literal/length code of up
+// to 288 symbols (the only kind accepted) and 534 for a distance code of up to 32 symbols (402
+// when complete); the codes that need them are in inflate_fast_tables_test.cpp. BuildFastTable
+// still checks every sub-table against the room, and a code set that did not fit would be
+// decoded by the careful gear alone.
+inline constexpr int FastLiteralCapacity = 2342;
+inline constexpr int FastDistanceCapacity = 534;
 
 enum class FastAlphabet { LiteralLength, Distance };
 

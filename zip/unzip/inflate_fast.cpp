@@ -63,7 +63,8 @@ static_assert(EntryBlockBits::BitsAfterTopUp >= 3 * FastLiteralRootBits);
 
         std::uint32_t entry = literals[bits.Bits() & literalMask];
         if (entry & FastLiteral) {
-            // Literals come in runs: three root codes fit in one top-up.
+            // Literals come in runs: three root codes fit in one top-up. At most two come before
+            // a pair, which the ring's slack counts on (MaxStepOverrun, inflate_ring.h).
             bits.Drop(entry);
             *out++ = EntryLiteral(entry);
             entry = literals[bits.Bits() & literalMask];

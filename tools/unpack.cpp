@@ -248,8 +248,14 @@ int List(const char* typedArchive) {
 }
 
 // DEST with its missing parents, made as the driver makes its target folder; only when that
-// fails is the system asked for the reason. Empty when DEST is there.
+// fails is the system asked for the reason. Empty when DEST is there. A DEST too long to hold any
+// entry is refused before anything is made.
 std::string MakeDestination(const std::string& dest, const char* typed) {
+    // An entry's path (DEST and its name) holds at most MaxPathLength characters.
+    if (dest.size() >= static_cast<std::size_t>(zip::MaxPathLength)) {
+        return "its path is too long: no entry could be written below it (an entry's path holds at most " +
+               std::to_string(zip::MaxPathLength) + " characters)";
+    }
     zip::ForceFolders(dest);
     if (zip::FolderExists(dest)) return {};
     std::error_code error;

@@ -22,7 +22,7 @@ enum class EntryOutcome {
 // its path afterwards, ExtractOk otherwise.
 using EntryReport = std::function<void(const std::string& name, EntryOutcome outcome, ExtractResult result)>;
 
-// targetFolder must end with '\'. Creates it with its missing parents, then extracts every
+// targetFolder must end with '\'. Creates it with its missing parents (see ForceFolders), then extracts every
 // entry below it; reports nothing. The directory reader's I/O error (its size query) passes through.
 void UnpackArchive(std::string archivePath, std::string targetFolder);
 // The same walk, telling `report` the outcome of each entry; the progress window and tag are

@@ -161,9 +161,10 @@ std::string Deflated(const std::string& plain) {
 }
 
 // Archives that lie: entries sharing one local header, an entry's data running over the next
-// entry's header (overlap bombs), and entries that decode to more, or less, than their directory
-// entry declares. The first entry over shared bytes is extracted, every later one refused; output
-// stops at the declared size.
+// entry's header (overlap bombs), an entry that overstates its compressed size, and entries that
+// decode to more, or less, than their directory entry declares. The first entry over shared
+// bytes is extracted, every later one refused; an entry claims the bytes its decoder used, so
+// that an overstated size costs no honest entry; output stops at the declared size.
 TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
     const std::string zeros(200000, '\0');
     Entry overDeclared{.name = "over.bin", .data = Deflated(zeros), .method = 8};
@@ -184,9 +185,24 @@ TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
     const Entry shared{.name = "a.txt", .data = "shared data"};
     const Entry second{.name = "b.txt", .data = "x", .centralOffset = 0};
     const Entry third{.name = "c.txt", .data = "y", .centralOffset = 0};
-    Entry runsOver{.name = "first.txt", .data = std::string(100, 'f')};
-    runsOver.centralCompressed = 100 + 30 + 10;  // over the next local header
+    Entry overstated{.name = "first.txt", .data = std::string(100, 'f')};
+    overstated.centralCompressed = 100 + 30 + 10;  // over the next local header, which it never reads
+    Entry overstatedDeflated{.name = "first.txt", .data = Deflated(std::string(1000, 'f')), .method = 8};
+    overstatedDeflated.localCrc = Crc32(std::string(1000, 'f'));
+    overstatedDeflated.centralUncompressed = 1000;
+    overstatedDeflated.localCompressed = overstatedDeflated.centralCompressed =
+        static_cast<std::uint32_t>(overstatedDeflated.data.size()) + 30 + 10;
     Entry next{.name = "next.txt", .data = "n"};
+    // A stored entry whose data really runs over the next entry's fixed header: its local size
+    // takes 30 bytes more, and its CRC and sizes are those of the bytes it reads.
+    Entry runsOver{.name = "first.txt", .data = std::string(100, 'f')};
+    {
+        const std::uint32_t used = 100 + 30;
+        runsOver.localCompressed = runsOver.localUncompressed = runsOver.centralCompressed =
+            runsOver.centralUncompressed = used;
+        const std::size_t dataStart = 30 + runsOver.name.size();
+        runsOver.localCrc = Crc32(BuildZip({runsOver, next}).substr(dataStart, used));
+    }
     const Case cases[] = {
         {"one local header for three entries",
          {shared, second, third},
@@ -195,6 +211,12 @@ TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
         {"data over the next header",
          {runsOver, next},
          {Extracted("first.txt", zip::ExtractOk), Extracted("next.txt", zip::ExtractBadArchive)}},
+        {"a stored size overstated over the next header",
+         {overstated, next},
+         {Extracted("first.txt", zip::ExtractOk), Extracted("next.txt", zip::ExtractOk)}},
+        {"a deflated size overstated over the next header",
+         {overstatedDeflated, next},
+         {Extracted("first.txt", zip::ExtractOk), Extracted("next.txt", zip::ExtractOk)}},
         {"decoding past the declared size",
          {overDeclared, storedOver, next},
          {Extracted("over.bin", zip::ExtractBadArchive), Extracted("stored-over.bin", zip::ExtractBadArchive),
@@ -635,6 +657,29 @@ TEST_F(UnpackDriverTest, UnpackToolFileSizeLimit) {
     EXPECT_EQ(run.output, "big.bin\tExtractWriteFailed\nsmall.txt\tExtractOk\n");
     EXPECT_FALSE(std::filesystem::exists(root_ / "limited/big.bin"));
     EXPECT_EQ(ReadFile(root_ / "limited/small.txt"), "s");
+}
+
+// A target folder 10,000 levels deep (20,000 characters, far past PATH_MAX) can hold no entry:
+// nothing is made, not even its first level, every entry fails, and the tool says why DEST is
+// refused. Making its levels one path call at a time from the root cost minutes; ctest's
+// timeout on this suite catches that coming back.
+TEST_F(UnpackDriverTest, TargetTooDeepForAnyEntry) {
+    const std::string archive = Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "a.txt", .data = "a"}}));
+    std::string relative;
+    for (int level = 0; level < 10000; ++level) relative += "a/";
+    std::string deep = EnginePath(root_) + "\\";
+    for (int level = 0; level < 10000; ++level) deep += "a\\";
+    EXPECT_EQ(Unpack(archive, deep), (std::vector<Reported>{{"d\\", zip::EntryOutcome::Folder, zip::ExtractWriteFailed},
+                                                            Extracted("a.txt", zip::ExtractWriteFailed)}));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "a"));
+
+    const ToolRun run =
+        RunTool("extract " + (root_ / "test.zip").string() + " " + (root_ / relative).string(), root_ / "stderr.txt");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.errors.find(": its path is too long: no entry could be written below it"), std::string::npos)
+        << run.errors.substr(run.errors.size() > 200 ? run.errors.size() - 200 : 0);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "a"));
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ struct EntryResources {
     }
 };
 
+std::uint32_t InputUsed = 0;
+
 ExtractResult Finish(ExtractResult result) {
     State.BusyFlag = false;
     return result;
@@ -204,10 +206,13 @@ ExtractResult Discard(const char* temporary, ExtractResult result) {
 
 }  // namespace
 
+std::uint32_t LastEntryInputUsed() { return InputUsed; }
+
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
                            std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
                            std::uint32_t declaredSize) {
     State.AbortFlag = false;
+    InputUsed = 0;
     if (BusyElsewhere()) return ExtractBusy;
 
     State.BusyFlag = true;
@@ -237,6 +242,10 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     const std::uint64_t limit = declaredSize == UnknownDeclaredSize ? NoOutputLimit : declaredSize;
     BeginEntry({State.ArchiveFile, State.OutputFile, local.CompressedSize, local.UncompressedSize, local.Flags,
                 progressWindow, progressTag, limit});
+    // No input byte is taken yet; the stored copy reads the file directly and leaves these so.
+    State.InputPos = 0;
+    State.InputLast = -1;
+    State.BitCount = 0;
     PumpMessages();
     SendPercent();  // 0 %; the receiver's answer is not looked at
 
@@ -246,6 +255,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     std::uint32_t expectedCrc = local.Crc;
     if (result == ExtractOk && (State.EntryFlags & FlagDataDescriptor)) expectedCrc = ReadDescriptorCrc(local.Method);
     State.RunningCrc ^= 0xFFFFFFFF;
+    InputUsed = InputConsumed();
 
     platform::CloseFile(State.ArchiveFile);
     SetEntryTime(State.OutputFile, local.DosDateTime);

@@ -37,6 +37,12 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
                            std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
                            std::uint32_t declaredSize = UnknownDeclaredSize);
 
+// The bytes of the archive that the latest ExtractEntry used behind the entry's local header and
+// name: its compressed data as far as the decoder took it, and its data descriptor. 0 when the
+// entry was refused before its data was read. An entry whose header declares more data than its
+// decoder needs used only what the decoder took.
+std::uint32_t LastEntryInputUsed();
+
 // The path tokenizer of the folder walk: splits `text` in place at `separator`; pass null to go
 // on with the same text. Empty tokens are returned like others.
 char* NextToken(char* text, char separator);

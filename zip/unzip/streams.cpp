@@ -1,5 +1,6 @@
 #include "zip/unzip/streams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -83,6 +84,14 @@ void RefillInput() {
         State.InputLast = static_cast<std::int32_t>(n) - 1;
     }
     State.InputPos = 0;
+}
+
+std::uint32_t InputConsumed() {
+    const auto read = static_cast<std::uint32_t>(State.CompressedRead);
+    // Input handed out as filler: every byte read before it was used.
+    if (State.InputExhausted) return read;
+    const std::int64_t unused = std::max<std::int32_t>(State.InputLast + 1 - State.InputPos, 0) + State.BitCount / 8;
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(read - unused, 0));
 }
 
 bool FlushOutput(std::uint16_t n) { return WriteOutput(State.OutputWindow.get(), n); }

@@ -113,6 +113,10 @@ void ReportProgress();
 // input is exhausted (end of file, read error, or more than CompressedSize + 2 bytes read while
 // no data descriptor is being read).
 void RefillInput();
+// The compressed bytes the entry's decoder has taken so far: what was read from the archive, less
+// the rest of the input block and the whole bytes in the bit buffer that nobody used; all that
+// was read once the input is exhausted.
+std::uint32_t InputConsumed();
 // Writes the first n bytes of OutputWindow and folds them into RunningCrc (also when the write
 // fails). True when all n bytes were written. OutputPos is the caller's to reset. Past the
 // entry's OutputLimit nothing is written or folded in, and the result is false.

@@ -7,6 +7,8 @@
 // paths whose folders are real (the unpack tool resolves DEST before it starts). An existing file
 // is replaced (unlinked, then created anew) rather than written into, so that a hard link to a
 // file elsewhere is never rewritten. Only reading the archive follows links: the user named it.
+//
+// Threading: one thread at a time, as read_ahead.h says for the whole layer.
 #include "platform/files.h"
 #include "platform/posix/no_follow_walk.h"
 #include "platform/posix/read_ahead.h"
@@ -90,7 +92,7 @@ bool MayReplace(const struct stat& info) {
 // O_NONBLOCK so that a FIFO does not wait for a writer before it is turned down; only a regular
 // file is an archive (a FIFO, a device or a folder never is).
 std::uint32_t OpenForReading(const char* path, File& file) {
-    thread_local std::string converted;
+    static std::string converted;
     const std::string& native = NativePath(path, converted);
     const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return OpenFailureCode(native, errno);

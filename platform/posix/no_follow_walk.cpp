@@ -75,7 +75,7 @@ int OpenLevelByLevel(std::string_view path, std::size_t leafStart, Folder& paren
 // same outcome, takes over.
 bool OpenInOneCall(std::string_view path, std::size_t leafStart, Folder& parent, int& error) {
 #if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
-    thread_local std::string folderPart;
+    static std::string folderPart;
     folderPart.assign(path, 0, leafStart);
     for (char& c : folderPart) {
         if (c == '\\') c = '/';

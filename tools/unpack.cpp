@@ -31,8 +31,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/host_hooks.h"
 #endif
 
 namespace {
@@ -265,24 +263,20 @@ std::string MakeDestination(const std::string& dest, const char* typed) {
     return error ? "cannot make the folder: " + error.message() : std::string();
 }
 
-#if !defined(_WIN32)
-// Host build: a progress line on a terminal for archives large enough to wait for. The engine
-// sends its progress messages to a window; on the host, the message hook stands in for it.
+// A progress line on a terminal for archives large enough to wait for: the entry's number and
+// its percentage, redrawn in place on stderr. Not on Windows, whose console may not take the
+// escape that clears the line at the end.
 constexpr std::uintmax_t ProgressArchiveSize = 16u << 20;
-constexpr std::uint16_t ProgressWindow = 1;
-constexpr std::int16_t ProgressTag = 1;
 
 bool WantsProgress(const std::string& typedArchive) {
+#if !defined(_WIN32)
     std::error_code error;
     return isatty(STDERR_FILENO) && std::filesystem::file_size(typedArchive, error) >= ProgressArchiveSize;
-}
-
-void ShowProgress(const unsigned& entriesDone) {
-    platform::hooks::sendCommand = [&entriesDone](std::uint16_t, std::uint32_t, std::uint16_t* percent) {
-        std::fprintf(stderr, "\rentry %u: %3u %%", entriesDone + 1, static_cast<unsigned>(*percent));
-    };
-}
+#else
+    (void)typedArchive;
+    return false;
 #endif
+}
 
 int Extract(const char* typedArchive, const char* typedDest) {
     const std::string archive = EnginePath(typedArchive);
@@ -313,24 +307,16 @@ int Extract(const char* typedArchive, const char* typedDest) {
         if (outcome == zip::EntryOutcome::SkippedUnsafeName || result != zip::ExtractOk) allOk = false;
     };
 
-    std::uint16_t progressWindow = 0;
-    std::int16_t progressTag = 0;
-#if !defined(_WIN32)
-    const bool progress = WantsProgress(typedArchive);
-    if (progress) {
-        ShowProgress(entriesDone);
-        progressWindow = ProgressWindow;
-        progressTag = ProgressTag;
+    zip::EntryProgress progress;
+    const bool showProgress = WantsProgress(typedArchive);
+    if (showProgress) {
+        progress = [&entriesDone](std::uint16_t percent) {
+            std::fprintf(stderr, "\rentry %u: %3u %%", entriesDone + 1, static_cast<unsigned>(percent));
+        };
     }
-#endif
     const unsigned declared = DeclaredEntries(archive);
-    zip::UnpackArchiveReporting(archive, dest, report, progressWindow, progressTag);
-#if !defined(_WIN32)
-    if (progress) {
-        std::fputs("\r\033[K", stderr);
-        platform::hooks::Reset();
-    }
-#endif
+    zip::UnpackArchiveReporting(archive, dest, report, 0, 0, progress);
+    if (showProgress) std::fputs("\r\033[K", stderr);
     const bool cut = WalkEndedEarly(typedArchive, entriesDone, declared);
     if (!outputOk) {
         errno = outputError;

@@ -10,6 +10,7 @@
 #include "zip/data_spans.h"
 #include "zip/packdefs.h"
 #include "zip/unzip/extract.h"
+#include "zip/unzip/streams.h"
 
 namespace zip {
 namespace {
@@ -112,7 +113,14 @@ ExtractResult ExtractEntryAt(const std::string& archivePath, const std::string& 
 }  // namespace
 
 void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder, const EntryReport& report,
-                            std::uint16_t progressWindow, std::int16_t progressTag) {
+                            std::uint16_t progressWindow, std::int16_t progressTag, const EntryProgress& progress) {
+    // The engine's listener is the driver's for the whole walk, whatever way it ends.
+    struct Listening {
+        explicit Listening(const EntryProgress& progress) { State.ProgressListener = progress; }
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+        ~Listening() { State.ProgressListener = nullptr; }
+    } listening(progress);
     EntryList list;
     ForceFolders(targetFolder);
     ListArchiveEntries(archivePath, list);

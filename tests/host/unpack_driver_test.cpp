@@ -18,6 +18,7 @@
 #include "zip/unpack.h"
 #include "zip/unzip/extract.h"
 #include "zip/unzip/results.h"
+#include "zip/unzip/streams.h"
 
 namespace {
 
@@ -240,6 +241,27 @@ TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
         EXPECT_EQ(left, extracted);
     }
     EXPECT_EQ(ReadFile(root_ / "T/under.txt"), shortText);
+}
+
+// The driver's progress report: each entry is heard from 0 % to 100 %, rising, before its
+// outcome; the engine's listener is let go when the walk ends.
+TEST_F(UnpackDriverTest, ProgressOfEachEntry) {
+    const std::string archive =
+        Archive(BuildZip({{.name = "big.bin", .data = std::string(100000, 'b')}, {.name = "small.txt", .data = "s"}}));
+    std::vector<std::vector<unsigned>> heard(1);
+    zip::UnpackArchiveReporting(
+        archive, Target(), [&](const std::string&, zip::EntryOutcome, zip::ExtractResult) { heard.emplace_back(); }, 0,
+        0, [&](std::uint16_t percent) { heard.back().push_back(percent); });
+    heard.pop_back();  // after the last outcome
+    ASSERT_EQ(heard.size(), 2u);
+    for (const auto& percentages : heard) {
+        ASSERT_FALSE(percentages.empty());
+        EXPECT_EQ(percentages.front(), 0u);
+        EXPECT_EQ(percentages.back(), 100u);
+        EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end()));
+    }
+    EXPECT_GT(heard[0].size(), 3u);  // the stored copy's 32 KiB steps in between
+    EXPECT_FALSE(zip::State.ProgressListener);
 }
 
 // A failed entry leaves the file of its name as it was: the entry is written to a temporary name

@@ -46,9 +46,10 @@ bool BusyElsewhere() {
     return false;
 }
 
-// The progress message of ExtractEntry itself: lParam points at LastPercent, into which the
-// receiver may store 0xFFFF.
+// The progress message of ExtractEntry itself, also told to the progress listener: lParam points
+// at LastPercent, into which the receiver may store 0xFFFF.
 void SendPercent() {
+    if (State.ProgressListener) State.ProgressListener(static_cast<std::uint16_t>(State.LastPercent));
     if (State.ProgressWindow == 0) return;
     platform::SendProgressCommand(State.ProgressWindow, State.ProgressTag,
                                   reinterpret_cast<std::uint16_t*>(&State.LastPercent));

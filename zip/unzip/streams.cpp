@@ -55,6 +55,7 @@ void ReportProgress() {
     if (percent > 100) percent = 100;
     if (percent == static_cast<std::int32_t>(State.LastPercent)) return;
     State.LastPercent = static_cast<std::int16_t>(percent);
+    if (State.ProgressListener) State.ProgressListener(percent);
 
     if (State.ProgressWindow != 0) {
         std::uint16_t cell = percent;  // the receiver writes here, not into LastPercent

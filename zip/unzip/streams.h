@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/files.h"
@@ -34,6 +35,9 @@ struct ExtractionState {
     std::int32_t InputLast = 0;  // last valid byte; -1 = empty, the next request refills
     std::uint16_t ProgressWindow = 0;
     std::int16_t ProgressTag = 0;
+    // Hears each new percentage beside the progress window or key (the driver's progress report);
+    // set for a whole walk of the driver, not per entry.
+    std::function<void(std::uint16_t percent)> ProgressListener;
     std::uint16_t OutputPos = 0;  // bytes in OutputWindow not yet flushed
     std::uint32_t BitBuffer = 0;  // bit 0 is the next unread bit
     std::uint8_t BitCount = 0;

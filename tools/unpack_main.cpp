@@ -1,4 +1,5 @@
-// unpack: the command-line tool over the ZIP engine.
+// unpack: the command-line tool over the ZIP engine (the executable `unpack`; the driver it runs is
+// zip/unpack.cpp).
 //
 //   unpack list ARCHIVE          one line per entry: method, flags, compressed size, size, CRC-32,
 //                                local-header offset, name (tab-separated)

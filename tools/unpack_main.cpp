@@ -7,7 +7,8 @@
 //                                the directory gives it, a tab, what became of it
 //   unpack --help                the usage, on stdout
 //
-// Names are printed with their control characters escaped, so that a name cannot forge lines.
+// Names are printed with '/' between folders and their control characters escaped, so that a
+// name cannot forge lines and each line maps back to one name (PrintableName).
 // Exit status: 0 every entry extracted, 1 some entry failed or DEST cannot be made, 2 the archive
 // is unusable, 64 bad arguments, 74 the lines could not be written to stdout. Why an archive or
 // DEST cannot be used is one line on stderr.
@@ -83,13 +84,17 @@ std::string DestinationPath(const char* typed) {
     return EnginePath(typed);
 }
 
-// A name with its control characters (below 0x20, and 0x7F) escaped: \t, \n, \r, else \xHH.
-// Other bytes, '\' included, are printed as they are.
+// A name as printed, one line that maps back to exactly one name: the engine's folder separator
+// '\' prints as '/', so that every '\' printed begins an escape: \t, \n, \r, or \xHH for the other
+// control characters (below 0x20, and 0x7F). All other bytes print as they are. ('/' never
+// stands in a name the engine holds: the directory reader makes it '\'.)
 std::string PrintableName(std::string_view name) {
     std::string out;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
+        if (c == '\\') {
+            out += '/';
+        } else if (byte >= 0x20 && byte != 0x7F) {
             out += c;
         } else if (c == '\t') {
             out += "\\t";
@@ -116,7 +121,8 @@ constexpr char UsageText[] =
     "  extract  extracts every entry below DEST (made when missing); one line per entry: the\n"
     "           name, a tab, what became of it\n"
     "\n"
-    "  names are printed with control characters escaped (\\t, \\n, \\r, \\xHH)\n"
+    "  names are printed with '/' between folders, and control characters escaped as \\t,\n"
+    "  \\n, \\r or \\xHH (two lowercase hex digits): every '\\' printed begins an escape\n"
     "\n"
     "exit status: 0 every entry extracted (or listed), 1 an entry failed, the directory ended\n"
     "             before the count of its end record, or DEST cannot be made,\n"

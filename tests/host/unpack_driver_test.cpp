@@ -467,7 +467,7 @@ TEST_F(UnpackDriverTest, UnpackTool) {
     const std::string dest = (root_ / "dest").string();
     ToolRun run = RunTool("extract " + (root_ / "good.zip").string() + " " + dest);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "d\\\tFolder\nd\\a.txt\tExtractOk\n");
+    EXPECT_EQ(run.output, "d/\tFolder\nd/a.txt\tExtractOk\n");
     EXPECT_EQ(ReadFile(root_ / "dest/d/a.txt"), "tool");
 
     // A relative DEST is taken from the folder the tool starts in.
@@ -490,14 +490,14 @@ TEST_F(UnpackDriverTest, UnpackTool) {
     run = RunTool("list " + (root_ / "good.zip").string());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(
-        run.output, "0\t0x0000\t0\t0\t00000000\t0\td\\\n"
+        run.output, "0\t0x0000\t0\t0\t00000000\t0\td/\n"
                     "0\t0x0000\t4\t4\t" +
                         [] {
                             char crc[9];
                             std::snprintf(crc, sizeof crc, "%08x", Crc32("tool"));
                             return std::string(crc);
                         }() +
-                        "\t32\td\\a.txt\n");
+                        "\t32\td/a.txt\n");
 
     for (const char* arguments : {"", "list", "extract a.zip", "list a b", "frobnicate a b"}) {
         EXPECT_EQ(RunTool(arguments).status, 64) << arguments;
@@ -579,34 +579,43 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
     }
 }
 
-// A name cannot forge result lines: control characters are escaped in both commands. Lines
-// that cannot be written make the exit status 74, after the extraction has run to its end.
+// A name cannot forge result lines, and each printed line maps back to one name: '/' between
+// folders, control characters escaped, so that every '\' printed begins an escape. Lines that
+// cannot be written make the exit status 74, after the extraction has run to its end.
 TEST_F(UnpackDriverTest, UnpackToolOutputIsOneLinePerEntry) {
-    Archive(BuildZip({
-                {.name = "tab\there", .data = "1"},
-                {.name = "new\nline.txt\tExtractOk", .data = "2"},
-                {.name = "esc\x1b[31m\r\x7f\x01", .data = "3"},
-                {.name = "caf\xe9 \\ plain.txt", .data = "4"},
-            }),
-            "names.zip");
+    struct Case {
+        std::string name;            // in the archive
+        std::string printed;         // by both commands
+        std::filesystem::path file;  // what extract makes of it, below DEST
+    };
+    const Case cases[] = {
+        {"tab\there", "tab\\there", "tab\there"},
+        {"dir\\tfile", "dir/tfile", "dir/tfile"},  // a '\' in the archive separates folders
+        {"dir/nfile", "dir/nfile", "dir/nfile"},
+        {"new\nline.txt\tExtractOk", "new\\nline.txt\\tExtractOk", "new\nline.txt\tExtractOk"},
+        {"esc\x1b[31m\r\x7f\x01", "esc\\x1b[31m\\r\\x7f\\x01", "esc\x1b[31m\r\x7f\x01"},
+        {"text\\x41", "text/x41", "text/x41"},  // a backslash-like sequence is a folder and a name
+        {"caf\xe9 \\ plain.txt", "caf\xe9 / plain.txt", "caf\xe9 / plain.txt"},
+    };
+    std::vector<Entry> entries;
+    for (const Case& c : cases) entries.push_back({.name = c.name, .data = c.name});
+    Archive(BuildZip(entries), "names.zip");
     const std::string archive = (root_ / "names.zip").string();
-    const std::string escaped[] = {"tab\\there", "new\\nline.txt\\tExtractOk", "esc\\x1b[31m\\r\\x7f\\x01",
-                                   "caf\xe9 \\ plain.txt"};
     ToolRun run = RunTool("extract " + archive + " " + (root_ / "names").string());
     EXPECT_EQ(run.status, 0);
     std::string expected;
-    for (const std::string& name : escaped) expected += name + "\tExtractOk\n";
+    for (const Case& c : cases) expected += c.printed + "\tExtractOk\n";
     EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(ReadFile(root_ / "names/new\nline.txt\tExtractOk"), "2");  // the file keeps its name
+    for (const Case& c : cases) EXPECT_EQ(ReadFile(root_ / "names" / c.file), c.name) << c.printed;
 
     run = RunTool("list " + archive);
     EXPECT_EQ(run.status, 0);
     std::istringstream lines(run.output);
-    int count = 0;
-    for (std::string line; std::getline(lines, line); ++count) {
-        EXPECT_EQ(line.substr(line.rfind('\t') + 1), escaped[count]);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line) && count < std::size(cases); ++count) {
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), cases[count].printed);
     }
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(count, std::size(cases));
 
     const std::string noSpace = std::string("unpack: stdout: cannot write: ") + std::strerror(ENOSPC) + "\n";
     for (const std::string& arguments :
@@ -616,7 +625,7 @@ TEST_F(UnpackDriverTest, UnpackToolOutputIsOneLinePerEntry) {
         EXPECT_EQ(run.status, 74);
         EXPECT_EQ(run.errors, noSpace);
     }
-    EXPECT_EQ(ReadFile(root_ / "full/tab\there"), "1");
+    EXPECT_EQ(ReadFile(root_ / "full/tab\there"), "tab\there");
 }
 
 // A directory walk that stops before the end record's count leaves entries unlisted: the tool

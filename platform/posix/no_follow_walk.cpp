@@ -122,6 +122,7 @@ std::string LeafOf(std::string_view path) { return std::string(LeafAt(path, Leaf
 bool SameFolderPart(std::string_view a, std::string_view b) {
     const std::size_t folderPart = LeafStart(a);
     if (LeafStart(b) != folderPart) return false;
+    if (a.substr(0, folderPart) == b.substr(0, folderPart)) return true;  // the usual case: one form
     for (std::size_t i = 0; i < folderPart; ++i) {
         if (a[i] != b[i] && !(IsSeparator(a[i]) && IsSeparator(b[i]))) return false;
     }

@@ -661,9 +661,10 @@ class InstallerEndToEnd(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.install, *first.filename.split("/"))))
                 installer.close()
 
-    def test_outcome_file_in_use_then_released(self):
-        # An earlier install's file, held open by a running program (no delete sharing): the
-        # move over it fails until the program lets go.
+    def hold_payload_file(self):
+        """An earlier install's file, held open by a running program (no delete sharing), as the
+        host program holds its files: the move over it fails until the program lets go. The
+        file's Windows path, the holder, and the release flag's path."""
         first = self.payload_files()[0]
         held = os.path.join(self.install, *first.filename.split("/"))
         os.makedirs(os.path.dirname(held), exist_ok=True)
@@ -672,13 +673,31 @@ class InstallerEndToEnd(unittest.TestCase):
         release = os.path.join(args.prefix, "drive_c", "release.flag")
         if os.path.exists(release):
             os.remove(release)
+        self.addCleanup(lambda: os.path.exists(release) and os.remove(release))
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
         output = open(os.path.join(args.work, "holder.out"), "w+b")
         self.addCleanup(output.close)
         holder = start_windows_program(helper("holder.exe"), name, "C:\\release.flag", output=output)
         self.addCleanup(lambda: holder.poll() is None and holder.kill())
         wait_for(lambda: b"held" in read_bytes(output.name), 60, "the holder to open the file")
+        return name, holder, release
 
+    def test_outcome_file_in_use_cancelled(self):
+        name, holder, release = self.hold_payload_file()
+        installer = self.run_installer()
+        wait_for_dialog("the file-in-use box")
+        subprocess.run(["xdotool", "key", "Escape"], env=env(), check=True)  # Annuler
+        wait_for(lambda: not any(t.startswith("Le fichier") for d in installer_state()["dialogs"] for t in d["texts"]),
+                 30, "the file-in-use box to close")
+        self.check_incomplete(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
+                              f"{name} (fichier utilis\xe9 par un autre programme).", EXIT_INCOMPLETE)
+        open(release, "w").close()
+        holder.wait(timeout=30 * args.time_scale)
+        with open(unix_path(name), "rb") as f:
+            self.assertEqual(f.read(), b"an earlier version")
+
+    def test_outcome_file_in_use_then_released(self):
+        name, holder, release = self.hold_payload_file()
         installer = self.run_installer()
         state = wait_for_dialog("the file-in-use box")
         box = state["dialogs"][0]
@@ -801,19 +820,35 @@ class InstallerEndToEnd(unittest.TestCase):
 
     def test_temp_folder_named_outside_the_code_page(self):
         # A user whose account name the ANSI code page cannot spell: %TEMP% is
-        # C:\users\root\Temp\Иван.
-        cyrillic = self.temp_windows.rstrip("\\") + "\\\u0418\u0432\u0430\u043d"
-        os.makedirs(os.path.join(self.temp, "\u0418\u0432\u0430\u043d"), exist_ok=True)
+        # C:\\users\\root\\Temp\\Иван. The elevated installer writes below the Windows folder's Temp
+        # and does not meet it; with that folder unusable it falls back to %TEMP%, by its short path.
+        cyrillic_name = "\u0418\u0432\u0430\u043d"
+        cyrillic = self.temp_windows.rstrip("\\") + "\\" + cyrillic_name
+        cyrillic_unix = os.path.join(self.temp, cyrillic_name)
+        os.makedirs(cyrillic_unix, exist_ok=True)
         for name in ("TEMP", "TMP"):
             original = wine("reg", "query", "HKCU\\Environment", "/v", name).decode("utf-8", "replace")
             value = [line.split(None, 2)[2] for line in original.splitlines() if line.strip().startswith(name)][0].strip()
             self.addCleanup(wine, "reg", "add", "HKCU\\Environment", "/v", name, "/t", "REG_EXPAND_SZ", "/d", value, "/f")
             wine("reg", "add", "HKCU\\Environment", "/v", name, "/t", "REG_EXPAND_SZ", "/d", cyrillic, "/f")
-        installer = self.run_installer()
-        installer.wait_done()
-        self.assertEqual(installer_state()["dialogs"], [])
-        self.check_payload_installed()
-        self.quit_with_code(installer, EXIT_INSTALLED)
+        for windows_temp_usable in (True, False):
+            with self.subTest(windows_temp_usable=windows_temp_usable):
+                self.setUp()
+                if not windows_temp_usable:
+                    os.rename(self.windows_temp, self.windows_temp + ".saved")
+                    open(self.windows_temp, "w").close()
+                    self.addCleanup(os.rename, self.windows_temp + ".saved", self.windows_temp)
+                    self.addCleanup(os.remove, self.windows_temp)
+                before = listing(cyrillic_unix)
+                installer = self.run_installer()
+                installer.wait_done()
+                self.assertEqual(installer_state()["dialogs"], [])
+                self.check_payload_installed()
+                self.quit_with_code(installer, EXIT_INSTALLED)
+                installer.close()
+                base = self.windows_temp if windows_temp_usable else cyrillic_unix
+                self.assertEqual(len(private_folder_events(installer.events, base)), 1, installer.events)
+                self.assertEqual(listing(cyrillic_unix), before, "left behind in %TEMP%")
 
 
 def main():

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "platform/app_text.h"
+#include "platform/win32/system_library.h"
 
 namespace ui {
 namespace {
@@ -30,12 +31,11 @@ LRESULT CALLBACK CaptionButtons(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(hook, code, wParam, lParam);
 }
 
-// The common controls of the manifest's side-by-side assembly (version 6), loaded at run time:
-// a static import would be looked for in the program's folder before the process's first
-// instruction. A bare name with the search restricted to the system folder is redirected to the
-// assembly by the activation context; the system folder's copy is the fallback.
+// The common controls of the manifest's side-by-side assembly (version 6), loaded at run time as
+// every DLL that is not a KnownDLL (app/main.cpp): the bare name is redirected to the assembly by
+// the activation context, and nothing is looked for outside the system folder.
 void InitialiseCommonControls() {
-    const HMODULE controls = LoadLibraryExA("comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE controls = platform::LoadSystemLibrary("comctl32.dll");
     if (controls == nullptr) return;
     using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
     const auto init =

@@ -12,6 +12,8 @@ using std::min;
 
 #include <memory>
 
+#include "platform/win32/system_library.h"
+
 namespace ui {
 namespace {
 
@@ -77,7 +79,7 @@ struct GraphicsDeleter {
 }  // namespace
 
 GdiPlusSession::GdiPlusSession() {
-    library_ = LoadLibraryExA("gdiplus.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    library_ = platform::LoadSystemLibrary("gdiplus.dll");
     GdiPlusFunctions functions;
     if (library_ == nullptr || !ResolveAll(library_, functions)) return;
     Gdiplus::GdiplusStartupInput input;

@@ -737,6 +737,8 @@ class InstallerEndToEnd(unittest.TestCase):
                         f.write(f"the user's own file, behind a {kind} link")
                     targets[target] = read_bytes(target)
                     link = os.path.join(folder, "Zip.dat")
+                    if os.path.lexists(link):  # left by a failed round before
+                        os.remove(link)
                     if kind == "hard":
                         os.link(target, link)
                     else:

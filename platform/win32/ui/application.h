@@ -34,4 +34,8 @@ std::string ApplicationTitle();
 // with a period appended after a letter or digit.
 void ShowException(const std::string& message);
 
+// A question in the same style with a warning icon and two buttons, captioned as given (the
+// system's own captions are in the system's language): true when the first is pressed.
+bool AskRetry(const std::string& message, const char* retryCaption, const char* cancelCaption);
+
 }  // namespace ui

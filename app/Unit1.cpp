@@ -31,7 +31,7 @@ constexpr ui::FontSpec ButtonFont{"MS Sans Serif", -13, ui::clNavy, true};
 constexpr ui::FontSpec MailFont{"MS Sans Serif", -13, ui::clNavy, false};
 constexpr ui::FontSpec NoFont{nullptr, 0, 0, false};
 
-constexpr ui::FormSpec Form1{"Form1", 330, 251, ui::clBtnFace, FormFont};
+constexpr ui::FormSpec Form1{"Form1", 330, 251, ui::clBtnFace, FormFont, "Quitter"};
 
 constexpr ui::ComponentSpec Form1Components[] = {
     // name, kind, parent, left, top, width, height, caption, font, command, resource

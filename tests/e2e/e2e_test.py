@@ -41,6 +41,8 @@ TITLE_RECT = (8, 88, 313, 33)
 STATUS_RECT = (8, 120, 313, 17)
 PROGRESS_RECT = (16, 152, 297, 17)
 ACCESS_DENIED_BOX = "Acc\xe8s au fichier refus\xe9."
+ROLE_PUSHBUTTON = 0x2B  # ROLE_SYSTEM_PUSHBUTTON
+STATE_UNAVAILABLE, STATE_FOCUSED, STATE_FOCUSABLE = 0x1, 0x4, 0x100000
 
 args = None
 
@@ -104,7 +106,7 @@ def probe(*command):
 
 def installer_state():
     """The form's controls and any message box, as the probe reads them."""
-    state = {"form": None, "buttons": {}, "progress": None, "dialogs": []}
+    state = {"form": None, "buttons": {}, "progress": None, "dialogs": [], "focus": None, "access": {}}
     for row in probe():
         if row[0] == "form":
             state["form"] = {"title": row[1], "rect": tuple(int(v) for v in row[2:6])}
@@ -112,6 +114,10 @@ def installer_state():
             state["buttons"][row[2]] = row[3] == "1"
         elif row[0] == "child" and row[1] == "msctls_progress32":
             state["progress"] = int(row[8])
+        elif row[0] == "focus":
+            state["focus"] = row[2] if row[1] == "BrunelaqueSpeedButton" else row[1]
+        elif row[0] == "access":
+            state["access"][row[1]] = (int(row[2]), int(row[3], 16))
         elif row[0] == "dialog":
             state["dialogs"].append({"caption": row[1], "texts": [], "buttons": [], "icon": None})
         elif row[0] == "dialog-text":
@@ -287,6 +293,12 @@ class Installer:
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env(), check=True)
         time.sleep(0.3 * args.time_scale)
         subprocess.run(["xdotool", "click", "1"], env=env(), check=True)
+
+    def key(self, name):
+        """Types a key. Without a window manager, X sends keys to the window under the pointer:
+        the pointer goes first to a spot of the form that no button covers."""
+        x, y = self.origin[0] + 165, self.origin[1] + 145
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "key", name], env=env(), check=True)
 
     def wait_done(self):
         """The state at the end of the sequence: the bar full and the buttons enabled. The last
@@ -479,6 +491,73 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.install) and os.listdir(self.install), "something was unpacked")
         self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
         self.assertIsNone(installer.process.poll(), "the installer ended by itself")
+
+    def button_regions(self, shot, installer):
+        """The pixels of each button, as bytes."""
+        regions = {}
+        for caption, (left, top, width, height) in BUTTONS.items():
+            regions[caption] = bytes(b for y in range(top, top + height) for x in range(left, left + width)
+                                     for b in shot.pixel(installer.origin[0] + x, installer.origin[1] + y))
+        return regions
+
+    def wait_focus(self, caption):
+        return wait_for(lambda: (lambda s: s if s["focus"] == caption else None)(installer_state()), 15,
+                        f"the keyboard focus on {caption}")
+
+    def test_keyboard_tab_moves_focus_and_return_presses(self):
+        host = unix_path("C:\\Program Files") + "/zub"
+        os.makedirs(host)
+        shutil.copy(args.marker, os.path.join(host, "zub.exe"))
+        installer = self.run_installer()
+        # Within the second before the sequence starts: Tab gives no greyed button the focus, and
+        # accessibility tools see four unavailable push buttons.
+        installer.key("Tab")
+        waiting = installer_state()
+        self.assertEqual(set(waiting["access"]), set(BUTTONS))
+        for name, (role, flags) in waiting["access"].items():
+            self.assertEqual(role, ROLE_PUSHBUTTON, name)
+            self.assertTrue(flags & STATE_UNAVAILABLE, name)
+        done = installer.wait_done()
+        self.assertEqual(done["focus"], "BrunelaqueForm", "a button took the focus before the buttons were enabled")
+        for name, (role, flags) in done["access"].items():
+            self.assertEqual((role, flags & (STATE_UNAVAILABLE | STATE_FOCUSED | STATE_FOCUSABLE)),
+                             (ROLE_PUSHBUTTON, STATE_FOCUSABLE), name)
+        # Until a key is pressed, no button shows a focus: the button areas after Tab then
+        # Shift+Tab round to the last button are, but for that one, those before any key.
+        before = self.button_regions(Screenshot(), installer)
+
+        # Tab goes in reading order: LANCER, SITE WEB, QUITTER, then the mail link, and round.
+        order = ["LANCER", "SITE WEB", "QUITTER", "Ecrire \xe0 l'auteur", "LANCER"]
+        for caption in order:
+            installer.key("Tab")
+            state = self.wait_focus(caption)
+            self.assertTrue(state["access"][caption][1] & STATE_FOCUSED, caption)
+        time.sleep(0.5 * args.time_scale)
+        focused = self.button_regions(Screenshot(), installer)
+        self.assertNotEqual(focused["LANCER"], before["LANCER"], "the focus does not show on LANCER")
+        for caption in BUTTONS:
+            if caption != "LANCER":
+                self.assertEqual(focused[caption], before[caption], f"{caption} changed without the focus")
+        installer.key("shift+Tab")
+        self.wait_focus("Ecrire \xe0 l'auteur")
+        installer.key("Tab")
+        self.wait_focus("LANCER")
+        self.assertIsNone(installer.process.poll(), "moving the focus ended the installer")
+
+        # Return presses LANCER: the host program starts and the installer ends.
+        installer.key("Return")
+        marker = os.path.join(args.prefix, "drive_c", "zub-started.txt")
+        wait_for(lambda: os.path.exists(marker) and os.path.getsize(marker) > 0, 30, "the host program's marker")
+        self.assertTrue(installer.ended(), "Return on LANCER did not end the installer")
+
+    def test_keyboard_escape_quits(self):
+        installer = self.run_installer()
+        # Escape within the second before the sequence starts presses nothing: QUITTER is greyed.
+        installer.key("Escape")
+        installer.wait_done()
+        self.assertIsNone(installer.process.poll(), "Escape ended the installer before the buttons were enabled")
+        installer.key("Escape")
+        self.assertTrue(installer.ended(), "Escape did not end the installer")
 
     def test_executable_without_payload(self):
         # A copy whose resource type "ZIP" is renamed "ZIQ" in the resource directory's string

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "app/codage.h"
+#include "app/payload_directory.h"
+#include "app/registration.h"
 #include "app/texts.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
@@ -90,6 +92,15 @@ void WriteTempArchive(const std::string& path, const Payload& payload) {
     if (closeError != 0) throw platform::IoError(closeError);
 }
 
+// The size of the payload's files, as its directory lists them.
+std::uint64_t PayloadFilesSize(const Payload& payload) {
+    std::uint64_t total = 0;
+    for (const PayloadEntry& entry :
+         ReadPayloadDirectory(payload.bytes, payload.size).value_or(std::vector<PayloadEntry>{}))
+        total += entry.folder ? 0 : entry.size;
+    return total;
+}
+
 void OpenWithShell(HWND owner, const std::string& file, const char* folder) {
     // The result is not examined: whatever the shell answers, the installer ends.
     ShellExecuteA(owner, texts::ShellVerb, file.c_str(), "", folder, SW_SHOWNORMAL);
@@ -123,6 +134,8 @@ void TForm1::Timer1Timer() {
     auto& status = Find<ui::Label>("Lcours");
 
     Find<ui::Timer>("Timer1").SetEnabled(false);
+    InstallRecord record;
+    record.madeParentFolder = !InstallParentExists();
     // An existing folder or a missing parent is not an error here: the driver creates the
     // folders it needs.
     platform::CreateDir(texts::InstallFolder);
@@ -138,18 +151,30 @@ void TForm1::Timer1Timer() {
     progress.Refresh();
     platform::RemoveFile(archivePath.c_str());  // a file that stays behind is no failure
 
-    shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "",
-                        texts::StartMenuSubFolder, true, false);
+    record.startMenuLink =
+        shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "",
+                            texts::StartMenuSubFolder, true, false);
     progress.SetPosition(66);
     progress.Refresh();
-    shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "", "", false,
-                        true);
+    record.desktopLink = shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "",
+                                             texts::ShortcutWorkingFolder, "", "", false, true);
+    registered_ = RegisterInstall(record, PayloadFilesSize(payload)) == RegistrationResult::Registered;
 
     status.SetCaption(texts::StatusDone);
     status.Refresh();
     for (const char* button : {"Lancer", "Site", "Quitter", "Mail"}) Find<ui::SpeedButton>(button).SetEnabled(true);
     progress.SetPosition(100);
     progress.Refresh();
+}
+
+int TForm1::InstallSilently() {
+    ui::SetSilent(true);
+    try {
+        Timer1Timer();
+    } catch (...) {
+        return 1;
+    }
+    return registered_ ? 0 : 1;
 }
 
 void TForm1::OnCommand(int command) {

@@ -11,6 +11,10 @@ class TForm1 : public ui::Form {
 public:
     TForm1();
 
+    // The install sequence at once, without showing the window or any box: 0 when it ran to
+    // its end and the install was registered, 1 otherwise.
+    int InstallSilently();
+
 protected:
     void OnCreate() override { FormCreate(); }
     void OnPaint() override { FormPaint(); }
@@ -29,6 +33,7 @@ private:
     // Armed on the first paint only: a later paint (one dispatched while unpacking, or after
     // the error box closes) must not start the sequence again.
     bool timerArmed_ = false;
+    bool registered_ = false;
 };
 
 // The Windows temporary folder with its final backslash; empty when the system has none or

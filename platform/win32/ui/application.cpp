@@ -9,6 +9,7 @@ namespace ui {
 namespace {
 
 HWND mainWindow = nullptr;
+bool silentRun = false;
 
 }  // namespace
 
@@ -48,7 +49,12 @@ std::string ApplicationTitle() {
     return platform::ApplicationTitle(std::string(path, length < MAX_PATH ? length : MAX_PATH));
 }
 
+void SetSilent(bool silent) { silentRun = silent; }
+
+bool IsSilent() { return silentRun; }
+
 void ShowException(const std::string& message) {
+    if (silentRun) return;
     const std::string title = ApplicationTitle();
     const std::string text = platform::ErrorBoxText(message);
     MessageBoxA(mainWindow, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);

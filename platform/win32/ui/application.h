@@ -31,7 +31,11 @@ private:
 std::string ApplicationTitle();
 
 // The default error box: stop icon, OK button, the application title as caption, the message
-// with a period appended after a letter or digit.
+// with a period appended after a letter or digit. Not shown at all in a silent run.
 void ShowException(const std::string& message);
+
+// A silent run shows no box: the program's outcome is its exit code.
+void SetSilent(bool silent);
+bool IsSilent();
 
 }  // namespace ui

@@ -43,6 +43,9 @@ PROGRESS_RECT = (16, 152, 297, 17)
 ACCESS_DENIED_BOX = "Acc\xe8s au fichier refus\xe9."
 ROLE_PUSHBUTTON = 0x2B  # ROLE_SYSTEM_PUSHBUTTON
 STATE_UNAVAILABLE, STATE_FOCUSED, STATE_FOCUSABLE = 0x1, 0x4, 0x100000
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque"
+UNINSTALL_QUESTION = "Voulez-vous vraiment d\xe9sinstaller Brunelaque ?"
+UNINSTALLED_BOX = "Brunelaque a \xe9t\xe9 d\xe9sinstall\xe9."
 
 args = None
 
@@ -143,6 +146,56 @@ def find_form_window(title="Brunelaque"):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env(),
                          capture_output=True, text=True).stdout.split()
     return out[0] if out else None
+
+
+def run_unseen(*command, timeout=120):
+    """Runs a Windows program to its end, looking for any visible window of the installer's
+    title meanwhile; returns (exit code, whether a window was seen)."""
+    process = subprocess.Popen([WINE_RUN, *command], env=env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = False
+    deadline = time.monotonic() + timeout * args.time_scale
+    while process.poll() is None and time.monotonic() < deadline:
+        seen = seen or find_form_window() is not None
+        time.sleep(0.05)
+    if process.poll() is None:
+        process.kill()
+    return process.wait(), seen
+
+
+def registry_values(key, *options):
+    """{name: value} of a registry key (REG_DWORD values as ints), {} when it is missing."""
+    try:
+        out = wine("reg", "query", key, *options).decode("cp1252")
+    except subprocess.CalledProcessError:
+        return {}
+    values = {}
+    for line in out.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            value = parts[2] if len(parts) > 2 else ""
+            values[parts[0]] = int(value, 16) if parts[1] == "REG_DWORD" else value
+    return values
+
+
+def uninstall_entry():
+    return registry_values(UNINSTALL_KEY, "/reg:32")
+
+
+def listed_programs():
+    return wine("uninstaller", "--list").decode("cp1252").splitlines()
+
+
+def pending_removals():
+    values = registry_values("HKLM\\System\\CurrentControlSet\\Control\\Session Manager")
+    return values.get("PendingFileRenameOperations", "")
+
+
+def answer_box(key):
+    """Types a key into the message box of the installer's title (the pointer goes over it first:
+    without a window manager, X sends keys to the window under the pointer)."""
+    window = wait_for(find_form_window, 30, "a message box")
+    x, y, width, _ = window_geometry(window)
+    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + 5), "key", key], env=env(), check=True)
 
 
 def window_geometry(window):
@@ -558,6 +611,137 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertIsNone(installer.process.poll(), "Escape ended the installer before the buttons were enabled")
         installer.key("Escape")
         self.assertTrue(installer.ended(), "Escape did not end the installer")
+
+    def payload_paths(self):
+        with zipfile.ZipFile(args.payload) as archive:
+            names = [info.filename.rstrip("/") for info in archive.infolist()]
+        return [os.path.join(self.install, *name.split("/")) for name in names]
+
+    def silent_install(self):
+        code, seen = run_unseen(args.installer, "/S")
+        self.assertFalse(seen, "the silent install showed a window")
+        self.assertEqual(code, 0, "the silent install failed")
+
+    def test_silent_install_registers_and_quiet_uninstall_removes_what_it_made(self):
+        # The host program is there, so the install folder's parent is not the install's.
+        host = os.path.dirname(self.install)
+        os.makedirs(host)
+        shutil.copy(args.marker, os.path.join(host, "zub.exe"))
+        self.silent_install()
+        self.check_payload_installed()
+        self.check_links("programs")
+
+        self.assertIn("Brunelaque|||Brunelaque", listed_programs())
+        entry = uninstall_entry()
+        uninstaller = "C:\\Program files\\ZUB\\Brunelaque\\Desinstaller.exe"
+        self.assertEqual(entry["DisplayName"], "Brunelaque")
+        self.assertRegex(entry["DisplayVersion"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(entry["Publisher"], "Brunelaque")
+        self.assertEqual(entry["InstallLocation"], "C:\\Program files\\ZUB\\Brunelaque")
+        self.assertEqual(entry["DisplayIcon"], uninstaller + ",0")
+        self.assertEqual(entry["UninstallString"], f'"{uninstaller}" /uninstall')
+        self.assertEqual(entry["QuietUninstallString"], f'"{uninstaller}" /uninstall /S')
+        with zipfile.ZipFile(args.payload) as archive:
+            payload_size = sum(info.file_size for info in archive.infolist())
+        self.assertGreaterEqual(entry["EstimatedSize"] * 1024, payload_size + os.path.getsize(args.installer))
+        self.assertLess(entry["EstimatedSize"] * 1024, payload_size + os.path.getsize(args.installer) + 1024)
+        self.assertEqual((entry["NoModify"], entry["NoRepair"]), (1, 1))
+        with open(unix_path(uninstaller), "rb") as copy, open(args.installer, "rb") as original:
+            self.assertEqual(copy.read(), original.read(), "the uninstaller is not the installer's copy")
+
+        # What the user put in the install folder stays. A link at the name of a payload folder,
+        # to a folder outside that holds files of the payload's names, is not followed.
+        own_file = os.path.join(self.install, "docs", "mes-notes.txt")
+        with open(own_file, "w") as f:
+            f.write("mes notes")
+        outside = os.path.join(args.prefix, "drive_c", "outside")
+        shutil.rmtree(outside, ignore_errors=True)
+        shutil.move(os.path.join(self.install, "donnees"), outside)
+        os.symlink(outside, os.path.join(self.install, "donnees"))
+        outside_files = sorted(os.listdir(outside))
+        self.assertTrue(outside_files)
+
+        # The quiet uninstall string, as a deployment tool runs it.
+        quoted, _, switches = entry["QuietUninstallString"].partition('" ')
+        code, seen = run_unseen(quoted.strip('"'), *switches.split())
+        self.assertFalse(seen, "the quiet uninstall showed a window")
+        self.assertEqual(code, 0)
+        linked = os.path.join(self.install, "donnees")
+        for path in self.payload_paths():
+            if path not in (os.path.join(self.install, "docs"), linked) and not path.startswith(linked + "/"):
+                self.assertFalse(os.path.lexists(path), f"{path} is still there")
+        self.assertTrue(os.path.isfile(own_file))
+        self.assertTrue(os.path.islink(linked))
+        self.assertEqual(sorted(os.listdir(outside)), outside_files, "the uninstaller followed a link")
+        self.assertFalse(os.path.exists(os.path.join(self.programs, "ZUB")), "the Start Menu folder ZUB stays")
+        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+        self.assertTrue(os.path.isfile(os.path.join(host, "zub.exe")), "the host program was removed")
+        self.assertEqual(uninstall_entry(), {})
+        self.assertNotIn("Brunelaque|||Brunelaque", listed_programs())
+        # The running uninstaller's own file goes at the next restart.
+        self.assertIn("Desinstaller.exe", pending_removals())
+        self.assertTrue(os.path.exists(unix_path(uninstaller)))
+        wine("wineboot", "-r")
+        subprocess.run([WINESERVER, "-w"], env=env(), timeout=60 * args.time_scale)
+        self.assertFalse(os.path.exists(unix_path(uninstaller)), "the uninstaller is still there after a restart")
+        self.assertTrue(os.path.isfile(own_file))
+
+    def test_interactive_uninstall_asks_then_removes(self):
+        self.silent_install()
+        uninstaller = unix_path("C:\\Program files\\ZUB\\Brunelaque\\Desinstaller.exe")
+
+        # Non: nothing is removed.
+        process = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the question")
+        box = state["dialogs"][0]
+        self.assertEqual((box["caption"], box["texts"], box["buttons"]),
+                         ("Brunelaque", [UNINSTALL_QUESTION], ["&Oui", "&Non"]))
+        self.assertIsNone(state["form"], "the uninstaller shows the installer's window")
+        answer_box("n")
+        process.wait(timeout=30 * args.time_scale)
+        self.check_payload_installed()
+        self.assertTrue(uninstall_entry())
+
+        # Oui: everything goes, then the final box.
+        process = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: installer_state()["dialogs"], 60, "the question")
+        answer_box("Return")
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] and s["dialogs"][0]["texts"] != [UNINSTALL_QUESTION]
+                                  else None)(installer_state()), 60, "the final box")
+        box = state["dialogs"][0]
+        self.assertEqual((box["caption"], box["texts"], box["buttons"]), ("Brunelaque", [UNINSTALLED_BOX], ["OK"]))
+        answer_box("Return")
+        process.wait(timeout=30 * args.time_scale)
+        self.assertEqual(uninstall_entry(), {})
+        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+        self.assertEqual(os.listdir(self.install), ["Desinstaller.exe"])
+        wine("wineboot", "-r")
+        subprocess.run([WINESERVER, "-w"], env=env(), timeout=60 * args.time_scale)
+        # The install made the parent folder ZUB too: after the restart, neither is left.
+        self.assertFalse(os.path.exists(uninstaller))
+        self.assertFalse(os.path.exists(os.path.dirname(self.install)), "the folder ZUB is still there")
+
+    def test_switches_silent_failure_and_unknown(self):
+        # A file of the install that cannot be written: a silent run exits non-zero.
+        os.makedirs(os.path.join(self.temp, "Zip.dat"))
+        code, seen = run_unseen(args.installer, "/S")
+        self.assertFalse(seen)
+        self.assertNotEqual(code, 0)
+        os.rmdir(os.path.join(self.temp, "Zip.dat"))
+        # An unknown switch does nothing: with /S beside it silently, else with a box.
+        code, seen = run_unseen(args.installer, "/X", "/S")
+        self.assertEqual((code, seen), (87, False))
+        self.assertFalse(os.path.exists(self.install))
+        process = subprocess.Popen([WINE_RUN, args.installer, "/silent"], env=env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the box")
+        self.assertEqual(state["dialogs"][0]["texts"][0].split("\n")[0], "Option inconnue : /silent")
+        self.assertIsNone(state["form"])
+        answer_box("Return")
+        self.assertEqual(process.wait(timeout=30 * args.time_scale), 87)
+        self.assertFalse(os.path.exists(self.install))
 
     def test_executable_without_payload(self):
         # A copy whose resource type "ZIP" is renamed "ZIQ" in the resource directory's string

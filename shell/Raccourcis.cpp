@@ -89,7 +89,7 @@ std::string MakeShortcut(std::string LinkName, std::string TargetPath, std::stri
     const ComPtr<IPersistFile> linkFile = QueryInterfaceOrRaise<IPersistFile>(linkObject.get(), IID_IPersistFile);
 
     // The setters' results are ignored on purpose: the target need not exist (the link is written
-    // all the same), and nothing about the link is reported to the caller.
+    // all the same); whether the link was saved is what the caller learns.
     (void)link->SetArguments(Arguments.c_str());
     (void)link->SetPath(TargetPath.c_str());
     if (WorkingFolder.empty()) WorkingFolder = FolderPart(TargetPath);

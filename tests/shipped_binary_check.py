@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Checks the shipped installer executable from outside, with objdump:
+"""Checks the installer executable from outside, with objdump, in both Windows builds:
 
-- a 32-bit (PE32, i386) Windows GUI program;
-- importing system DLLs only (the C++ run-time is linked in: nothing to ship beside it);
+- a Windows GUI program: PE32 for i386 (the shipped build), PE32+ for x86-64 (the test build);
+- importing only DLLs that are KnownDLLs on every Windows from Vista to 11, which the system
+  maps from its own copy whatever the program's folder holds (the C++ run-time is linked in:
+  nothing to ship beside it; GDI+ and the common controls are loaded at run time);
+- a load configuration whose DependentLoadFlags is LOAD_LIBRARY_SEARCH_SYSTEM32, which the
+  optional header's data directory points at, and a header checksum that matches the bytes
+  (the entry is set after the link);
 - carrying the payload as resource type "ZIP", id 1, byte for byte the payload archive;
 - carrying the logo (RCDATA "LOGO") and an application manifest (type 24, id 1) that asks for
   administrator rights;
@@ -19,8 +24,9 @@ import struct
 import subprocess
 import sys
 
-SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "gdi32.dll", "gdiplus.dll", "kernel32.dll", "msvcrt.dll",
-               "ole32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "uuid.dll", "oleaut32.dll"}
+KNOWN_DLLS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll",
+              "shlwapi.dll", "user32.dll"}
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 
 
 def resources(dump):
@@ -165,6 +171,47 @@ def version_checks(image, version, publisher):
         wrong = {k: strings.get(k) for k, v in expected.items() if strings.get(k) != v}
         checks.append((f"version strings of {block}" + (f" (wrong: {wrong})" if wrong else ""), not wrong))
     return checks
+def pe_headers(image):
+    """(optional header offset, PE32+?, section table) of a PE image."""
+    (pe,) = struct.unpack_from("<I", image, 0x3C)
+    coff = pe + 4
+    count, optional_size = struct.unpack_from("<H12xH", image, coff + 2)
+    optional = coff + 20
+    wide = struct.unpack_from("<H", image, optional)[0] == 0x20B
+    sections = [struct.unpack_from("<IIII", image, optional + optional_size + 40 * i + 8) for i in range(count)]
+    return optional, wide, sections
+
+
+def dependent_load_flags(image):
+    """The load configuration's DependentLoadFlags, or None when the data directory entry is
+    empty or does not match the structure's own size."""
+    optional, wide, sections = pe_headers(image)
+    rva, size = struct.unpack_from("<II", image, optional + (112 if wide else 96) + 8 * 10)
+    if rva == 0 or size == 0:
+        return None
+    for virtual_size, start, raw_size, raw in sections:
+        if start <= rva < start + max(virtual_size, raw_size):
+            at = raw + rva - start
+            (own_size,) = struct.unpack_from("<I", image, at)
+            if own_size != size:
+                return None
+            return struct.unpack_from("<H", image, at + (0x4E if wide else 0x36))[0]
+    return None
+
+
+def checksum_matches(image):
+    optional, _, _ = pe_headers(image)
+    (stored,) = struct.unpack_from("<I", image, optional + 64)
+    data = bytearray(image)
+    data[optional + 64:optional + 68] = b"\0\0\0\0"
+    if len(data) % 2:
+        data += b"\0"
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return stored == (total + len(image)) & 0xFFFFFFFF
 
 
 def main():
@@ -176,10 +223,14 @@ def main():
         payload_bytes = f.read()
     leaves = resources(dump)
     dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
+    wide = "x86_64" in objdump
+    flags = dependent_load_flags(image)
     checks = [
-        ("PE32 for i386", "file format pei-i386" in dump),
+        ("PE32+ for x86-64" if wide else "PE32 for i386", f"file format {'pei-x86-64' if wide else 'pei-i386'}" in dump),
         ("GUI subsystem", re.search(r"Subsystem\s+00000002", dump) is not None),
-        ("only system DLLs imported: " + ", ".join(sorted(dlls)), dlls and dlls <= SYSTEM_DLLS),
+        ("only KnownDLLs imported: " + ", ".join(sorted(dlls)), dlls and dlls <= KNOWN_DLLS),
+        (f"load configuration with DependentLoadFlags 0x800 (found {flags})", flags == LOAD_LIBRARY_SEARCH_SYSTEM32),
+        ("header checksum matches the bytes", checksum_matches(image)),
         ("payload resource ZIP/1 of the payload's size", ("ZIP", 1, len(payload_bytes)) in leaves),
         ("payload bytes inside the executable", payload_bytes in image),
         ("logo resource RCDATA/LOGO", any(t == 10 and n == "LOGO" for t, n, _ in leaves)),

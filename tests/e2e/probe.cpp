@@ -23,6 +23,16 @@ std::string Text(HWND hwnd) {
     return buffer;
 }
 
+// A message box's text may hold line breaks: written as "\n", so that each text stays one line.
+std::string OneLine(std::string text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\r') continue;
+        line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return line;
+}
+
 std::string ClassOf(HWND hwnd) {
     char buffer[256] = {};
     GetClassNameA(hwnd, buffer, sizeof(buffer));
@@ -106,7 +116,7 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
                 const auto shown = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
                 std::printf("dialog-icon\t%s\n", shown != nullptr ? "shown" : "none");
             } else if (isStatic && !Text(child).empty()) {
-                std::printf("dialog-text\t%s\n", Text(child).c_str());
+                std::printf("dialog-text\t%s\n", OneLine(Text(child)).c_str());
             } else if (_stricmp(childClass.c_str(), "Button") == 0) {
                 std::printf("dialog-button\t%s\n", Text(child).c_str());
             }

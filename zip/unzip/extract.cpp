@@ -10,6 +10,10 @@
 #include "zip/unzip/temporary_name.h"
 
 namespace zip {
+
+std::uint32_t LastWriteError = 0;
+std::function<bool(const char* outputName)> MoveBlockedByOtherProgram;
+
 namespace {
 
 // Owns what one call allocates and opens once the busy flag is taken: whatever way the call
@@ -209,6 +213,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
                            std::uint32_t declaredSize) {
     State.AbortFlag = false;
     if (BusyElsewhere()) return ExtractBusy;
+    LastWriteError = 0;
 
     State.BusyFlag = true;
     EntryResources resources;
@@ -231,7 +236,10 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     // under the entries still to come.
     if (platform::IsSameFile(State.ArchiveFile, outputName)) return Finish(ExtractWriteFailed);
     char temporary[MaxPathLength + 1];
-    if (CreateTemporary(outputName, length, temporary) != 0) return Finish(ExtractWriteFailed);
+    if (const std::uint32_t error = CreateTemporary(outputName, length, temporary); error != 0) {
+        LastWriteError = error;
+        return Finish(ExtractWriteFailed);
+    }
 
     // The files stay where EntryResources closes them.
     const std::uint64_t limit = declaredSize == UnknownDeclaredSize ? NoOutputLimit : declaredSize;
@@ -251,13 +259,24 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     SetEntryTime(State.OutputFile, local.DosDateTime);
     platform::CloseFile(State.OutputFile);
 
-    if (result != ExtractOk) return Discard(temporary, result);
+    if (result != ExtractOk) {
+        if (result == ExtractWriteFailed) LastWriteError = State.OutputError;
+        return Discard(temporary, result);
+    }
     if (expectedCrc != State.RunningCrc) return Discard(temporary, ExtractCrcMismatch);
     State.LastPercent = 100;
     SendPercent();
     if (State.LastPercent == -1) return Discard(temporary, ExtractAborted);  // the receiver stored 0xFFFF
     SetEntryAttributes(temporary, attributes);
-    if (platform::MoveFileOver(temporary, outputName) != 0) return Discard(temporary, ExtractWriteFailed);
+    std::uint32_t moveError = platform::MoveFileOver(temporary, outputName);
+    while (moveError == platform::ErrorSharingViolation && MoveBlockedByOtherProgram &&
+           MoveBlockedByOtherProgram(outputName)) {
+        moveError = platform::MoveFileOver(temporary, outputName);
+    }
+    if (moveError != 0) {
+        LastWriteError = moveError;
+        return Discard(temporary, ExtractWriteFailed);
+    }
     return Finish(ExtractOk);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/files.h"
 #include "zip/unzip/results.h"
@@ -36,6 +37,17 @@ inline constexpr std::uint32_t UnknownDeclaredSize = 0xFFFFFFFF;
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
                            std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
                            std::uint32_t declaredSize = UnknownDeclaredSize);
+
+// The Windows error code behind the latest ExtractEntry's ExtractWriteFailed: the creation of the
+// temporary file, a write (ErrorDiskFull for a short one) or the move over the final name; 0 after
+// any other result. Lets a caller say why a file could not be written.
+extern std::uint32_t LastWriteError;
+
+// Asked when the move over the final name fails because another program has that file open
+// (ErrorSharingViolation), with the final name: true tries the move again, false gives the entry
+// up (ExtractWriteFailed). Unset, the entry is given up at once. The caller sets it around its
+// extraction; everything the entry holds is closed while it runs.
+extern std::function<bool(const char* outputName)> MoveBlockedByOtherProgram;
 
 // The path tokenizer of the folder walk: splits `text` in place at `separator`; pass null to go
 // on with the same text. Empty tokens are returned like others.

@@ -27,6 +27,7 @@ void BeginEntry(const EntryStart& entry) {
     State.OutputWritten = 0;
     State.OutputLimit = entry.OutputLimit;
     State.OutputOverLimit = false;
+    State.OutputError = 0;
 }
 
 void UpdateCrc(const std::uint8_t* bytes, std::int32_t count) {
@@ -96,6 +97,8 @@ bool WriteOutput(const std::uint8_t* bytes, std::uint32_t n) {
     std::uint32_t written = 0;
     const std::uint32_t error = platform::WriteFile(State.OutputFile, bytes, n, written);
     UpdateCrc(bytes, static_cast<std::int32_t>(n));
+    if (State.OutputError == 0 && (error != 0 || written != n))
+        State.OutputError = error != 0 ? error : platform::ErrorDiskFull;
     return error == 0 && written == n;
 }
 

@@ -58,6 +58,8 @@ struct ExtractionState {
     std::uint64_t OutputWritten = 0;
     std::uint64_t OutputLimit = NoOutputLimit;
     bool OutputOverLimit = false;
+    // The Windows error of the entry's first failed write (ErrorDiskFull for a short one); 0 when none.
+    std::uint32_t OutputError = 0;
 };
 
 extern ExtractionState State;

@@ -28,6 +28,12 @@ bool SetNumber(HKEY key, const char* name, DWORD value) {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
+std::string LongForm(const std::string& path) {
+    char buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetLongPathNameA(path.c_str(), buffer, MAX_PATH + 1);
+    return length > 0 && length <= MAX_PATH ? std::string(buffer, length) : path;
+}
+
 std::string ReadString(HKEY key, const char* name) {
     char value[MAX_PATH + 1] = {};
     DWORD type = 0;
@@ -59,11 +65,17 @@ bool InstallParentExists() {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool SamePath(const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() && lstrcmpiA(LongForm(a).c_str(), LongForm(b).c_str()) == 0;
+}
+
+bool RunningAsInstalledUninstaller() { return SamePath(OwnExecutablePath(), UninstallerPath()); }
+
 RegistrationResult RegisterInstall(const InstallRecord& record, std::uint64_t payloadBytes) {
     const std::string uninstaller = UninstallerPath();
     // Started again from its copy (without a switch, the copy installs anew), the program is
     // already that copy: it cannot, and need not, write itself over itself.
-    if (lstrcmpiA(OwnExecutablePath().c_str(), uninstaller.c_str()) != 0 && !CopyOwnExecutable(uninstaller))
+    if (!RunningAsInstalledUninstaller() && !CopyOwnExecutable(uninstaller))
         return RegistrationResult::UninstallerNotCopied;
 
     HKEY opened = nullptr;

@@ -35,6 +35,12 @@ std::string UninstallerPath();
 std::string InstallFolderPath();
 std::string InstallParentPath();
 
+// Whether two paths name the same file as Windows spells it at length (a short 8.3 spelling and
+// the long one compare equal, case does not matter).
+bool SamePath(const std::string& a, const std::string& b);
+// Whether the running program is the uninstaller in the install folder.
+bool RunningAsInstalledUninstaller();
+
 // Removes the entry; true when it is gone (or was never there).
 bool RemoveRegistration();
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "app/own_executable.h"
 #include "app/registration.h"
 #include "app/texts.h"
 #include "zip/unpack.h"
@@ -113,7 +112,7 @@ std::vector<std::string> Uninstall(const std::vector<PayloadEntry>& payload) {
         // The uninstaller: the running copy goes at the next restart, any other copy now.
         const std::string uninstaller = UninstallerPath();
         bool pendingRestart = false;
-        if (lstrcmpiA(OwnExecutablePath().c_str(), uninstaller.c_str()) == 0) {
+        if (RunningAsInstalledUninstaller()) {
             if (MoveFileExA(uninstaller.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
                 pendingRestart = true;
             } else {

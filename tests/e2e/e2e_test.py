@@ -772,6 +772,7 @@ class InstallerEndToEnd(unittest.TestCase):
         # Non: nothing is removed.
         process = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the question")
         box = state["dialogs"][0]
         self.assertEqual((box["caption"], box["texts"], box["buttons"]),
@@ -783,8 +784,9 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertTrue(uninstall_entry())
 
         # Oui: everything goes, then the final box.
-        process = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        second = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
         wait_for(lambda: installer_state()["dialogs"], 60, "the question")
         answer_box("Return")
         state = wait_for(lambda: (lambda s: s if s["dialogs"] and s["dialogs"][0]["texts"] != [UNINSTALL_QUESTION]
@@ -792,7 +794,7 @@ class InstallerEndToEnd(unittest.TestCase):
         box = state["dialogs"][0]
         self.assertEqual((box["caption"], box["texts"], box["buttons"]), ("Brunelaque", [UNINSTALLED_BOX], ["OK"]))
         answer_box("Return")
-        process.wait(timeout=30 * args.time_scale)
+        second.wait(timeout=30 * args.time_scale)
         self.assertEqual(uninstall_entry(), {})
         self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
         self.assertEqual(os.listdir(self.install), ["Desinstaller.exe"])
@@ -819,8 +821,10 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.install))
         process = subprocess.Popen([WINE_RUN, args.installer, "/silent"], env=env(), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the box")
-        self.assertEqual(state["dialogs"][0]["texts"][0].split("\n")[0], "Option inconnue : /silent")
+        # The probe prints a line break of a box's text as "\n".
+        self.assertEqual(state["dialogs"][0]["texts"][0].split("\\n")[0], "Option inconnue : /silent")
         self.assertIsNone(state["form"])
         answer_box("Return")
         self.assertEqual(process.wait(timeout=30 * args.time_scale), 87)

@@ -63,8 +63,7 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
              Extracted(o, "a.txt", zip::ExtractOk);
              o.registrationFailed = true;
          },
-         ExitCode::Incomplete,
-         "Brunelaque n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s."},
+         ExitCode::Incomplete, "Brunelaque n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s."},
         {"disk full, from a short write",
          [](InstallOutcome& o) { Extracted(o, "a.txt", zip::ExtractWriteFailed, 112); }, ExitCode::Incomplete,
          "1 fichier n'a pas pu \xEAtre install\xE9.\nPremier fichier : C:\\Program files\\ZUB\\Brunelaque\\a.txt "

@@ -84,8 +84,6 @@ std::string ApplicationTitle() {
 
 void SetSilent(bool silent) { silentRun = silent; }
 
-bool IsSilent() { return silentRun; }
-
 void ShowException(const std::string& message) {
     if (silentRun) return;
     const std::string title = ApplicationTitle();

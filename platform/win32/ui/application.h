@@ -36,7 +36,6 @@ void ShowException(const std::string& message);
 
 // A silent run shows no box: the program's outcome is its exit code.
 void SetSilent(bool silent);
-bool IsSilent();
 // A question in the same style with a warning icon and two buttons, captioned as given (the
 // system's own captions are in the system's language): true when the first is pressed. In a
 // silent run no box is shown and the answer is the second button's.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "app/codage.h"
+#include "app/payload_directory.h"
+#include "app/registration.h"
 #include "app/install_outcome.h"
 #include "app/texts.h"
 #include "platform/files.h"
@@ -35,7 +37,7 @@ constexpr ui::FontSpec ButtonFont{"MS Sans Serif", -13, ui::clNavy, true};
 constexpr ui::FontSpec MailFont{"MS Sans Serif", -13, ui::clNavy, false};
 constexpr ui::FontSpec NoFont{nullptr, 0, 0, false};
 
-constexpr ui::FormSpec Form1{"Form1", 330, 251, ui::clBtnFace, FormFont};
+constexpr ui::FormSpec Form1{"Form1", 330, 251, ui::clBtnFace, FormFont, "Quitter"};
 
 constexpr ui::ComponentSpec Form1Components[] = {
     // name, kind, parent, left, top, width, height, caption, font, command, resource
@@ -129,14 +131,24 @@ InstallOutcome UnpackPayload(const std::string& archivePath) {
     return outcome;
 }
 
-// A link that raises (COM, the registry) is a link not made, as one that could not be saved.
-bool MakeLink(const char* startMenuSubFolder, bool inStartMenu, bool onDesktop) {
+// The link's path; empty for a link not made. A link that raises (COM, the registry) is a link
+// not made, as one that could not be saved.
+std::string MakeLink(const char* startMenuSubFolder, bool inStartMenu, bool onDesktop) {
     try {
         return shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "",
                                    startMenuSubFolder, inStartMenu, onDesktop);
     } catch (const std::exception&) {
-        return false;
+        return {};
     }
+}
+
+// The size of the payload's files, as its directory lists them.
+std::uint64_t PayloadFilesSize(const Payload& payload) {
+    std::uint64_t total = 0;
+    for (const PayloadEntry& entry :
+         ReadPayloadDirectory(payload.bytes, payload.size).value_or(std::vector<PayloadEntry>{}))
+        total += entry.folder ? 0 : entry.size;
+    return total;
 }
 
 void OpenWithShell(HWND owner, const std::string& file, const char* folder) {
@@ -164,6 +176,8 @@ void TForm1::Timer1Timer() {
     auto& status = Find<ui::Label>("Lcours");
 
     Find<ui::Timer>("Timer1").SetEnabled(false);
+    InstallRecord record;
+    record.madeParentFolder = !InstallParentExists();
     exitCode_ = ExitCode::NotInstalled;  // until the payload has been read
     // An existing folder or a missing parent is not an error here: the driver creates the
     // folders it needs.
@@ -181,10 +195,14 @@ void TForm1::Timer1Timer() {
     progress.Refresh();
     archive.Remove();
 
-    outcome.startMenuLinkFailed = !MakeLink(texts::StartMenuSubFolder, true, false);
+    record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
+    outcome.startMenuLinkFailed = record.startMenuLink.empty();
     progress.SetPosition(66);
     progress.Refresh();
-    outcome.desktopLinkFailed = !MakeLink("", false, true);
+    record.desktopLink = MakeLink("", false, true);
+    outcome.desktopLinkFailed = record.desktopLink.empty();
+    // Also after an incomplete install, so that what is there can be removed.
+    outcome.registrationFailed = RegisterInstall(record, PayloadFilesSize(payload)) != RegistrationResult::Registered;
 
     // The bar fills whatever the outcome: it shows how far the sequence went, and it went to its
     // end; the status line and the box say what is missing.
@@ -195,6 +213,17 @@ void TForm1::Timer1Timer() {
     progress.Refresh();
     exitCode_ = outcome.Code();
     if (!outcome.Complete()) ui::ShowException(FailureText(outcome));
+}
+
+int TForm1::InstallSilently() {
+    ui::SetSilent(true);
+    try {
+        Timer1Timer();
+    } catch (...) {
+        // The exit code says what the sequence reached: nothing installed when it stopped
+        // before the payload was unpacked.
+    }
+    return ExitCodeValue();
 }
 
 void TForm1::OnCommand(int command) {

@@ -14,6 +14,10 @@ public:
     // The process's exit code: what the install achieved (NotFinished until it has run).
     int ExitCodeValue() const { return static_cast<int>(exitCode_); }
 
+    // The install sequence at once, without showing the window or any box (a file in use is
+    // given up as Annuler would); returns the exit code, as a run with the window would.
+    int InstallSilently();
+
 protected:
     void OnCreate() override { FormCreate(); }
     void OnPaint() override { FormPaint(); }

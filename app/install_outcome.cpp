@@ -57,7 +57,7 @@ void InstallOutcome::Record(const std::string& fullPath, zip::EntryOutcome outco
 
 bool InstallOutcome::Complete() const {
     return !archiveUnusable && failedEntries == 0 && UnlistedEntries() == 0 && !startMenuLinkFailed &&
-           !desktopLinkFailed;
+           !desktopLinkFailed && !registrationFailed;
 }
 
 ExitCode InstallOutcome::Code() const {
@@ -91,6 +91,7 @@ std::string FailureText(const InstallOutcome& outcome) {
     }
     if (outcome.startMenuLinkFailed) text += std::string(text.empty() ? "" : "\n") + texts::StartMenuLinkFailed;
     if (outcome.desktopLinkFailed) text += std::string(text.empty() ? "" : "\n") + texts::DesktopLinkFailed;
+    if (outcome.registrationFailed) text += std::string(text.empty() ? "" : "\n") + texts::RegistrationFailed;
     return text;
 }
 

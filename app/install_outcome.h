@@ -40,6 +40,7 @@ struct InstallOutcome {
     std::uint32_t firstErrorCode = 0;  // for OtherWriteError
     bool startMenuLinkFailed = false;
     bool desktopLinkFailed = false;
+    bool registrationFailed = false;  // the uninstaller's copy or the uninstall entry
 
     // Counts an entry the driver reported; `writeError` is the engine's LastWriteError for it.
     void Record(const std::string& fullPath, zip::EntryOutcome outcome, zip::ExtractResult result,

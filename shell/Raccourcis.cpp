@@ -82,8 +82,8 @@ std::string StartMenuLinkFolder(const RegistryIniFile& Explorer, const std::stri
 
 }  // namespace
 
-bool MakeShortcut(std::string LinkName, std::string TargetPath, std::string Arguments, std::string WorkingFolder,
-                  std::string LinkFolder, std::string StartMenuSubFolder, bool InStartMenu, bool OnDesktop) {
+std::string MakeShortcut(std::string LinkName, std::string TargetPath, std::string Arguments, std::string WorkingFolder,
+                         std::string LinkFolder, std::string StartMenuSubFolder, bool InStartMenu, bool OnDesktop) {
     const ComPtr<IUnknown> linkObject = CreateComObject(CLSID_ShellLink, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER);
     const ComPtr<IShellLinkA> link = QueryInterfaceOrRaise<IShellLinkA>(linkObject.get(), IID_IShellLinkA);
     const ComPtr<IPersistFile> linkFile = QueryInterfaceOrRaise<IPersistFile>(linkObject.get(), IID_IPersistFile);
@@ -110,11 +110,14 @@ bool MakeShortcut(std::string LinkName, std::string TargetPath, std::string Argu
 
     // No folder (no registry value, or no destination asked for): make no link rather than one
     // in the root of the current drive.
-    if (folder.empty()) return false;
+    if (folder.empty()) return {};
 
-    const std::wstring linkPath = AnsiToWide(folder + "\\" + LinkName + LinkExtension);
-    if (linkPath.empty()) return false;
-    return SUCCEEDED(linkFile->Save(linkPath.c_str(), FALSE));
+    const std::string linkPath = folder + "\\" + LinkName + LinkExtension;
+    const std::wstring widePath = AnsiToWide(linkPath);
+    if (widePath.empty()) return {};
+    // A link that cannot be saved is simply not there.
+    if (FAILED(linkFile->Save(widePath.c_str(), FALSE))) return {};
+    return linkPath;
 }
 
 }  // namespace shell

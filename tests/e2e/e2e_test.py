@@ -47,6 +47,11 @@ EXIT_INSTALLED, EXIT_INCOMPLETE, EXIT_NOT_INSTALLED = 0, 1, 2
 # The DLL names planted beside the installer: not KnownDLLs, each loaded by the program or by a
 # system DLL on its behalf.
 PLANTED_DLLS = ("gdiplus", "uxtheme", "dwmapi", "cryptbase", "winmm", "propsys", "linkinfo")
+ROLE_PUSHBUTTON = 0x2B  # ROLE_SYSTEM_PUSHBUTTON
+STATE_UNAVAILABLE, STATE_FOCUSED, STATE_FOCUSABLE = 0x1, 0x4, 0x100000
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque"
+UNINSTALL_QUESTION = "Voulez-vous vraiment d\xe9sinstaller Brunelaque ?"
+UNINSTALLED_BOX = "Brunelaque a \xe9t\xe9 d\xe9sinstall\xe9."
 
 args = None
 
@@ -115,7 +120,7 @@ def probe(*command):
 
 def installer_state():
     """The form's controls and any message box, as the probe reads them."""
-    state = {"form": None, "buttons": {}, "progress": None, "dialogs": []}
+    state = {"form": None, "buttons": {}, "progress": None, "dialogs": [], "focus": None, "access": {}}
     for row in probe():
         if row[0] == "form":
             state["form"] = {"title": row[1], "rect": tuple(int(v) for v in row[2:6])}
@@ -123,6 +128,10 @@ def installer_state():
             state["buttons"][row[2]] = row[3] == "1"
         elif row[0] == "child" and row[1] == "msctls_progress32":
             state["progress"] = int(row[8])
+        elif row[0] == "focus":
+            state["focus"] = row[2] if row[1] == "BrunelaqueSpeedButton" else row[1]
+        elif row[0] == "access":
+            state["access"][row[1]] = (int(row[2]), int(row[3], 16))
         elif row[0] == "dialog":
             state["dialogs"].append({"caption": row[1], "texts": [], "buttons": [], "icon": None})
         elif row[0] == "dialog-text":
@@ -148,6 +157,56 @@ def find_form_window(title="Brunelaque"):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env(),
                          capture_output=True, text=True).stdout.split()
     return out[0] if out else None
+
+
+def run_unseen(*command, timeout=120):
+    """Runs a Windows program to its end, looking for any visible window of the installer's
+    title meanwhile; returns (exit code, whether a window was seen)."""
+    process = subprocess.Popen([WINE_RUN, *command], env=env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = False
+    deadline = time.monotonic() + timeout * args.time_scale
+    while process.poll() is None and time.monotonic() < deadline:
+        seen = seen or find_form_window() is not None
+        time.sleep(0.05)
+    if process.poll() is None:
+        process.kill()
+    return process.wait(), seen
+
+
+def registry_values(key, *options):
+    """{name: value} of a registry key (REG_DWORD values as ints), {} when it is missing."""
+    try:
+        out = wine("reg", "query", key, *options).decode("cp1252")
+    except subprocess.CalledProcessError:
+        return {}
+    values = {}
+    for line in out.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            value = parts[2] if len(parts) > 2 else ""
+            values[parts[0]] = int(value, 16) if parts[1] == "REG_DWORD" else value
+    return values
+
+
+def uninstall_entry():
+    return registry_values(UNINSTALL_KEY, "/reg:32")
+
+
+def listed_programs():
+    return wine("uninstaller", "--list").decode("cp1252").splitlines()
+
+
+def pending_removals():
+    values = registry_values("HKLM\\System\\CurrentControlSet\\Control\\Session Manager")
+    return values.get("PendingFileRenameOperations", "")
+
+
+def answer_box(key):
+    """Types a key into the message box of the installer's title (the pointer goes over it first:
+    without a window manager, X sends keys to the window under the pointer)."""
+    window = wait_for(find_form_window, 30, "a message box")
+    x, y, width, _ = window_geometry(window)
+    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + 5), "key", key], env=env(), check=True)
 
 
 def window_geometry(window):
@@ -298,6 +357,12 @@ class Installer:
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env(), check=True)
         time.sleep(0.3 * args.time_scale)
         subprocess.run(["xdotool", "click", "1"], env=env(), check=True)
+
+    def key(self, name):
+        """Types a key. Without a window manager, X sends keys to the window under the pointer:
+        the pointer goes first to a spot of the form that no button covers."""
+        x, y = self.origin[0] + 165, self.origin[1] + 145
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "key", name], env=env(), check=True)
 
     def wait_done(self):
         """The state at the end of the sequence: the bar full and the buttons enabled. The last
@@ -558,6 +623,212 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.install) and os.listdir(self.install), "something was unpacked")
         self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
         self.assertIsNone(installer.process.poll(), "the installer ended by itself")
+
+    def button_regions(self, shot, installer):
+        """The pixels of each button, as bytes."""
+        regions = {}
+        for caption, (left, top, width, height) in BUTTONS.items():
+            regions[caption] = bytes(b for y in range(top, top + height) for x in range(left, left + width)
+                                     for b in shot.pixel(installer.origin[0] + x, installer.origin[1] + y))
+        return regions
+
+    def wait_focus(self, caption):
+        return wait_for(lambda: (lambda s: s if s["focus"] == caption else None)(installer_state()), 15,
+                        f"the keyboard focus on {caption}")
+
+    def test_keyboard_tab_moves_focus_and_return_presses(self):
+        host = unix_path("C:\\Program Files") + "/zub"
+        os.makedirs(host)
+        shutil.copy(args.marker, os.path.join(host, "zub.exe"))
+        installer = self.run_installer()
+        # Within the second before the sequence starts: Tab gives no greyed button the focus, and
+        # accessibility tools see four unavailable push buttons.
+        installer.key("Tab")
+        waiting = installer_state()
+        self.assertEqual(set(waiting["access"]), set(BUTTONS))
+        for name, (role, flags) in waiting["access"].items():
+            self.assertEqual(role, ROLE_PUSHBUTTON, name)
+            self.assertTrue(flags & STATE_UNAVAILABLE, name)
+        done = installer.wait_done()
+        self.assertEqual(done["focus"], "BrunelaqueForm", "a button took the focus before the buttons were enabled")
+        for name, (role, flags) in done["access"].items():
+            self.assertEqual((role, flags & (STATE_UNAVAILABLE | STATE_FOCUSED | STATE_FOCUSABLE)),
+                             (ROLE_PUSHBUTTON, STATE_FOCUSABLE), name)
+        # Until a key is pressed, no button shows a focus: the button areas after Tab then
+        # Shift+Tab round to the last button are, but for that one, those before any key.
+        before = self.button_regions(Screenshot(), installer)
+
+        # Tab goes in reading order: LANCER, SITE WEB, QUITTER, then the mail link, and round.
+        order = ["LANCER", "SITE WEB", "QUITTER", "Ecrire \xe0 l'auteur", "LANCER"]
+        for caption in order:
+            installer.key("Tab")
+            state = self.wait_focus(caption)
+            self.assertTrue(state["access"][caption][1] & STATE_FOCUSED, caption)
+        time.sleep(0.5 * args.time_scale)
+        focused = self.button_regions(Screenshot(), installer)
+        self.assertNotEqual(focused["LANCER"], before["LANCER"], "the focus does not show on LANCER")
+        for caption in BUTTONS:
+            if caption != "LANCER":
+                self.assertEqual(focused[caption], before[caption], f"{caption} changed without the focus")
+        installer.key("shift+Tab")
+        self.wait_focus("Ecrire \xe0 l'auteur")
+        installer.key("Tab")
+        self.wait_focus("LANCER")
+        self.assertIsNone(installer.process.poll(), "moving the focus ended the installer")
+
+        # Return presses LANCER: the host program starts and the installer ends.
+        installer.key("Return")
+        marker = os.path.join(args.prefix, "drive_c", "zub-started.txt")
+        wait_for(lambda: os.path.exists(marker) and os.path.getsize(marker) > 0, 30, "the host program's marker")
+        self.assertTrue(installer.ended(), "Return on LANCER did not end the installer")
+
+    def test_keyboard_escape_quits(self):
+        installer = self.run_installer()
+        # Escape within the second before the sequence starts presses nothing: QUITTER is greyed.
+        installer.key("Escape")
+        installer.wait_done()
+        self.assertIsNone(installer.process.poll(), "Escape ended the installer before the buttons were enabled")
+        installer.key("Escape")
+        self.assertTrue(installer.ended(), "Escape did not end the installer")
+
+    def payload_paths(self):
+        with zipfile.ZipFile(args.payload) as archive:
+            names = [info.filename.rstrip("/") for info in archive.infolist()]
+        return [os.path.join(self.install, *name.split("/")) for name in names]
+
+    def silent_install(self):
+        code, seen = run_unseen(args.installer, "/S")
+        self.assertFalse(seen, "the silent install showed a window")
+        self.assertEqual(code, 0, "the silent install failed")
+
+    def test_silent_install_registers_and_quiet_uninstall_removes_what_it_made(self):
+        # The host program is there, so the install folder's parent is not the install's.
+        host = os.path.dirname(self.install)
+        os.makedirs(host)
+        shutil.copy(args.marker, os.path.join(host, "zub.exe"))
+        self.silent_install()
+        self.check_payload_installed()
+        self.check_links("programs")
+
+        self.assertIn("Brunelaque|||Brunelaque", listed_programs())
+        entry = uninstall_entry()
+        uninstaller = "C:\\Program files\\ZUB\\Brunelaque\\Desinstaller.exe"
+        self.assertEqual(entry["DisplayName"], "Brunelaque")
+        self.assertRegex(entry["DisplayVersion"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(entry["Publisher"], "Brunelaque")
+        self.assertEqual(entry["InstallLocation"], "C:\\Program files\\ZUB\\Brunelaque")
+        self.assertEqual(entry["DisplayIcon"], uninstaller + ",0")
+        self.assertEqual(entry["UninstallString"], f'"{uninstaller}" /uninstall')
+        self.assertEqual(entry["QuietUninstallString"], f'"{uninstaller}" /uninstall /S')
+        with zipfile.ZipFile(args.payload) as archive:
+            payload_size = sum(info.file_size for info in archive.infolist())
+        self.assertGreaterEqual(entry["EstimatedSize"] * 1024, payload_size + os.path.getsize(args.installer))
+        self.assertLess(entry["EstimatedSize"] * 1024, payload_size + os.path.getsize(args.installer) + 1024)
+        self.assertEqual((entry["NoModify"], entry["NoRepair"]), (1, 1))
+        with open(unix_path(uninstaller), "rb") as copy, open(args.installer, "rb") as original:
+            self.assertEqual(copy.read(), original.read(), "the uninstaller is not the installer's copy")
+
+        # What the user put in the install folder stays. A link at the name of a payload folder,
+        # to a folder outside that holds files of the payload's names, is not followed.
+        own_file = os.path.join(self.install, "docs", "mes-notes.txt")
+        with open(own_file, "w") as f:
+            f.write("mes notes")
+        outside = os.path.join(args.prefix, "drive_c", "outside")
+        shutil.rmtree(outside, ignore_errors=True)
+        shutil.move(os.path.join(self.install, "donnees"), outside)
+        os.symlink(outside, os.path.join(self.install, "donnees"))
+        outside_files = sorted(os.listdir(outside))
+        self.assertTrue(outside_files)
+
+        # The quiet uninstall string, as a deployment tool runs it.
+        quoted, _, switches = entry["QuietUninstallString"].partition('" ')
+        code, seen = run_unseen(quoted.strip('"'), *switches.split())
+        self.assertFalse(seen, "the quiet uninstall showed a window")
+        self.assertEqual(code, 0)
+        linked = os.path.join(self.install, "donnees")
+        for path in self.payload_paths():
+            if path not in (os.path.join(self.install, "docs"), linked) and not path.startswith(linked + "/"):
+                self.assertFalse(os.path.lexists(path), f"{path} is still there")
+        self.assertTrue(os.path.isfile(own_file))
+        self.assertTrue(os.path.islink(linked))
+        self.assertEqual(sorted(os.listdir(outside)), outside_files, "the uninstaller followed a link")
+        self.assertFalse(os.path.exists(os.path.join(self.programs, "ZUB")), "the Start Menu folder ZUB stays")
+        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+        self.assertTrue(os.path.isfile(os.path.join(host, "zub.exe")), "the host program was removed")
+        self.assertEqual(uninstall_entry(), {})
+        self.assertNotIn("Brunelaque|||Brunelaque", listed_programs())
+        # The running uninstaller's own file goes at the next restart.
+        self.assertIn("Desinstaller.exe", pending_removals())
+        self.assertTrue(os.path.exists(unix_path(uninstaller)))
+        wine("wineboot", "-r")
+        subprocess.run([WINESERVER, "-w"], env=env(), timeout=60 * args.time_scale)
+        self.assertFalse(os.path.exists(unix_path(uninstaller)), "the uninstaller is still there after a restart")
+        self.assertTrue(os.path.isfile(own_file))
+
+    def test_interactive_uninstall_asks_then_removes(self):
+        self.silent_install()
+        uninstaller = unix_path("C:\\Program files\\ZUB\\Brunelaque\\Desinstaller.exe")
+
+        # Non: nothing is removed.
+        process = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the question")
+        box = state["dialogs"][0]
+        self.assertEqual((box["caption"], box["texts"], box["buttons"]),
+                         ("Brunelaque", [UNINSTALL_QUESTION], ["&Oui", "&Non"]))
+        self.assertIsNone(state["form"], "the uninstaller shows the installer's window")
+        answer_box("n")
+        process.wait(timeout=30 * args.time_scale)
+        self.check_payload_installed()
+        self.assertTrue(uninstall_entry())
+
+        # Oui: everything goes, then the final box.
+        second = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        wait_for(lambda: installer_state()["dialogs"], 60, "the question")
+        answer_box("Return")
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] and s["dialogs"][0]["texts"] != [UNINSTALL_QUESTION]
+                                  else None)(installer_state()), 60, "the final box")
+        box = state["dialogs"][0]
+        self.assertEqual((box["caption"], box["texts"], box["buttons"]), ("Brunelaque", [UNINSTALLED_BOX], ["OK"]))
+        answer_box("Return")
+        second.wait(timeout=30 * args.time_scale)
+        self.assertEqual(uninstall_entry(), {})
+        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+        self.assertEqual(os.listdir(self.install), ["Desinstaller.exe"])
+        wine("wineboot", "-r")
+        subprocess.run([WINESERVER, "-w"], env=env(), timeout=60 * args.time_scale)
+        # The install made the parent folder ZUB too: after the restart, neither is left.
+        self.assertFalse(os.path.exists(uninstaller))
+        self.assertFalse(os.path.exists(os.path.dirname(self.install)), "the folder ZUB is still there")
+
+    def test_switches_silent_failure_and_unknown(self):
+        # A file of the install that cannot be written (a folder stands at its name): a silent
+        # run shows nothing and exits with the code of an incomplete install, and the install is
+        # registered all the same, so that what is there can be removed.
+        os.makedirs(os.path.join(self.install, "LICENCE.txt"))
+        code, seen = run_unseen(args.installer, "/S")
+        self.assertFalse(seen)
+        self.assertEqual(code, EXIT_INCOMPLETE)
+        self.assertTrue(os.path.isfile(os.path.join(self.install, "LISEZMOI.txt")))
+        self.assertIn("Brunelaque|||Brunelaque", listed_programs())
+        shutil.rmtree(self.install)
+        # An unknown switch does nothing: with /S beside it silently, else with a box.
+        code, seen = run_unseen(args.installer, "/X", "/S")
+        self.assertEqual((code, seen), (87, False))
+        self.assertFalse(os.path.exists(self.install))
+        process = subprocess.Popen([WINE_RUN, args.installer, "/silent"], env=env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the box")
+        # The probe prints a line break of a box's text as "\n".
+        self.assertEqual(state["dialogs"][0]["texts"][0].split("\\n")[0], "Option inconnue : /silent")
+        self.assertIsNone(state["form"])
+        answer_box("Return")
+        self.assertEqual(process.wait(timeout=30 * args.time_scale), 87)
+        self.assertFalse(os.path.exists(self.install))
 
     def test_executable_without_payload(self):
         # A copy whose resource type "ZIP" is renamed "ZIQ" in the resource directory's string

@@ -57,6 +57,13 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
          ExitCode::Incomplete,
          "2 fichiers n'ont pas pu \xEAtre install\xE9s.\nPremier fichier : C:\\Program files\\ZUB\\Brunelaque\\a.txt "
          "(acc\xE8s refus\xE9).\nLe raccourci du Bureau n'a pas pu \xEAtre cr\xE9\xE9."},
+        {"the registration alone",
+         [](InstallOutcome& o) {
+             o.declaredEntries = 1;
+             Extracted(o, "a.txt", zip::ExtractOk);
+             o.registrationFailed = true;
+         },
+         ExitCode::Incomplete, "Brunelaque n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s."},
         {"disk full, from a short write",
          [](InstallOutcome& o) { Extracted(o, "a.txt", zip::ExtractWriteFailed, 112); }, ExitCode::Incomplete,
          "1 fichier n'a pas pu \xEAtre install\xE9.\nPremier fichier : C:\\Program files\\ZUB\\Brunelaque\\a.txt "

@@ -10,6 +10,7 @@ namespace ui {
 namespace {
 
 HWND mainWindow = nullptr;
+bool silentRun = false;
 
 // The captions AskRetry gives its box's buttons, set by a hook for the one box it shows.
 struct ButtonCaptions {
@@ -81,13 +82,17 @@ std::string ApplicationTitle() {
     return platform::ApplicationTitle(std::string(path, length < MAX_PATH ? length : MAX_PATH));
 }
 
+void SetSilent(bool silent) { silentRun = silent; }
+
 void ShowException(const std::string& message) {
+    if (silentRun) return;
     const std::string title = ApplicationTitle();
     const std::string text = platform::ErrorBoxText(message);
     MessageBoxA(mainWindow, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
 }
 
 bool AskRetry(const std::string& message, const char* retryCaption, const char* cancelCaption) {
+    if (silentRun) return false;  // no one to answer: the second button's choice
     const std::string title = ApplicationTitle();
     pendingCaptions = {SetWindowsHookExA(WH_CBT, CaptionButtons, nullptr, GetCurrentThreadId()), retryCaption,
                        cancelCaption};

@@ -6,13 +6,19 @@
 #include <stdexcept>
 
 #include "app/codage.h"
+#include "app/payload_directory.h"
+#include "app/registration.h"
+#include "app/install_outcome.h"
 #include "app/texts.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
 #include "platform/pending_io.h"
+#include "platform/win32/private_folder.h"
 #include "platform/win32/ui/application.h"
 #include "shell/Raccourcis.h"
+#include "zip/ZipRead.h"
 #include "zip/unpack.h"
+#include "zip/unzip/extract.h"
 
 namespace app {
 namespace {
@@ -31,7 +37,7 @@ constexpr ui::FontSpec ButtonFont{"MS Sans Serif", -13, ui::clNavy, true};
 constexpr ui::FontSpec MailFont{"MS Sans Serif", -13, ui::clNavy, false};
 constexpr ui::FontSpec NoFont{nullptr, 0, 0, false};
 
-constexpr ui::FormSpec Form1{"Form1", 330, 251, ui::clBtnFace, FormFont};
+constexpr ui::FormSpec Form1{"Form1", 330, 251, ui::clBtnFace, FormFont, "Quitter"};
 
 constexpr ui::ComponentSpec Form1Components[] = {
     // name, kind, parent, left, top, width, height, caption, font, command, resource
@@ -49,7 +55,6 @@ constexpr ui::ComponentSpec Form1Components[] = {
     {"Timer1", ComponentKind::Timer, "Form1", 0, 0, 0, 0, nullptr, NoFont, 0, nullptr},
 };
 
-constexpr DWORD TempPathBufferSize = 1024;
 constexpr DWORD ModulePathBufferSize = 261;
 
 // The payload: resource type "ZIP", integer id 1, in the running executable.
@@ -78,16 +83,72 @@ Payload FindPayload(HMODULE module) {
     return {LockResource(loaded), size};
 }
 
-void WriteTempArchive(const std::string& path, const Payload& payload) {
-    platform::ByteFile file;
-    file.Rewrite(path);
-    platform::CheckIo();
-    file.BlockWrite(payload.bytes, payload.size);
-    const std::uint32_t writeError = platform::TakeIoResult();
-    file.Close();  // also after a failed write
-    const std::uint32_t closeError = platform::TakeIoResult();
-    if (writeError != 0) throw platform::IoError(writeError);
-    if (closeError != 0) throw platform::IoError(closeError);
+// The payload to Zip.dat in a private folder, held until it is removed (platform/win32/private_folder.h).
+void WriteTempArchive(platform::HeldTemporaryFile& archive, const Payload& payload) {
+    const std::uint32_t error = archive.Write(texts::TempArchiveName, payload.bytes, payload.size);
+    if (error == platform::HeldTemporaryFile::ChangedByAnotherProgram)
+        throw std::runtime_error(texts::TempArchiveChanged);
+    if (error != 0) throw platform::IoError(error);
+}
+
+// The directory reader's verdict before the walk, and the count of entries its end record gives,
+// so that a walk that stops early shows.
+bool ArchiveUsable(const std::string& path, unsigned& declaredEntries) {
+    declaredEntries = 0;
+    if (!zip::IsZipArchive(path.c_str())) return false;
+    zip::ZipDirCursor cursor{};
+    const zip::DirResult result = zip::OpenZipDirectory(path.c_str(), cursor);
+    if (result != zip::DirEntryParsed && result != zip::DirNoMoreEntries) return false;
+    declaredEntries = cursor.DeclaredEntries;
+    return true;
+}
+
+// While the install folder is unpacked, a file that another program holds open is asked about
+// before it is given up.
+class AskWhenFileInUse {
+public:
+    AskWhenFileInUse() {
+        zip::MoveBlockedByOtherProgram = [](const char* path) {
+            return ui::AskRetry(FileInUseText(path), texts::RetryCaption, texts::CancelCaption);
+        };
+    }
+    AskWhenFileInUse(const AskWhenFileInUse&) = delete;
+    AskWhenFileInUse& operator=(const AskWhenFileInUse&) = delete;
+    ~AskWhenFileInUse() { zip::MoveBlockedByOtherProgram = nullptr; }
+};
+
+InstallOutcome UnpackPayload(const std::string& archivePath) {
+    InstallOutcome outcome;
+    outcome.archiveUnusable = !ArchiveUsable(archivePath, outcome.declaredEntries);
+    const std::string folder = texts::InstallFolder;
+    const AskWhenFileInUse asking;
+    zip::UnpackArchiveReporting(
+        archivePath, folder,
+        [&outcome, &folder](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result) {
+            const bool extracted = entry == zip::EntryOutcome::Extracted;
+            outcome.Record(folder + name, entry, result, extracted ? zip::LastWriteError : 0);
+        });
+    return outcome;
+}
+
+// The link's path; empty for a link not made. A link that raises (COM, the registry) is a link
+// not made, as one that could not be saved.
+std::string MakeLink(const char* startMenuSubFolder, bool inStartMenu, bool onDesktop) {
+    try {
+        return shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "",
+                                   startMenuSubFolder, inStartMenu, onDesktop);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The size of the payload's files, as its directory lists them.
+std::uint64_t PayloadFilesSize(const Payload& payload) {
+    std::uint64_t total = 0;
+    for (const PayloadEntry& entry :
+         ReadPayloadDirectory(payload.bytes, payload.size).value_or(std::vector<PayloadEntry>{}))
+        total += entry.folder ? 0 : entry.size;
+    return total;
 }
 
 void OpenWithShell(HWND owner, const std::string& file, const char* folder) {
@@ -96,14 +157,6 @@ void OpenWithShell(HWND owner, const std::string& file, const char* folder) {
 }
 
 }  // namespace
-
-std::string TempFolderPath() {
-    char buffer[TempPathBufferSize] = {};
-    const DWORD length = GetTempPathA(TempPathBufferSize, buffer);
-    // A result of the buffer's size or more is the size the path would need: it did not fit.
-    if (length == 0 || length >= TempPathBufferSize) return {};
-    return std::string(buffer, length);
-}
 
 TForm1::TForm1() : ui::Form(Form1, Form1Components, std::size(Form1Components)) {}
 
@@ -123,33 +176,54 @@ void TForm1::Timer1Timer() {
     auto& status = Find<ui::Label>("Lcours");
 
     Find<ui::Timer>("Timer1").SetEnabled(false);
+    InstallRecord record;
+    record.madeParentFolder = !InstallParentExists();
+    exitCode_ = ExitCode::NotInstalled;  // until the payload has been read
     // An existing folder or a missing parent is not an error here: the driver creates the
     // folders it needs.
     platform::CreateDir(texts::InstallFolder);
     platform::TakeIoResult();
 
     const HMODULE module = OwnModule();
-    const std::string archivePath = TempFolderPath() + texts::TempArchiveName;
     const Payload payload = FindPayload(module);
-    WriteTempArchive(archivePath, payload);
+    // Removed on every way out of this function, an exception's included.
+    platform::HeldTemporaryFile archive;
+    WriteTempArchive(archive, payload);
 
-    zip::UnpackArchive(archivePath, texts::InstallFolder);
+    InstallOutcome outcome = UnpackPayload(archive.Path());
     progress.SetPosition(33);
     progress.Refresh();
-    platform::RemoveFile(archivePath.c_str());  // a file that stays behind is no failure
+    archive.Remove();
 
-    shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "",
-                        texts::StartMenuSubFolder, true, false);
+    record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
+    outcome.startMenuLinkFailed = record.startMenuLink.empty();
     progress.SetPosition(66);
     progress.Refresh();
-    shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "", "", false,
-                        true);
+    record.desktopLink = MakeLink("", false, true);
+    outcome.desktopLinkFailed = record.desktopLink.empty();
+    // Also after an incomplete install, so that what is there can be removed.
+    outcome.registrationFailed = RegisterInstall(record, PayloadFilesSize(payload)) != RegistrationResult::Registered;
 
-    status.SetCaption(texts::StatusDone);
+    // The bar fills whatever the outcome: it shows how far the sequence went, and it went to its
+    // end; the status line and the box say what is missing.
+    status.SetCaption(FinalStatus(outcome));
     status.Refresh();
     for (const char* button : {"Lancer", "Site", "Quitter", "Mail"}) Find<ui::SpeedButton>(button).SetEnabled(true);
     progress.SetPosition(100);
     progress.Refresh();
+    exitCode_ = outcome.Code();
+    if (!outcome.Complete()) ui::ShowException(FailureText(outcome));
+}
+
+int TForm1::InstallSilently() {
+    ui::SetSilent(true);
+    try {
+        Timer1Timer();
+    } catch (...) {
+        // The exit code says what the sequence reached: nothing installed when it stopped
+        // before the payload was unpacked.
+    }
+    return ExitCodeValue();
 }
 
 void TForm1::OnCommand(int command) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/install_outcome.h"
 #include "platform/win32/ui/form.h"
 
 namespace app {
@@ -10,6 +11,12 @@ namespace app {
 class TForm1 : public ui::Form {
 public:
     TForm1();
+    // The process's exit code: what the install achieved (NotFinished until it has run).
+    int ExitCodeValue() const { return static_cast<int>(exitCode_); }
+
+    // The install sequence at once, without showing the window or any box (a file in use is
+    // given up as Annuler would); returns the exit code, as a run with the window would.
+    int InstallSilently();
 
 protected:
     void OnCreate() override { FormCreate(); }
@@ -29,10 +36,7 @@ private:
     // Armed on the first paint only: a later paint (one dispatched while unpacking, or after
     // the error box closes) must not start the sequence again.
     bool timerArmed_ = false;
+    ExitCode exitCode_ = ExitCode::NotFinished;
 };
-
-// The Windows temporary folder with its final backslash; empty when the system has none or
-// when it does not fit the 1024-byte buffer.
-std::string TempFolderPath();
 
 }  // namespace app

@@ -2,34 +2,86 @@
 // object, the main window and the message loop.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/Unit1.h"
+#include "app/boxes.h"
+#include "app/command_line.h"
+#include "app/own_executable.h"
+#include "app/texts.h"
+#include "app/uninstaller.h"
 #include "platform/win32/ui/application.h"
 
 namespace {
 
-// Load system DLLs only from the system folder, never from the folder the installer was
+// DLLs that system DLLs load by bare name, at a time the program does not choose: loaded first
+// from the system folder by full path, a later load by name finds the module already there
+// instead of searching for it (the program's folder first, where the search is not restricted,
+// or where Wine's loader does not apply the restriction to a system DLL's own loads).
+// - uxtheme, dwmapi: user32 and the common controls, when the first window is made;
+// - winmm: the sound of a message box;
+// - cryptbase, cryptsp: advapi32's random generator (the private folder's name);
+// - ntmarta: advapi32's security descriptor calls (the private folder's access list);
+// - version, userenv, profapi, apphelp: shell32 and the process start behind LANCER;
+// - oleacc: the common controls' accessibility;
+// - propsys, linkinfo, ntshrui, srvcli, cscapi: the shell link object (on Windows Vista,
+//   CoCreateInstance of it fails once the search is restricted, unless they are loaded first).
+// KnownDLLs (clbcatq, ole32 and the like) need no entry: the system maps them from its own copy.
+constexpr const char* PreloadedHelpers[] = {
+    "uxtheme.dll",  "dwmapi.dll",  "winmm.dll",   "cryptbase.dll", "cryptsp.dll", "ntmarta.dll",
+    "version.dll",  "userenv.dll", "profapi.dll", "apphelp.dll",   "oleacc.dll",  "propsys.dll",
+    "linkinfo.dll", "ntshrui.dll", "srvcli.dll",  "cscapi.dll",
+};
+
+// Loads system DLLs only from the system folder, never from the folder the installer was
 // started from (a download folder may hold a planted DLL of a system name).
 void RestrictDllSearch() {
     SetDllDirectoryA("");
+    char system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    if (length > 0 && length < MAX_PATH - 20) {
+        for (const char* helper : PreloadedHelpers) {
+            char path[MAX_PATH] = {};
+            wsprintfA(path, "%s\\%s", system, helper);
+            // The helper's own imports are looked for beside it; one this Windows does not have is
+            // simply not there to load.
+            LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        }
+    }
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
     const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
-    if (setDefault == nullptr) return;  // Windows Vista and 7 without the update that added it
-    // Windows Vista (with the update that adds SetDefaultDllDirectories): once the search path
-    // is restricted, CoCreateInstance of the shell link object fails, because shell32 loads
-    // some of its helpers by bare name. Loading them first, by full path, avoids it. Wine does
-    // not show this, so no test here can.
-    char system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH - 20) return;
-    for (const char* helper : {"linkinfo.dll", "ntshrui.dll", "srvcli.dll", "cscapi.dll", "propsys.dll"}) {
-        char path[MAX_PATH] = {};
-        wsprintfA(path, "%s\\%s", system, helper);
-        LoadLibraryA(path);  // a helper this Windows does not have is simply not there to load
+    // Windows Vista and 7 without the update that added it keep the search that SetDllDirectory
+    // left (the current folder is out of it).
+    if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// An unknown switch: the program does nothing else, so a mistyped switch in a script neither
+// installs with a window that waits for a click nor removes anything.
+constexpr int UnknownSwitchExitCode = 87;  // ERROR_INVALID_PARAMETER
+
+// The arguments after the program's name, in the ANSI code page (the switches are ASCII).
+std::vector<std::string> Arguments() {
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+    std::vector<std::string> arguments;
+    for (int i = 1; argv && i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_ACP, 0, argv.get()[i], -1, nullptr, 0, nullptr, nullptr);
+        if (size <= 0) {
+            arguments.emplace_back("?");
+            continue;
+        }
+        std::string argument(static_cast<std::size_t>(size), '\0');
+        WideCharToMultiByte(CP_ACP, 0, argv.get()[i], -1, argument.data(), size, nullptr, nullptr);
+        argument.resize(static_cast<std::size_t>(size - 1));
+        arguments.push_back(std::move(argument));
     }
-    setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return arguments;
 }
 
 }  // namespace
@@ -38,10 +90,24 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
     RestrictDllSearch();
+    app::HoldOwnExecutable();
+
+    const app::Options options = app::ParseOptions(Arguments());
+    if (!options.unknown.empty()) {
+        if (!options.silent) {
+            app::ShowStop(app::texts::UnknownSwitch + options.unknown.front() + "\n\n" + app::texts::KnownSwitches);
+        }
+        return UnknownSwitchExitCode;
+    }
+    if (options.uninstall) {
+        return static_cast<int>(app::RunUninstaller(options.silent));
+    }
 
     ui::Application application;
     app::TForm1 form;
     form.Create();
+    // Silent: the window is made (its components carry the sequence) but never shown.
+    if (options.silent) return form.InstallSilently();
     application.Run(form);
-    return 0;
+    return form.ExitCodeValue();
 }

@@ -15,6 +15,7 @@ add_custom_command(
   VERBATIM)
 set(LOGO_GIF ${CMAKE_CURRENT_SOURCE_DIR}/logo/logo.gif)
 set(APP_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/app.manifest)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/version.h @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources.rc.in ${CMAKE_CURRENT_BINARY_DIR}/resources.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/resources.rc PROPERTIES
   OBJECT_DEPENDS "${PAYLOAD_ZIP};${LOGO_GIF};${APP_MANIFEST}")

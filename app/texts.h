@@ -10,6 +10,43 @@ inline constexpr char StatusInstalling[] = "Installation en cours...";
 inline constexpr char StatusDone[] = "Installation termin\xE9"
                                      "e.";
 
+inline constexpr char StatusIncomplete[] = "Installation incompl\xE8"
+                                           "te.";
+
+// The error box of an incomplete install.
+inline constexpr char OneFileFailed[] = "1 fichier n'a pas pu \xEAtre install\xE9.";
+inline constexpr char FilesFailed[] = " fichiers n'ont pas pu \xEAtre install\xE9s.";  // after the count
+inline constexpr char FirstFailedFile[] = "\nPremier fichier : ";
+inline constexpr char DirectoryCut[] = "Le r\xE9pertoire de l'archive d'installation est incomplet.";
+inline constexpr char ArchiveUnusable[] = "L'archive d'installation est inutilisable : aucun fichier n'a \xE9t\xE9 install\xE9.";
+inline constexpr char StartMenuLinkFailed[] = "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9.";
+inline constexpr char DesktopLinkFailed[] = "Le raccourci du Bureau n'a pas pu \xEAtre cr\xE9\xE9.";
+inline constexpr char RegistrationFailed[] =
+    "Brunelaque n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s.";
+// Why a file is missing.
+inline constexpr char FaultAccessDenied[] = "acc\xE8s refus\xE9";
+inline constexpr char FaultDiskFull[] = "disque plein";
+inline constexpr char FaultInUse[] = "fichier utilis\xE9 par un autre programme";
+inline constexpr char FaultDamagedData[] = "donn\xE9"
+                                           "es endommag\xE9"
+                                           "es";
+inline constexpr char FaultUnsupported[] = "format de compression non pris en charge";
+inline constexpr char FaultUnsafeName[] = "nom de fichier refus\xE9";
+inline constexpr char FaultFolderNotMade[] = "dossier impossible \xE0 cr\xE9"
+                                             "er";
+inline constexpr char FaultWriteError[] = "erreur d'\xE9"
+                                          "criture ";  // then the Windows error code
+// The question asked while another program holds a file open.
+inline constexpr char FileInUseBefore[] = "Le fichier ";
+inline constexpr char FileInUseAfter[] = " est utilis\xE9 par un autre programme. Fermez ZUB, puis cliquez sur R\xE9"
+                                         "essayer.";
+inline constexpr char RetryCaption[] = "R\xE9"
+                                       "essayer";
+inline constexpr char CancelCaption[] = "Annuler";
+// The temporary archive was changed by another program between its writing and its use.
+inline constexpr char TempArchiveChanged[] = "L'archive temporaire a \xE9t\xE9 modifi\xE9"
+                                             "e par un autre programme";
+
 inline constexpr char LancerCaption[] = "LANCER";
 inline constexpr char QuitterCaption[] = "QUITTER";
 inline constexpr char SiteCaption[] = "SITE WEB";
@@ -25,6 +62,27 @@ inline constexpr char StartMenuSubFolder[] = "programmes\\ZUB";
 
 // Shown when the executable carries no payload (a broken build); nothing is written then.
 inline constexpr char PayloadMissing[] = "Archive d'installation introuvable";
+
+// The uninstaller: the installer's copy in the install folder, started with UninstallSwitch, and
+// the entry that lists the product among the installed programs (in the registry's 32-bit view).
+inline constexpr char UninstallerName[] = "Desinstaller.exe";
+inline constexpr char UninstallSwitch[] = "/uninstall";
+inline constexpr char SilentSwitch[] = "/S";
+inline constexpr char UninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque";
+inline constexpr char UninstallKeyShown[] =
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque";
+inline constexpr char UninstallQuestion[] = "Voulez-vous vraiment d\xE9sinstaller Brunelaque ?";
+inline constexpr char Uninstalled[] = "Brunelaque a \xE9t\xE9 d\xE9sinstall\xE9.";
+inline constexpr char UninstallIncomplete[] = "Ces \xE9l\xE9ments n'ont pas pu \xEAtre supprim\xE9s :";
+inline constexpr char MoreNotRemoved[] = "et d'autres encore : ";  // followed by their count
+inline constexpr char ReasonAccessDenied[] = "acc\xE8s refus\xE9";
+inline constexpr char ReasonInUse[] = "utilis\xE9 par un autre programme";
+inline constexpr char ReasonError[] = "erreur ";  // followed by the system's error number
+inline constexpr char YesButton[] = "&Oui";
+inline constexpr char NoButton[] = "&Non";
+inline constexpr char UnknownSwitch[] = "Option inconnue : ";
+inline constexpr char KnownSwitches[] =
+    "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller Brunelaque).";
 
 inline constexpr char HostProgramFile[] = "ZUB.EXE";
 inline constexpr char HostProgramFolder[] = "C:\\program files\\zub";

@@ -17,6 +17,8 @@ inline constexpr std::uint32_t ErrorPathNotFound = 3;
 inline constexpr std::uint32_t ErrorAccessDenied = 5;
 inline constexpr std::uint32_t ErrorFileExists = 80;
 inline constexpr std::uint32_t ErrorInvalidHandle = 6;
+// Another program has the file open in a way that forbids what was asked (a move over it, for one).
+inline constexpr std::uint32_t ErrorSharingViolation = 32;
 inline constexpr std::uint32_t ErrorDiskFull = 112;
 inline constexpr std::uint32_t ErrorFileTooLarge = 223;
 inline constexpr std::uint32_t ErrorAlreadyExists = 183;
@@ -53,7 +55,8 @@ std::uint32_t FileSize(File file, std::uint32_t& size);
 void CloseFile(File& file);
 std::uint32_t RemoveFile(const char* path);
 // Moves a file to another name in the same volume, replacing a file of that name (not a
-// read-only one, nor a folder).
+// read-only one, nor a folder). ErrorSharingViolation when another program holds the file of that
+// name open without delete sharing.
 std::uint32_t MoveFileOver(const char* from, const char* to);
 // True when `path` names the very file that `file` has open (same volume and file number, a
 // hard link included); false when it names nothing or something else.

@@ -82,14 +82,14 @@ std::string StartMenuLinkFolder(const RegistryIniFile& Explorer, const std::stri
 
 }  // namespace
 
-void MakeShortcut(std::string LinkName, std::string TargetPath, std::string Arguments, std::string WorkingFolder,
-                  std::string LinkFolder, std::string StartMenuSubFolder, bool InStartMenu, bool OnDesktop) {
+std::string MakeShortcut(std::string LinkName, std::string TargetPath, std::string Arguments, std::string WorkingFolder,
+                         std::string LinkFolder, std::string StartMenuSubFolder, bool InStartMenu, bool OnDesktop) {
     const ComPtr<IUnknown> linkObject = CreateComObject(CLSID_ShellLink, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER);
     const ComPtr<IShellLinkA> link = QueryInterfaceOrRaise<IShellLinkA>(linkObject.get(), IID_IShellLinkA);
     const ComPtr<IPersistFile> linkFile = QueryInterfaceOrRaise<IPersistFile>(linkObject.get(), IID_IPersistFile);
 
     // The setters' results are ignored on purpose: the target need not exist (the link is written
-    // all the same), and nothing about the link is reported to the caller.
+    // all the same); whether the link was saved is what the caller learns.
     (void)link->SetArguments(Arguments.c_str());
     (void)link->SetPath(TargetPath.c_str());
     if (WorkingFolder.empty()) WorkingFolder = FolderPart(TargetPath);
@@ -110,12 +110,14 @@ void MakeShortcut(std::string LinkName, std::string TargetPath, std::string Argu
 
     // No folder (no registry value, or no destination asked for): make no link rather than one
     // in the root of the current drive.
-    if (folder.empty()) return;
+    if (folder.empty()) return {};
 
-    const std::wstring linkPath = AnsiToWide(folder + "\\" + LinkName + LinkExtension);
-    if (linkPath.empty()) return;
-    // Result ignored on purpose: a link that cannot be saved is simply not there.
-    (void)linkFile->Save(linkPath.c_str(), FALSE);
+    const std::string linkPath = folder + "\\" + LinkName + LinkExtension;
+    const std::wstring widePath = AnsiToWide(linkPath);
+    if (widePath.empty()) return {};
+    // A link that cannot be saved is simply not there.
+    if (FAILED(linkFile->Save(widePath.c_str(), FALSE))) return {};
+    return linkPath;
 }
 
 }  // namespace shell

@@ -9,6 +9,9 @@ line for the entry (same name, in directory order) carries the expected result, 
 file has the expected SHA-256, a failed entry leaves no file, nothing is written beside the
 target folder, and an archive whose listing yields nothing leaves the target folder empty.
 
+The tool's names are read back by its printing rule: '/' between folders, \\t, \\n, \\r and \\xHH
+for control characters.
+
 Manifest columns (see the README beside each MANIFEST.tsv): archive, entry (printable ASCII
 as is, `\\\\` for a backslash, `\\xNN` for other bytes), method, and the outcome in `expected`
 (container and deflate sets) or `sha256` (legacy set): 64 hex digits, `folder`, a failure name,
@@ -74,6 +77,35 @@ def delivered_name(stored):
     """The Name the directory reader delivers: cut at the first NUL and at 259 characters,
     every '/' turned into '\\'."""
     return stored.split(b"\0", 1)[0][:MAX_NAME].replace(b"/", b"\\")
+
+
+PRINTED_ESCAPES = {b"t": b"\t", b"n": b"\n", b"r": b"\r"}
+
+
+def printed_name(printed):
+    """The Name behind a name as the tool prints it: '/' for each '\\' separator, and \\t, \\n,
+    \\r and \\xHH for control characters; every printed '\\' begins an escape. None for a
+    line that breaks that rule."""
+    out = bytearray()
+    i = 0
+    while i < len(printed):
+        c = printed[i:i + 1]
+        if c == b"/":
+            out += b"\\"
+        elif c != b"\\":
+            if printed[i] < 0x20 or printed[i] == 0x7F:
+                return None
+            out += c
+        elif printed[i + 1:i + 2] in PRINTED_ESCAPES:
+            out += PRINTED_ESCAPES[printed[i + 1:i + 2]]
+            i += 1
+        elif re.fullmatch(rb"x[0-9a-f]{2}", printed[i + 1:i + 4]):
+            out.append(int(printed[i + 2:i + 4], 16))
+            i += 3
+        else:
+            return None
+        i += 1
+    return bytes(out)
 
 
 def is_digest(text):
@@ -206,11 +238,12 @@ def check_archive(tool, archive_path, rows, report, notes, wine=None):
             return failed
         any_failed = False
         folder_length = len(os.fsencode(engine_folder(dest, wine)))
-        for i, (row, (name, result)) in enumerate(zip(rows, results)):
+        for i, (row, (printed, result)) in enumerate(zip(rows, results)):
             want_name = delivered_name(unescape(row["entry"]))
             result = result.decode("ascii", "replace")
+            name = printed_name(printed)
             if name != want_name:
-                mismatch(i, f"name {name!r}, expected {want_name!r}")
+                mismatch(i, f"name {printed!r} printed, expected {want_name!r}")
                 continue
             if result not in ("ExtractOk", "Folder"):
                 any_failed = True

@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
-"""Checks the shipped installer executable from outside, with objdump:
+"""Checks the installer executable from outside, with objdump, in both Windows builds:
 
-- a 32-bit (PE32, i386) Windows GUI program;
-- importing system DLLs only (the C++ run-time is linked in: nothing to ship beside it);
+- a Windows GUI program: PE32 for i386 (the shipped build), PE32+ for x86-64 (the test build);
+- importing only DLLs that are KnownDLLs on every Windows from Vista to 11, which the system
+  maps from its own copy whatever the program's folder holds (the C++ run-time is linked in:
+  nothing to ship beside it; GDI+ and the common controls are loaded at run time);
+- a load configuration whose DependentLoadFlags is LOAD_LIBRARY_SEARCH_SYSTEM32, which the
+  optional header's data directory points at, and a header checksum that matches the bytes
+  (the entry is set after the link);
 - carrying the payload as resource type "ZIP", id 1, byte for byte the payload archive;
 - carrying the logo (RCDATA "LOGO") and an application manifest (type 24, id 1) that asks for
   administrator rights;
+- carrying a version resource (type 16, id 1, language-neutral) with the build's version in its
+  fixed part and the product's strings for French and for no language, in code page 1252;
 - linked with the expected time stamp in its COFF header (the build's SOURCE_DATE_EPOCH, or the
   last commit's date, or 0), so that the same sources and payload give the same bytes.
 
-Usage: shipped_binary_check.py OBJDUMP EXE PAYLOAD_ZIP TIMESTAMP
+Usage: shipped_binary_check.py OBJDUMP EXE PAYLOAD_ZIP TIMESTAMP VERSION PUBLISHER
 Prints one line per check and "N passed, M failed".
 """
 import re
@@ -17,8 +24,9 @@ import struct
 import subprocess
 import sys
 
-SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "gdi32.dll", "gdiplus.dll", "kernel32.dll", "msvcrt.dll",
-               "ole32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "uuid.dll", "oleaut32.dll"}
+KNOWN_DLLS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll",
+              "shlwapi.dll", "user32.dll"}
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 
 
 def resources(dump):
@@ -51,8 +59,163 @@ def coff_time_stamp(image):
     return stamp
 
 
+RT_VERSION = 16
+
+
+def resource_leaves(image):
+    """{(type, name, language): data} of every resource, read from the PE resource directory."""
+    (pe,) = struct.unpack_from("<I", image, 0x3C)
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    (magic,) = struct.unpack_from("<H", image, optional)
+    directories = optional + (96 if magic == 0x10B else 112)
+    resource_rva, _ = struct.unpack_from("<II", image, directories + 2 * 8)
+    spans = []
+    for i in range(sections):
+        virtual_size, rva, raw_size, raw_at = struct.unpack_from("<IIII", image, optional + optional_size + 40 * i + 8)
+        spans.append((rva, max(virtual_size, raw_size), raw_at))
+
+    def offset(rva):
+        for start, size, raw_at in spans:
+            if start <= rva < start + size:
+                return raw_at + rva - start
+        raise ValueError(f"RVA {rva:#x} is in no section")
+
+    base = offset(resource_rva)
+
+    def label(entry_id):
+        if entry_id & 0x80000000:
+            at = base + (entry_id & 0x7FFFFFFF)
+            (length,) = struct.unpack_from("<H", image, at)
+            return image[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+        return entry_id
+
+    def entries(table):
+        named, numbered = struct.unpack_from("<HH", image, base + table + 12)
+        for i in range(named + numbered):
+            entry_id, target = struct.unpack_from("<II", image, base + table + 16 + 8 * i)
+            yield label(entry_id), target & 0x7FFFFFFF
+
+    found = {}
+    for kind, names in entries(0):
+        for name, languages in entries(names):
+            for language, leaf in entries(languages):
+                data_rva, size = struct.unpack_from("<II", image, base + leaf)
+                found[(kind, name, language)] = image[offset(data_rva):offset(data_rva) + size]
+    return found
+
+
+def version_node(data, at):
+    """One node of a VS_VERSIONINFO tree: (key, value bytes, children, length). Each node is its
+    length, its value's length (in words for text), its type (1 text, 0 binary), its key as
+    NUL-terminated UTF-16, then the value and the children, each aligned on 4 bytes."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    align = lambda n: (n + 3) & ~3
+    value_at = align(key_end + 2)
+    value_size = value_length * 2 if kind == 1 else value_length
+    value = data[value_at:value_at + value_size]
+    children, child_at = [], align(value_at + value_size)
+    while child_at < at + length:
+        child = version_node(data, child_at)
+        children.append(child)
+        child_at = align(child_at + child[3])
+    return key, value, children, length
+
+
+def version_info(data):
+    """(file version, product version, {block: {name: text}}, [(language, code page)])."""
+    key, fixed, children, _ = version_node(data, 0)
+    if key != "VS_VERSION_INFO" or len(fixed) < 52:
+        return None
+    signature, _, ms, ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+    if signature != 0xFEEF04BD:
+        return None
+    numbers = lambda high, low: (high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF)
+    tables, translations = {}, []
+    for name, _, blocks, _ in children:
+        if name == "StringFileInfo":
+            for block, _, strings, _ in blocks:
+                tables[block] = {k: v.decode("utf-16-le").rstrip("\0") for k, v, _, _ in strings}
+        elif name == "VarFileInfo":
+            for var, value, _, _ in blocks:
+                if var == "Translation":
+                    translations += list(struct.iter_unpack("<HH", value))
+    return numbers(ms, ls), numbers(product_ms, product_ls), tables, translations
+
+
+def version_checks(image, version, publisher):
+    numbers = tuple(int(n) for n in version.split(".")) + (0,)
+    expected = {"CompanyName": publisher, "FileDescription": "Installation de Brunelaque", "FileVersion": version,
+                "ProductName": "Brunelaque", "ProductVersion": version,
+                "LegalCopyright": "\xa9 2026 " + publisher, "OriginalFilename": "Brunelaque.exe"}
+    leaves = resource_leaves(image)
+    found = [(language, data) for (kind, name, language), data in leaves.items() if kind == RT_VERSION and name == 1]
+    info = version_info(found[0][1]) if len(found) == 1 else None
+    checks = [("one version resource 16/1, language-neutral", [language for language, _ in found] == [0]),
+              ("version resource readable", info is not None)]
+    if info is None:
+        return checks
+    file_version, product_version, tables, translations = info
+    checks += [
+        (f"file and product version {numbers} (found {file_version}, {product_version})",
+         file_version == numbers and product_version == numbers),
+        (f"translations French and neutral in code page 1252 (found {translations})",
+         translations == [(0x040C, 1252), (0x0000, 1252)]),
+    ]
+    for block in ("040C04E4", "000004E4"):
+        strings = tables.get(block, {})
+        wrong = {k: strings.get(k) for k, v in expected.items() if strings.get(k) != v}
+        checks.append((f"version strings of {block}" + (f" (wrong: {wrong})" if wrong else ""), not wrong))
+    return checks
+def pe_headers(image):
+    """(optional header offset, PE32+?, section table) of a PE image."""
+    (pe,) = struct.unpack_from("<I", image, 0x3C)
+    coff = pe + 4
+    count, optional_size = struct.unpack_from("<H12xH", image, coff + 2)
+    optional = coff + 20
+    wide = struct.unpack_from("<H", image, optional)[0] == 0x20B
+    sections = [struct.unpack_from("<IIII", image, optional + optional_size + 40 * i + 8) for i in range(count)]
+    return optional, wide, sections
+
+
+def dependent_load_flags(image):
+    """The load configuration's DependentLoadFlags, or None when the data directory entry is
+    empty or does not match the structure's own size."""
+    optional, wide, sections = pe_headers(image)
+    rva, size = struct.unpack_from("<II", image, optional + (112 if wide else 96) + 8 * 10)
+    if rva == 0 or size == 0:
+        return None
+    for virtual_size, start, raw_size, raw in sections:
+        if start <= rva < start + max(virtual_size, raw_size):
+            at = raw + rva - start
+            (own_size,) = struct.unpack_from("<I", image, at)
+            if own_size != size:
+                return None
+            return struct.unpack_from("<H", image, at + (0x4E if wide else 0x36))[0]
+    return None
+
+
+def checksum_matches(image):
+    optional, _, _ = pe_headers(image)
+    (stored,) = struct.unpack_from("<I", image, optional + 64)
+    data = bytearray(image)
+    data[optional + 64:optional + 68] = b"\0\0\0\0"
+    if len(data) % 2:
+        data += b"\0"
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return stored == (total + len(image)) & 0xFFFFFFFF
+
+
 def main():
-    objdump, exe, payload, timestamp = sys.argv[1:5]
+    objdump, exe, payload, timestamp, version, publisher = sys.argv[1:7]
     dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
     with open(exe, "rb") as f:
         image = f.read()
@@ -60,17 +223,21 @@ def main():
         payload_bytes = f.read()
     leaves = resources(dump)
     dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
+    wide = "x86_64" in objdump
+    flags = dependent_load_flags(image)
     checks = [
-        ("PE32 for i386", "file format pei-i386" in dump),
+        ("PE32+ for x86-64" if wide else "PE32 for i386", f"file format {'pei-x86-64' if wide else 'pei-i386'}" in dump),
         ("GUI subsystem", re.search(r"Subsystem\s+00000002", dump) is not None),
-        ("only system DLLs imported: " + ", ".join(sorted(dlls)), dlls and dlls <= SYSTEM_DLLS),
+        ("only KnownDLLs imported: " + ", ".join(sorted(dlls)), dlls and dlls <= KNOWN_DLLS),
+        (f"load configuration with DependentLoadFlags 0x800 (found {flags})", flags == LOAD_LIBRARY_SEARCH_SYSTEM32),
+        ("header checksum matches the bytes", checksum_matches(image)),
         ("payload resource ZIP/1 of the payload's size", ("ZIP", 1, len(payload_bytes)) in leaves),
         ("payload bytes inside the executable", payload_bytes in image),
         ("logo resource RCDATA/LOGO", any(t == 10 and n == "LOGO" for t, n, _ in leaves)),
         ("manifest resource 24/1", any(t == 24 and n == 1 for t, n, _ in leaves)),
         ("manifest asks for administrator rights", b'level="requireAdministrator"' in image),
         (f"link time stamp {timestamp} (found {coff_time_stamp(image)})", coff_time_stamp(image) == int(timestamp)),
-    ]
+    ] + version_checks(image, version, publisher)
     failed = 0
     for name, ok in checks:
         print(("ok   " if ok else "FAIL ") + name)

@@ -11,6 +11,7 @@
 #include "zip/packdefs.h"
 #include "zip/unzip/extract.h"
 #include "zip/unzip/folders.h"
+#include "zip/unzip/streams.h"
 
 namespace zip {
 namespace {
@@ -31,8 +32,12 @@ bool FolderExists(const std::string& path) {
 // Climbs until an existing folder, a path of fewer than 3 characters (a drive root such as C:
 // is never created) or a path ending in a separator, then creates the missing levels from the
 // top down. The last character is dropped whatever it is: C:\a\bc is treated as C:\a\b.
+//
+// A path longer than an entry's path may be (MaxPathLength) is left alone: no entry could be
+// written below it, and each level tried is a path call of its own, whose cost grows with the
+// path's depth where the system walks it one level at a time.
 void ForceFolders(std::string path) {
-    if (path.empty()) return;
+    if (path.empty() || path.size() - 1 > static_cast<std::size_t>(MaxPathLength)) return;
     path.pop_back();
     if (path.size() < 3 || FolderExists(path)) return;
     const std::string parent = ExtractFilePath(path);
@@ -79,8 +84,9 @@ void ListArchiveEntries(const std::string& archivePath, EntryList& list) {
 }
 
 // True when a local header's signature stands at `offset`. Only then does ExtractEntry read the
-// entry's data, and only then does the entry claim its span: a directory entry that points
-// nowhere (into another entry's data, past the end) fails on its own without reading anything.
+// entry's data, and only then is the entry's span checked and claimed: a directory entry that
+// points nowhere (into another entry's data, past the end) fails on its own without reading
+// anything.
 bool LocalHeaderAt(platform::File archive, std::uint32_t offset) {
     std::uint8_t signature[4] = {};
     std::uint32_t got = 0;
@@ -96,15 +102,31 @@ ExtractResult MakeFolderEntry(const std::string& fullPath) {
     return IsRealFolder(folder.c_str()) ? ExtractOk : ExtractWriteFailed;
 }
 
+// A failed entry is simply missing; the walk goes on with the next one. Its output stops at the
+// size the directory declares for it.
+ExtractResult ExtractEntryAt(const std::string& archivePath, const std::string& fullPath, const ListedEntry& entry,
+                             std::uint16_t progressWindow, std::int16_t progressTag) {
+    return ExtractEntry(archivePath.c_str(), fullPath.c_str(), 0, static_cast<std::int32_t>(entry.HeaderOffset),
+                        progressWindow, progressTag, entry.Size);
+}
+
 }  // namespace
 
 void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder, const EntryReport& report,
-                            std::uint16_t progressWindow, std::int16_t progressTag) {
+                            std::uint16_t progressWindow, std::int16_t progressTag, const EntryProgress& progress) {
+    // The engine's listener is the driver's for the whole walk, whatever way it ends.
+    struct Listening {
+        explicit Listening(const EntryProgress& progress) { State.ProgressListener = progress; }
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+        ~Listening() { State.ProgressListener = nullptr; }
+    } listening(progress);
     EntryList list;
     ForceFolders(targetFolder);
     ListArchiveEntries(archivePath, list);
-    // Legitimate archives never share bytes between entries: an entry whose data meets the data
-    // of one extracted before is refused, so that a few kilobytes cannot decode to gigabytes.
+    // Legitimate archives never share bytes between entries: an entry whose declared data meets
+    // the bytes that one extracted before used is refused, so that a few kilobytes cannot decode
+    // to gigabytes (zip/data_spans.h).
     ClaimedSpans claimed;
     platform::FileOwner archive;
     if (!list.empty()) platform::OpenForReading(archivePath.c_str(), archive.get());
@@ -117,15 +139,13 @@ void UnpackArchiveReporting(const std::string& archivePath, const std::string& t
         } else if (!fullPath.empty() && fullPath.back() == '\\') {
             outcome = EntryOutcome::Folder;
             result = MakeFolderEntry(fullPath);
-        } else if (LocalHeaderAt(archive.get(), entry.HeaderOffset) &&
-                   !ClaimSpan(claimed, EntrySpan(entry.HeaderOffset, entry.PackedSize))) {
+        } else if (!LocalHeaderAt(archive.get(), entry.HeaderOffset)) {
+            result = ExtractEntryAt(archivePath, fullPath, entry, progressWindow, progressTag);
+        } else if (MeetsClaimed(claimed, EntrySpan(entry.HeaderOffset, entry.PackedSize))) {
             result = ExtractBadArchive;
         } else {
-            // A failed entry is simply missing; the walk goes on with the next one. Its output
-            // stops at the size the directory declares for it.
-            result =
-                ExtractEntry(archivePath.c_str(), fullPath.c_str(), 0, static_cast<std::int32_t>(entry.HeaderOffset),
-                             progressWindow, progressTag, entry.Size);
+            result = ExtractEntryAt(archivePath, fullPath, entry, progressWindow, progressTag);
+            Claim(claimed, EntrySpan(entry.HeaderOffset, LastEntryInputUsed()));
         }
         if (report) report(entry.Name, outcome, result);
     }

@@ -22,13 +22,19 @@ enum class EntryOutcome {
 // its path afterwards, ExtractOk otherwise.
 using EntryReport = std::function<void(const std::string& name, EntryOutcome outcome, ExtractResult result)>;
 
-// targetFolder must end with '\'. Creates it with its missing parents, then extracts every
+// Hears the percentage of the entry being extracted whenever it changes: 0 as the entry starts,
+// then as its compressed data is read, and 100 once it is whole.
+using EntryProgress = std::function<void(std::uint16_t percent)>;
+
+// targetFolder must end with '\'. Creates it with its missing parents (see ForceFolders), then extracts every
 // entry below it; reports nothing. The directory reader's I/O error (its size query) passes through.
 void UnpackArchive(std::string archivePath, std::string targetFolder);
-// The same walk, telling `report` the outcome of each entry; the progress window and tag are
-// handed to ExtractEntry (UnpackArchive passes none).
+// The same walk, telling `report` the outcome of each entry and `progress` how far the entry being
+// extracted has come; the progress window and tag are handed to ExtractEntry (UnpackArchive
+// passes none).
 void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder, const EntryReport& report,
-                            std::uint16_t progressWindow = 0, std::int16_t progressTag = 0);
+                            std::uint16_t progressWindow = 0, std::int16_t progressTag = 0,
+                            const EntryProgress& progress = nullptr);
 void ForceFolders(std::string path);
 bool FolderExists(const std::string& path);
 

@@ -2,14 +2,15 @@
 // boundary: '\' becomes '/', and a path that starts with '\' is rooted, as a drive prefix roots
 // it on Windows. errno values become the Windows codes the engine expects.
 //
-// Every operation that writes, removes, enters or inspects a path walks it one level at a time
-// from the root (or the current folder) and follows no symbolic link on the way nor at its end:
-// a folder we extract into may hold links that a previous install or another user left, and a
-// link could lead the write anywhere. Callers hand over paths whose folders are real (the unpack
-// tool resolves DEST before it starts). An existing file is replaced (unlinked, then created
-// anew) rather than written into, so that a hard link to a file elsewhere is never rewritten.
-// Only reading the archive follows links: the user named it.
+// Every operation that writes, removes, enters or inspects a path reaches its folder through
+// no_follow_walk.h and follows no symbolic link on the way nor at its end. Callers hand over
+// paths whose folders are real (the unpack tool resolves DEST before it starts). An existing file
+// is replaced (unlinked, then created anew) rather than written into, so that a hard link to a
+// file elsewhere is never rewritten. Only reading the archive follows links: the user named it.
+//
+// Threading: one thread at a time, as read_ahead.h says for the whole layer.
 #include "platform/files.h"
+#include "platform/posix/no_follow_walk.h"
 #include "platform/posix/read_ahead.h"
 
 #include <cerrno>
@@ -20,19 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__)
-#include <sys/syscall.h>
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#endif
-#endif
-
 namespace platform {
 namespace {
 
-// The path with '/' for '\\', in `into`: each operation converts its paths into a string of its
-// own that lives on from call to call, so that no path costs an allocation once the strings have
-// grown to the paths' length.
+// The path with '/' for '\\', in `into`: a string that lives on from call to call, so that no
+// path costs an allocation once the string has grown to the paths' length.
 const std::string& NativePath(const char* path, std::string& into) {
     into.assign(path);
     for (char& c : into) {
@@ -76,122 +69,22 @@ std::uint32_t OpenFailureCode(const std::string& native, int error) {
 
 int Fd(File file) { return static_cast<int>(file.native); }
 
-#if defined(O_PATH)
-constexpr int FolderOnly = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;  // no read permission needed
-#else
-constexpr int FolderOnly = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-
-// A folder descriptor owned for one scope; AT_FDCWD (the current folder) is never closed.
-class Folder {
-public:
-    Folder() = default;
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() { Reset(AT_FDCWD); }
-    int get() const { return fd_; }
-    void Reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = AT_FDCWD;
-};
-
-// The folder that holds the path's last level, reached from the root (a path starting with '/')
-// or from the current folder, through no symbolic link. `leaf` is the last level's name, empty
-// for the root itself; empty levels ("a//b", a final '/') are skipped. Returns 0, or the errno of
-// the level that could not be entered: ENOTDIR for a file or a link on the way.
-//
-// Linux resolves the folder part in one openat2 call that refuses every link on the way
-// (RESOLVE_NO_SYMLINKS); where that call is not available (an older kernel, a filter that turns
-// it down) or refuses the path as a whole (longer than PATH_MAX), the folders are entered one
-// level at a time with O_NOFOLLOW, which has the same outcome.
-int OpenParentLevelByLevel(const std::string& native, std::size_t leafStart, Folder& parent) {
-    if (!native.empty() && native.front() == '/') {
-        const int root = open("/", FolderOnly);
-        if (root < 0) return errno;
-        parent.Reset(root);
-    }
-    std::string level;
-    std::size_t start = 0;
-    while (start < leafStart) {
-        std::size_t end = native.find('/', start);
-        if (end == std::string::npos || end > leafStart) end = leafStart;
-        if (end > start) {
-            level.assign(native, start, end - start);
-            const int next = openat(parent.get(), level.c_str(), FolderOnly);
-            if (next < 0) return errno == ELOOP ? ENOTDIR : errno;
-            parent.Reset(next);
-        }
-        start = end + 1;
-    }
-    return 0;
-}
-
-// Where the last non-empty level begins in `native`; everything in front of it is the folder
-// part. `native.size()` when there is no level at all ("" or the root).
-std::size_t LeafStart(const std::string& native) {
-    std::size_t leafEnd = native.size();
-    while (leafEnd > 0 && native[leafEnd - 1] == '/') --leafEnd;
-    if (leafEnd == 0) return native.size();
-    const std::size_t slash = native.rfind('/', leafEnd - 1);
-    return slash == std::string::npos ? 0 : slash + 1;
-}
-
-int OpenParent(const std::string& native, Folder& parent, std::string& leaf) {
-    const std::size_t leafStart = LeafStart(native);
-    const std::size_t leafEnd = native.find('/', leafStart);
-    leaf.assign(native, leafStart, (leafEnd == std::string::npos ? native.size() : leafEnd) - leafStart);
-    const bool hasFolderPart = native.find_first_not_of('/') < leafStart;
-#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
-    if (hasFolderPart) {
-        thread_local std::string folderPart;
-        folderPart.assign(native, 0, leafStart);
-        open_how how{};
-        how.flags = FolderOnly;
-        how.resolve = RESOLVE_NO_SYMLINKS;
-        const long fd = syscall(SYS_openat2, AT_FDCWD, folderPart.c_str(), &how, sizeof how);
-        if (fd >= 0) {
-            parent.Reset(static_cast<int>(fd));
-            return 0;
-        }
-        const int error = errno;
-        if (error != ENOSYS && error != EPERM && error != E2BIG && error != EINVAL && error != EAGAIN &&
-            error != ENAMETOOLONG) {
-            return error == ELOOP ? ENOTDIR : error;
-        }
-    }
-#endif
-    if (!hasFolderPart && native.empty()) return 0;
-    return OpenParentLevelByLevel(native, leafStart, parent);
-}
-
-// fchmodat with AT_SYMLINK_NOFOLLOW: the C library emulates it with four calls (an O_PATH open,
-// fstat, chmod through /proc, close); Linux 6.6 has a call of its own for it, which answers the
-// same. A kernel without it, or a filter that refuses it, gets the emulation.
-#if defined(SYS_fchmodat2)
-constexpr long ChangeModeCall = SYS_fchmodat2;
-#elif defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-constexpr long ChangeModeCall = 452;  // fchmodat2; the C library's headers may not name it yet
-#else
-constexpr long ChangeModeCall = -1;
-#endif
-
-int ChangeModeNoFollow(int folder, const char* leaf, mode_t mode) {
-#if defined(__linux__)
-    if (ChangeModeCall >= 0) {
-        if (syscall(ChangeModeCall, folder, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-        if (errno != ENOSYS && errno != EPERM) return -1;
-    }
-#endif
-    return fchmodat(folder, leaf, mode, AT_SYMLINK_NOFOLLOW);
-}
+using posix::OpenParentOf;
+using posix::ParentFolder;
 
 // The code of a walk that could not reach the last level's folder.
 std::uint32_t WalkFailureCode(int error) {
     return error == ENOENT || error == ENOTDIR ? ErrorPathNotFound : WindowsCode(error);
+}
+
+// True for a path that names no file: empty, or ending in a separator.
+bool NamesNoFile(std::string_view path) { return path.empty() || posix::IsSeparator(path.back()); }
+
+// Whether an existing name may be taken over by a new file: a link (never followed), or a
+// regular file with write permission. A file without it is kept, as Windows keeps a read-only
+// file; a folder, FIFO, device or socket is never replaced.
+bool MayReplace(const struct stat& info) {
+    return S_ISREG(info.st_mode) ? (info.st_mode & S_IWUSR) != 0 : S_ISLNK(info.st_mode);
 }
 
 }  // namespace
@@ -199,7 +92,7 @@ std::uint32_t WalkFailureCode(int error) {
 // O_NONBLOCK so that a FIFO does not wait for a writer before it is turned down; only a regular
 // file is an archive (a FIFO, a device or a folder never is).
 std::uint32_t OpenForReading(const char* path, File& file) {
-    thread_local std::string converted;
+    static std::string converted;
     const std::string& native = NativePath(path, converted);
     const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return OpenFailureCode(native, errno);
@@ -219,33 +112,28 @@ std::uint32_t OpenForReading(const char* path, File& file) {
 // in between makes the creation fail. A file without write permission is kept, as Windows keeps a
 // read-only file; a folder, FIFO, device or socket is never replaced nor opened.
 std::uint32_t CreateForWriting(const char* path, File& file) {
-    thread_local std::string converted;
-    const std::string& native = NativePath(path, converted);
-    if (native.empty() || native.back() == '/') return ErrorPathNotFound;
-    Folder parent;
-    std::string leaf;
-    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
-    if (leaf.empty()) return ErrorAccessDenied;
+    if (NamesNoFile(path)) return ErrorPathNotFound;
+    const ParentFolder at = OpenParentOf(path);
+    if (at.error != 0) return WalkFailureCode(at.error);
+    if (at.leaf.empty()) return ErrorAccessDenied;
+    const int folder = at.folder.get();
     struct stat info {};
-    if (fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISREG(info.st_mode) ? (info.st_mode & S_IWUSR) == 0 : !S_ISLNK(info.st_mode)) return ErrorAccessDenied;
-        if (unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return WindowsCode(errno);
+    if (fstatat(folder, at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!MayReplace(info)) return ErrorAccessDenied;
+        if (unlinkat(folder, at.leaf.c_str(), 0) != 0 && errno != ENOENT) return WindowsCode(errno);
     }
-    const int fd = openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = openat(folder, at.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return WindowsCode(errno);
     file.native = fd;
     return 0;
 }
 
 std::uint32_t CreateNew(const char* path, File& file) {
-    thread_local std::string converted;
-    const std::string& native = NativePath(path, converted);
-    if (native.empty() || native.back() == '/') return ErrorPathNotFound;
-    Folder parent;
-    std::string leaf;
-    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
-    if (leaf.empty()) return ErrorFileExists;
-    const int fd = openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (NamesNoFile(path)) return ErrorPathNotFound;
+    const ParentFolder at = OpenParentOf(path);
+    if (at.error != 0) return WalkFailureCode(at.error);
+    if (at.leaf.empty()) return ErrorFileExists;
+    const int fd = openat(at.folder.get(), at.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == EEXIST ? ErrorFileExists : WindowsCode(errno);
     file.native = fd;
     return 0;
@@ -307,93 +195,70 @@ void CloseFile(File& file) {
 }
 
 std::uint32_t RemoveFile(const char* path) {
-    thread_local std::string converted;
-    const std::string& native = NativePath(path, converted);
-    Folder parent;
-    std::string leaf;
-    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
+    const ParentFolder at = OpenParentOf(path);
+    if (at.error != 0) return WalkFailureCode(at.error);
+    if (at.leaf.empty()) return ErrorAccessDenied;
     struct stat info {};
-    if (leaf.empty()) return ErrorAccessDenied;
-    if (fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return WindowsCode(errno);
+    if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return WindowsCode(errno);
     if (S_ISDIR(info.st_mode)) return ErrorAccessDenied;
-    if (unlinkat(parent.get(), leaf.c_str(), 0) != 0) return WindowsCode(errno);
+    if (unlinkat(at.folder.get(), at.leaf.c_str(), 0) != 0) return WindowsCode(errno);
     return 0;
 }
 
 std::uint32_t MoveFileOver(const char* from, const char* to) {
-    thread_local std::string convertedFrom;
-    thread_local std::string convertedTo;
-    const std::string& nativeFrom = NativePath(from, convertedFrom);
-    const std::string& nativeTo = NativePath(to, convertedTo);
-    Folder fromParent;
-    Folder toParent;
-    std::string fromLeaf;
-    std::string toLeaf;
-    if (const int error = OpenParent(nativeFrom, fromParent, fromLeaf); error != 0) return WalkFailureCode(error);
+    const ParentFolder source = OpenParentOf(from);
+    if (source.error != 0) return WalkFailureCode(source.error);
     // A file moved within its folder (a temporary file onto its final name): the folder reached
     // once serves both names.
-    const std::size_t toLeafStart = LeafStart(nativeTo);
-    const bool sameFolder =
-        toLeafStart == LeafStart(nativeFrom) && nativeFrom.compare(0, toLeafStart, nativeTo, 0, toLeafStart) == 0;
+    const bool sameFolder = posix::SameFolderPart(from, to);
+    ParentFolder target;
     if (sameFolder) {
-        const std::size_t toLeafEnd = nativeTo.find('/', toLeafStart);
-        toLeaf.assign(nativeTo, toLeafStart,
-                      (toLeafEnd == std::string::npos ? nativeTo.size() : toLeafEnd) - toLeafStart);
-    } else if (const int error = OpenParent(nativeTo, toParent, toLeaf); error != 0) {
-        return WalkFailureCode(error);
+        target.leaf = posix::LeafOf(to);
+    } else {
+        target = OpenParentOf(to);
+        if (target.error != 0) return WalkFailureCode(target.error);
     }
-    const int toFolder = sameFolder ? fromParent.get() : toParent.get();
-    if (fromLeaf.empty() || toLeaf.empty()) return ErrorAccessDenied;
+    const int toFolder = sameFolder ? source.folder.get() : target.folder.get();
+    if (source.leaf.empty() || target.leaf.empty()) return ErrorAccessDenied;
     struct stat info {};
-    if (fstatat(toFolder, toLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISREG(info.st_mode) ? (info.st_mode & S_IWUSR) == 0 : !S_ISLNK(info.st_mode))) {
+    if (fstatat(toFolder, target.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !MayReplace(info)) {
         return ErrorAccessDenied;
     }
-    if (renameat(fromParent.get(), fromLeaf.c_str(), toFolder, toLeaf.c_str()) != 0) return WindowsCode(errno);
+    if (renameat(source.folder.get(), source.leaf.c_str(), toFolder, target.leaf.c_str()) != 0) {
+        return WindowsCode(errno);
+    }
     return 0;
 }
 
 bool IsSameFile(File file, const char* path) {
-    thread_local std::string converted;
-    const std::string& native = NativePath(path, converted);
-    Folder parent;
-    std::string leaf;
+    const ParentFolder at = OpenParentOf(path);
+    if (at.error != 0 || at.leaf.empty()) return false;
     struct stat open {};
     struct stat named {};
-    if (OpenParent(native, parent, leaf) != 0 || leaf.empty()) return false;
     // A file opened for reading has its identity noted already; it never changes while open.
     if (!posix::ReaderFileId(Fd(file), open.st_dev, open.st_ino) && fstat(Fd(file), &open) != 0) return false;
-    if (fstatat(parent.get(), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(at.folder.get(), at.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::uint32_t ChangeFolder(const char* path) {
-    thread_local std::string converted;
-    const std::string& native = NativePath(path, converted);
-    if (native.empty()) return ErrorPathNotFound;
-    Folder parent;
-    std::string leaf;
-    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
-    Folder folder;
-    if (leaf.empty()) {
-        folder.Reset(open("/", FolderOnly));
-    } else {
-        folder.Reset(openat(parent.get(), leaf.c_str(), FolderOnly));
-    }
+    if (path[0] == '\0') return ErrorPathNotFound;
+    const ParentFolder at = OpenParentOf(path);
+    if (at.error != 0) return WalkFailureCode(at.error);
+    posix::Folder folder;
+    folder.Reset(at.leaf.empty() ? open("/", posix::FolderOnly)
+                                 : openat(at.folder.get(), at.leaf.c_str(), posix::FolderOnly));
     if (folder.get() < 0) return WalkFailureCode(errno == ELOOP ? ENOTDIR : errno);
     if (fchdir(folder.get()) != 0) return WindowsCode(errno);
     return 0;
 }
 
 std::uint32_t MakeFolder(const char* path) {
-    thread_local std::string converted;
-    const std::string& native = NativePath(path, converted);
-    if (native.empty()) return ErrorPathNotFound;
-    Folder parent;
-    std::string leaf;
-    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
-    if (leaf.empty()) return ErrorAlreadyExists;  // the root
-    if (mkdirat(parent.get(), leaf.c_str(), 0777) != 0) return WalkFailureCode(errno);
+    if (path[0] == '\0') return ErrorPathNotFound;
+    const ParentFolder at = OpenParentOf(path);
+    if (at.error != 0) return WalkFailureCode(at.error);
+    if (at.leaf.empty()) return ErrorAlreadyExists;  // the root
+    if (mkdirat(at.folder.get(), at.leaf.c_str(), 0777) != 0) return WalkFailureCode(errno);
     return 0;
 }
 
@@ -411,14 +276,12 @@ bool IsDeviceName(std::string_view) { return false; }
 // A symbolic link is reported as what it is, a reparse point, and not as the folder or file it
 // may lead to: nothing is ever written through it.
 std::uint32_t FileAttributes(const char* path) {
-    thread_local std::string converted;
-    const std::string& native = NativePath(path, converted);
-    if (native.empty()) return InvalidFileAttributes;
-    Folder parent;
-    std::string leaf;
-    if (OpenParent(native, parent, leaf) != 0) return InvalidFileAttributes;
+    if (path[0] == '\0') return InvalidFileAttributes;
+    const ParentFolder at = OpenParentOf(path);
+    if (at.error != 0) return InvalidFileAttributes;
     struct stat info {};
-    const int found = leaf.empty() ? stat("/", &info) : fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    const int found =
+        at.leaf.empty() ? stat("/", &info) : fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW);
     if (found != 0) return InvalidFileAttributes;
     if (S_ISLNK(info.st_mode)) return FileAttributeReparsePoint;
     std::uint32_t attributes = S_ISDIR(info.st_mode) ? FileAttributeDirectory : 0x20;  // ARCHIVE
@@ -429,14 +292,11 @@ std::uint32_t FileAttributes(const char* path) {
 // Only the read-only bit has a POSIX meaning: it takes away every write permission. A link is
 // not changed, nor what it leads to.
 std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
-    thread_local std::string converted;
-    const std::string& native = NativePath(path, converted);
-    Folder parent;
-    std::string leaf;
-    if (const int error = OpenParent(native, parent, leaf); error != 0) return WalkFailureCode(error);
-    if (leaf.empty()) return ErrorAccessDenied;
+    const ParentFolder at = OpenParentOf(path);
+    if (at.error != 0) return WalkFailureCode(at.error);
+    if (at.leaf.empty()) return ErrorAccessDenied;
     struct stat info {};
-    if (fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return WindowsCode(errno);
+    if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return WindowsCode(errno);
     if (S_ISLNK(info.st_mode)) return ErrorAccessDenied;
     mode_t mode = info.st_mode & 07777;
     if (attributes & FileAttributeReadOnly) {
@@ -444,8 +304,7 @@ std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
     } else {
         mode |= S_IWUSR;
     }
-    // AT_SYMLINK_NOFOLLOW: a link put in the file's place meanwhile is refused, not followed.
-    if (ChangeModeNoFollow(parent.get(), leaf.c_str(), mode) != 0) {
+    if (posix::ChangeModeNoFollow(at.folder.get(), at.leaf.c_str(), mode) != 0) {
         return errno == EOPNOTSUPP ? ErrorAccessDenied : WindowsCode(errno);
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,7 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 struct Reader {
     int fd = -1;  // -1: the slot is free
     FileIdentity identity;
+    bool settled = false;        // opened a tick or more after the file's last change: the buffer may be kept
     std::uint64_t position = 0;  // where the next read starts
     std::uint64_t bufferStart = 0;
     std::uint32_t bufferLength = 0;  // 0: the buffer holds nothing
@@ -75,7 +77,27 @@ int ReadAt(int fd, std::uint8_t* into, std::uint32_t count, std::uint64_t positi
     }
 }
 
+std::int64_t Nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 }  // namespace
+
+timespec TimestampTick(const timespec& changed) {
+    if (changed.tv_nsec == 0) return {2, 0};
+    static const timespec coarse = [] {
+        timespec resolution{0, 10000000};  // 10 ms, the longest tick of a common kernel setting
+#if defined(CLOCK_REALTIME_COARSE)
+        clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+#endif
+        return resolution;
+    }();
+    return coarse;
+}
+
+bool SettledAt(const timespec& changed, const timespec& now, const timespec& tick) {
+    return Nanoseconds(now) - Nanoseconds(changed) >= Nanoseconds(tick);
+}
 
 void AttachReader(int fd, const struct stat& info) {
     DetachReader(fd);  // a descriptor number closed behind the layer's back and handed out again
@@ -83,6 +105,9 @@ void AttachReader(int fd, const struct stat& info) {
     if (reader == nullptr) reader = &readers.emplace_back();
     reader->fd = fd;
     reader->identity = IdentityOf(info);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    reader->settled = SettledAt(info.st_ctim, now, TimestampTick(info.st_ctim));
     reader->position = 0;
     reader->bufferLength = 0;
     if (kept.bufferLength > 0 && SameFile(kept.identity, reader->identity)) {
@@ -96,7 +121,7 @@ void AttachReader(int fd, const struct stat& info) {
 void DetachReader(int fd) {
     Reader* reader = FindReader(fd);
     if (reader == nullptr) return;
-    if (reader->bufferLength > 0) {
+    if (reader->bufferLength > 0 && reader->settled) {
         std::swap(kept.buffer, reader->buffer);
         kept.identity = reader->identity;
         kept.bufferStart = reader->bufferStart;

@@ -7,13 +7,29 @@
 // The engine opens the archive once per entry. When a reader is detached (the file is closed),
 // its buffer is kept, and a file opened next whose identity (device, inode, size, modification
 // and change times) is the same adopts it: the next entry's local header usually lies in it.
-// Any write to the file changes its change time, so a changed file never sees old bytes.
+// A write to the file moves its change time, but only to the time stamp clock's current tick: a
+// file rewritten with the same size within the tick of its last change keeps its identity. So a
+// buffer is kept only when its file was opened at least one tick after the file's last change
+// (the "racy clean" rule of version-control tools): every later write then shows as a new
+// change time.
+//
+// Threading: the layer serves one thread at a time, as the engine does (it has one extraction
+// state per process); its tables and the path scratch of files.cpp are not guarded.
 #pragma once
 
 #include <cstdint>
 #include <sys/stat.h>
+#include <ctime>
 
 namespace platform::posix {
+
+// The time stamp tick of a file whose last change time is `changed`: the resolution of the coarse
+// clock the kernel stamps files with; two seconds (the coarsest file system's step) for a time
+// with no nanoseconds, as a file system that keeps whole seconds gives.
+timespec TimestampTick(const timespec& changed);
+// True when a buffer filled at `now` or later may be kept for a file whose last change time is
+// `changed`: `now` lies at least `tick` after it.
+bool SettledAt(const timespec& changed, const timespec& now, const timespec& tick);
 
 // Attaches a reader to a descriptor just opened for reading; `info` is its fstat.
 void AttachReader(int fd, const struct stat& info);

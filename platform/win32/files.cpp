@@ -74,11 +74,22 @@ void CloseFile(File& file) {
 std::uint32_t RemoveFile(const char* path) { return DeleteFileA(path) ? 0 : GetLastError(); }
 
 // Windows refuses to replace a read-only file; Wine 8.0 replaces it all the same, hence the
-// attribute is looked at first.
+// attribute is looked at first. A file another program holds open without delete sharing makes
+// the move fail with ERROR_SHARING_VIOLATION on Windows but ERROR_ACCESS_DENIED under Wine; an
+// open for delete access tells that case apart, so that both systems report it alike.
 std::uint32_t MoveFileOver(const char* from, const char* to) {
     const DWORD existing = GetFileAttributesA(to);
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED) return error;
+    const HANDLE probe = CreateFileA(to, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return error;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
 }
 
 // The name is opened without access and without following a final reparse point, so that it

@@ -41,17 +41,33 @@ TITLE_RECT = (8, 88, 313, 33)
 STATUS_RECT = (8, 120, 313, 17)
 PROGRESS_RECT = (16, 152, 297, 17)
 ACCESS_DENIED_BOX = "Acc\xe8s au fichier refus\xe9."
+INSTALL_FOLDER = "C:\\Program files\\ZUB\\Brunelaque\\"
+# The process's exit codes (README).
+EXIT_INSTALLED, EXIT_INCOMPLETE, EXIT_NOT_INSTALLED = 0, 1, 2
+# The DLL names planted beside the installer: not KnownDLLs, each loaded by the program or by a
+# system DLL on its behalf.
+PLANTED_DLLS = ("gdiplus", "uxtheme", "dwmapi", "cryptbase", "winmm", "propsys", "linkinfo")
+ROLE_PUSHBUTTON = 0x2B  # ROLE_SYSTEM_PUSHBUTTON
+STATE_UNAVAILABLE, STATE_FOCUSED, STATE_FOCUSABLE = 0x1, 0x4, 0x100000
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque"
+UNINSTALL_QUESTION = "Voulez-vous vraiment d\xe9sinstaller Brunelaque ?"
+UNINSTALLED_BOX = "Brunelaque a \xe9t\xe9 d\xe9sinstall\xe9."
 
 args = None
 
 
 # --- the environment ---------------------------------------------------------------------------
 
-def env():
+def env(native_first=()):
+    """native_first: DLL names Wine is told to look for as native DLLs first (n,b), as Windows
+    looks for a DLL that is not a KnownDLL: in the program's folder first."""
     e = dict(os.environ)
     # winemenubuilder would turn every saved link into a desktop menu entry of this machine.
+    overrides = "mscoree,mshtml,winemenubuilder.exe=d"
+    if native_first:
+        overrides += ";" + ",".join(native_first) + "=n,b"
     e.update(WINEPREFIX=args.prefix, HOME=args.home, DISPLAY=args.display, WINEDEBUG="-all",
-             WINESERVER=WINESERVER, TZ="UTC", WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
+             WINESERVER=WINESERVER, TZ="UTC", WINEDLLOVERRIDES=overrides)
     return e
 
 
@@ -104,7 +120,7 @@ def probe(*command):
 
 def installer_state():
     """The form's controls and any message box, as the probe reads them."""
-    state = {"form": None, "buttons": {}, "progress": None, "dialogs": []}
+    state = {"form": None, "buttons": {}, "progress": None, "dialogs": [], "focus": None, "access": {}}
     for row in probe():
         if row[0] == "form":
             state["form"] = {"title": row[1], "rect": tuple(int(v) for v in row[2:6])}
@@ -112,6 +128,10 @@ def installer_state():
             state["buttons"][row[2]] = row[3] == "1"
         elif row[0] == "child" and row[1] == "msctls_progress32":
             state["progress"] = int(row[8])
+        elif row[0] == "focus":
+            state["focus"] = row[2] if row[1] == "BrunelaqueSpeedButton" else row[1]
+        elif row[0] == "access":
+            state["access"][row[1]] = (int(row[2]), int(row[3], 16))
         elif row[0] == "dialog":
             state["dialogs"].append({"caption": row[1], "texts": [], "buttons": [], "icon": None})
         elif row[0] == "dialog-text":
@@ -137,6 +157,56 @@ def find_form_window(title="Brunelaque"):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env(),
                          capture_output=True, text=True).stdout.split()
     return out[0] if out else None
+
+
+def run_unseen(*command, timeout=120):
+    """Runs a Windows program to its end, looking for any visible window of the installer's
+    title meanwhile; returns (exit code, whether a window was seen)."""
+    process = subprocess.Popen([WINE_RUN, *command], env=env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = False
+    deadline = time.monotonic() + timeout * args.time_scale
+    while process.poll() is None and time.monotonic() < deadline:
+        seen = seen or find_form_window() is not None
+        time.sleep(0.05)
+    if process.poll() is None:
+        process.kill()
+    return process.wait(), seen
+
+
+def registry_values(key, *options):
+    """{name: value} of a registry key (REG_DWORD values as ints), {} when it is missing."""
+    try:
+        out = wine("reg", "query", key, *options).decode("cp1252")
+    except subprocess.CalledProcessError:
+        return {}
+    values = {}
+    for line in out.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            value = parts[2] if len(parts) > 2 else ""
+            values[parts[0]] = int(value, 16) if parts[1] == "REG_DWORD" else value
+    return values
+
+
+def uninstall_entry():
+    return registry_values(UNINSTALL_KEY, "/reg:32")
+
+
+def listed_programs():
+    return wine("uninstaller", "--list").decode("cp1252").splitlines()
+
+
+def pending_removals():
+    values = registry_values("HKLM\\System\\CurrentControlSet\\Control\\Session Manager")
+    return values.get("PendingFileRenameOperations", "")
+
+
+def answer_box(key):
+    """Types a key into the message box of the installer's title (the pointer goes over it first:
+    without a window manager, X sends keys to the window under the pointer)."""
+    window = wait_for(find_form_window, 30, "a message box")
+    x, y, width, _ = window_geometry(window)
+    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + 5), "key", key], env=env(), check=True)
 
 
 def window_geometry(window):
@@ -240,16 +310,16 @@ def is_bar_fill(r, g, b):
 class Installer:
     """One run of the installer, with the files it touches watched through inotify."""
 
-    def __init__(self, temp_folder, executable=None):
+    def __init__(self, temp_folders, executable=None, native_first=()):
         self.events = []
-        watched = [temp_folder, os.path.join(args.prefix, "drive_c", "Program Files")]
+        watched = [*temp_folders, os.path.join(args.prefix, "drive_c", "Program Files")]
         self.watch = subprocess.Popen(["inotifywait", "-m", "-r", "-q", "-e", "create,delete,close_write",
                                        "--format", "%e %w%f", *watched], stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._collect, daemon=True).start()
         time.sleep(0.5 * args.time_scale)  # inotifywait has set its watches
-        self.process = subprocess.Popen([WINE_RUN, executable or args.installer], env=env(), stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        self.process = subprocess.Popen([WINE_RUN, executable or args.installer], env=env(native_first),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             # The window's title is the application's: the executable's name, cut at its dot,
             # lower case after the first character.
@@ -288,6 +358,12 @@ class Installer:
         time.sleep(0.3 * args.time_scale)
         subprocess.run(["xdotool", "click", "1"], env=env(), check=True)
 
+    def key(self, name):
+        """Types a key. Without a window manager, X sends keys to the window under the pointer:
+        the pointer goes first to a spot of the form that no button covers."""
+        x, y = self.origin[0] + 165, self.origin[1] + 145
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "key", name], env=env(), check=True)
+
     def wait_done(self):
         """The state at the end of the sequence: the bar full and the buttons enabled. The last
         steps come one after the other, so a look between them sees a full bar and greyed buttons."""
@@ -312,6 +388,40 @@ class Installer:
         self.watch.stdout.close()
 
 
+def wait_for_dialog(what="the error box"):
+    return wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, what)
+
+
+def listing(folder):
+    """Every path below a folder, for telling what a run left behind."""
+    found = set()
+    for top, folders, files in os.walk(folder):
+        found.update(os.path.relpath(os.path.join(top, name), folder) for name in folders + files)
+    return found
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def helper(name):
+    """A helper program built beside the probe."""
+    return os.path.join(os.path.dirname(args.probe), name)
+
+
+def start_windows_program(*command, output):
+    """A Windows program left running beside the installer, its output in a file (see wine())."""
+    return subprocess.Popen([WINE_RUN, *command], env=env(), stdout=output, stderr=subprocess.DEVNULL)
+
+
+def private_folder_events(events, base):
+    """The private folders the installer made below a base folder: eight hexadecimal digits."""
+    made = [e.split(" ", 1)[1] for _, e in events if e.startswith("CREATE,ISDIR ")]
+    return [p for p in made if os.path.dirname(p) == base and len(os.path.basename(p)) == 8 and
+            all(c in "0123456789ABCDEF" for c in os.path.basename(p))]
+
+
 # --- the tests ---------------------------------------------------------------------------------
 
 class InstallerEndToEnd(unittest.TestCase):
@@ -319,12 +429,17 @@ class InstallerEndToEnd(unittest.TestCase):
     def setUpClass(cls):
         folders = dict((row[0], row[1]) for row in probe("folders"))
         cls.temp = unix_path(folders["temp"])
+        cls.temp_windows = folders["temp"]
+        # The Windows folder's Temp: the elevated installer's base for its private folder.
+        cls.windows_temp = unix_path("C:\\windows\\temp")
         cls.desktop = unix_path(folders["desktop"])
         cls.start_menu = unix_path(folders["startmenu"])
         cls.programs = unix_path(folders["programs"])
         cls.install = os.path.join(args.prefix, "drive_c", "Program Files", "ZUB", "Brunelaque")
         os.makedirs(cls.temp, exist_ok=True)
+        os.makedirs(cls.windows_temp, exist_ok=True)
         cls.initial_status = None
+        cls.done_status = None
 
     def setUp(self):
         # Each run starts from an installer that has never run: no install folder, no links,
@@ -340,10 +455,30 @@ class InstallerEndToEnd(unittest.TestCase):
             elif os.path.exists(path):
                 os.remove(path)
 
-    def run_installer(self, executable=None):
-        installer = Installer(self.temp, executable)
+    def run_installer(self, executable=None, native_first=()):
+        before = {folder: listing(folder) for folder in (self.temp, self.windows_temp)}
+        installer = Installer((self.temp, self.windows_temp), executable, native_first)
+        # Runs after close(): whatever the outcome, no temporary file or folder stays behind.
+        self.addCleanup(self.check_nothing_left, before)
         self.addCleanup(installer.close)
         return installer
+
+    def check_nothing_left(self, before):
+        for folder, names in before.items():
+            self.assertEqual(listing(folder) - names, set(), f"left behind in {folder}")
+
+    def quit_with_code(self, installer, code):
+        installer.click("QUITTER")
+        self.assertTrue(installer.ended(), "QUITTER did not end the installer")
+        self.assertEqual(installer.process.returncode, code, "the exit code")
+
+    def payload_files(self):
+        with zipfile.ZipFile(args.payload) as archive:
+            return [info for info in archive.infolist() if not info.is_dir()]
+
+    def close_box(self, installer):
+        subprocess.run(["xdotool", "key", "Return"], env=env(), check=True)
+        wait_for(lambda: not installer_state()["dialogs"], 30, "the box to close")
 
     def check_payload_installed(self):
         with zipfile.ZipFile(args.payload) as archive:
@@ -401,10 +536,15 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertTrue(writes, "no file was written")
         self.assertGreaterEqual(writes[0][0] - installer.shown_at, 0.95 - installer.shown_within,
                                 (writes[0], f"the window appeared within {installer.shown_within:.2f} s before it was seen"))
+        # The archive's private folder, below the Windows folder's Temp (the installer runs
+        # elevated), came and went; Zip.dat inside it too, where inotify saw it in time.
+        folders = private_folder_events(installer.events, self.windows_temp)
+        self.assertEqual(len(folders), 1, installer.events)
+        self.assertIn(f"CREATE,ISDIR {folders[0]}", [e for _, e in writes])
+        self.assertIn(f"DELETE,ISDIR {folders[0]}", [e for _, e in installer.events])
         names = [e for _, e in installer.events if e.endswith("/Zip.dat")]
-        self.assertIn(f"CREATE {self.temp}/Zip.dat", names)
-        self.assertTrue(names[-1].startswith("DELETE"), names)
-        self.assertFalse(os.path.exists(os.path.join(self.temp, "Zip.dat")))
+        self.assertTrue(all(e.endswith(f"{folders[0]}/Zip.dat") for e in names), names)
+        self.assertFalse(os.path.exists(folders[0]))
 
         # What the user saw at the start: title, status, an empty bar, four greyed buttons.
         self.assertLess(early_at, writes[0][0], "the first screenshot came after the sequence had started")
@@ -421,6 +561,7 @@ class InstallerEndToEnd(unittest.TestCase):
         final_status = finished.mask(installer.origin, STATUS_RECT, is_red)
         self.assertGreater(len(final_status), 100)
         self.assertNotEqual(final_status, self.initial_status)
+        InstallerEndToEnd.done_status = final_status
         bar_left, bar_top, bar_width, bar_height = PROGRESS_RECT
         inner = (bar_left + 3, bar_top + 3, bar_width - 6, bar_height - 6)
         self.assertGreater(len(finished.mask(installer.origin, inner, is_bar_fill)), 0.9 * inner[2] * inner[3])
@@ -431,8 +572,7 @@ class InstallerEndToEnd(unittest.TestCase):
         links = self.check_links("start-menu")
         print(links, file=sys.stderr)
 
-        installer.click("QUITTER")
-        self.assertTrue(installer.ended(), "QUITTER did not end the installer")
+        self.quit_with_code(installer, EXIT_INSTALLED)
 
     def test_lancer_starts_the_host_program(self):
         host = unix_path("C:\\Program Files") + "/zub"
@@ -449,14 +589,18 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertTrue(installer.ended(), "LANCER did not end the installer")
 
     def test_temporary_file_that_cannot_be_created(self):
-        # As root, permissions stop nothing: a folder in the way of Zip.dat makes its creation
-        # fail with "access denied".
-        os.makedirs(os.path.join(self.temp, "Zip.dat"))
+        # As root, permissions stop nothing: files in the way of both base folders (the Windows
+        # folder's Temp and the user's) leave no folder where a private one could be made.
+        for folder in (self.windows_temp, self.temp):
+            os.rename(folder, folder + ".saved")
+            open(folder, "w").close()
+            self.addCleanup(os.rename, folder + ".saved", folder)
+            self.addCleanup(os.remove, folder)
         installer = self.run_installer()
         state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the error box")
         box = state["dialogs"][0]
         self.assertEqual(box["caption"], "Brunelaque")
-        self.assertEqual(box["texts"], [ACCESS_DENIED_BOX])
+        self.assertEqual(box["texts"], ["Erreur E/S 3."])  # ERROR_PATH_NOT_FOUND
         self.assertEqual(box["icon"], "shown")
         self.assertGreater(self.stop_icon_pixels(installer), 100, "the box shows no stop icon")
         self.assertEqual(len(box["buttons"]), 1)
@@ -480,6 +624,212 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
         self.assertIsNone(installer.process.poll(), "the installer ended by itself")
 
+    def button_regions(self, shot, installer):
+        """The pixels of each button, as bytes."""
+        regions = {}
+        for caption, (left, top, width, height) in BUTTONS.items():
+            regions[caption] = bytes(b for y in range(top, top + height) for x in range(left, left + width)
+                                     for b in shot.pixel(installer.origin[0] + x, installer.origin[1] + y))
+        return regions
+
+    def wait_focus(self, caption):
+        return wait_for(lambda: (lambda s: s if s["focus"] == caption else None)(installer_state()), 15,
+                        f"the keyboard focus on {caption}")
+
+    def test_keyboard_tab_moves_focus_and_return_presses(self):
+        host = unix_path("C:\\Program Files") + "/zub"
+        os.makedirs(host)
+        shutil.copy(args.marker, os.path.join(host, "zub.exe"))
+        installer = self.run_installer()
+        # Within the second before the sequence starts: Tab gives no greyed button the focus, and
+        # accessibility tools see four unavailable push buttons.
+        installer.key("Tab")
+        waiting = installer_state()
+        self.assertEqual(set(waiting["access"]), set(BUTTONS))
+        for name, (role, flags) in waiting["access"].items():
+            self.assertEqual(role, ROLE_PUSHBUTTON, name)
+            self.assertTrue(flags & STATE_UNAVAILABLE, name)
+        done = installer.wait_done()
+        self.assertEqual(done["focus"], "BrunelaqueForm", "a button took the focus before the buttons were enabled")
+        for name, (role, flags) in done["access"].items():
+            self.assertEqual((role, flags & (STATE_UNAVAILABLE | STATE_FOCUSED | STATE_FOCUSABLE)),
+                             (ROLE_PUSHBUTTON, STATE_FOCUSABLE), name)
+        # Until a key is pressed, no button shows a focus: the button areas after Tab then
+        # Shift+Tab round to the last button are, but for that one, those before any key.
+        before = self.button_regions(Screenshot(), installer)
+
+        # Tab goes in reading order: LANCER, SITE WEB, QUITTER, then the mail link, and round.
+        order = ["LANCER", "SITE WEB", "QUITTER", "Ecrire \xe0 l'auteur", "LANCER"]
+        for caption in order:
+            installer.key("Tab")
+            state = self.wait_focus(caption)
+            self.assertTrue(state["access"][caption][1] & STATE_FOCUSED, caption)
+        time.sleep(0.5 * args.time_scale)
+        focused = self.button_regions(Screenshot(), installer)
+        self.assertNotEqual(focused["LANCER"], before["LANCER"], "the focus does not show on LANCER")
+        for caption in BUTTONS:
+            if caption != "LANCER":
+                self.assertEqual(focused[caption], before[caption], f"{caption} changed without the focus")
+        installer.key("shift+Tab")
+        self.wait_focus("Ecrire \xe0 l'auteur")
+        installer.key("Tab")
+        self.wait_focus("LANCER")
+        self.assertIsNone(installer.process.poll(), "moving the focus ended the installer")
+
+        # Return presses LANCER: the host program starts and the installer ends.
+        installer.key("Return")
+        marker = os.path.join(args.prefix, "drive_c", "zub-started.txt")
+        wait_for(lambda: os.path.exists(marker) and os.path.getsize(marker) > 0, 30, "the host program's marker")
+        self.assertTrue(installer.ended(), "Return on LANCER did not end the installer")
+
+    def test_keyboard_escape_quits(self):
+        installer = self.run_installer()
+        # Escape within the second before the sequence starts presses nothing: QUITTER is greyed.
+        installer.key("Escape")
+        installer.wait_done()
+        self.assertIsNone(installer.process.poll(), "Escape ended the installer before the buttons were enabled")
+        installer.key("Escape")
+        self.assertTrue(installer.ended(), "Escape did not end the installer")
+
+    def payload_paths(self):
+        with zipfile.ZipFile(args.payload) as archive:
+            names = [info.filename.rstrip("/") for info in archive.infolist()]
+        return [os.path.join(self.install, *name.split("/")) for name in names]
+
+    def silent_install(self):
+        code, seen = run_unseen(args.installer, "/S")
+        self.assertFalse(seen, "the silent install showed a window")
+        self.assertEqual(code, 0, "the silent install failed")
+
+    def test_silent_install_registers_and_quiet_uninstall_removes_what_it_made(self):
+        # The host program is there, so the install folder's parent is not the install's.
+        host = os.path.dirname(self.install)
+        os.makedirs(host)
+        shutil.copy(args.marker, os.path.join(host, "zub.exe"))
+        self.silent_install()
+        self.check_payload_installed()
+        self.check_links("programs")
+
+        self.assertIn("Brunelaque|||Brunelaque", listed_programs())
+        entry = uninstall_entry()
+        uninstaller = "C:\\Program files\\ZUB\\Brunelaque\\Desinstaller.exe"
+        self.assertEqual(entry["DisplayName"], "Brunelaque")
+        self.assertRegex(entry["DisplayVersion"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(entry["Publisher"], "Brunelaque")
+        self.assertEqual(entry["InstallLocation"], "C:\\Program files\\ZUB\\Brunelaque")
+        self.assertEqual(entry["DisplayIcon"], uninstaller + ",0")
+        self.assertEqual(entry["UninstallString"], f'"{uninstaller}" /uninstall')
+        self.assertEqual(entry["QuietUninstallString"], f'"{uninstaller}" /uninstall /S')
+        with zipfile.ZipFile(args.payload) as archive:
+            payload_size = sum(info.file_size for info in archive.infolist())
+        self.assertGreaterEqual(entry["EstimatedSize"] * 1024, payload_size + os.path.getsize(args.installer))
+        self.assertLess(entry["EstimatedSize"] * 1024, payload_size + os.path.getsize(args.installer) + 1024)
+        self.assertEqual((entry["NoModify"], entry["NoRepair"]), (1, 1))
+        with open(unix_path(uninstaller), "rb") as copy, open(args.installer, "rb") as original:
+            self.assertEqual(copy.read(), original.read(), "the uninstaller is not the installer's copy")
+
+        # What the user put in the install folder stays. A link at the name of a payload folder,
+        # to a folder outside that holds files of the payload's names, is not followed.
+        own_file = os.path.join(self.install, "docs", "mes-notes.txt")
+        with open(own_file, "w") as f:
+            f.write("mes notes")
+        outside = os.path.join(args.prefix, "drive_c", "outside")
+        shutil.rmtree(outside, ignore_errors=True)
+        shutil.move(os.path.join(self.install, "donnees"), outside)
+        os.symlink(outside, os.path.join(self.install, "donnees"))
+        outside_files = sorted(os.listdir(outside))
+        self.assertTrue(outside_files)
+
+        # The quiet uninstall string, as a deployment tool runs it.
+        quoted, _, switches = entry["QuietUninstallString"].partition('" ')
+        code, seen = run_unseen(quoted.strip('"'), *switches.split())
+        self.assertFalse(seen, "the quiet uninstall showed a window")
+        self.assertEqual(code, 0)
+        linked = os.path.join(self.install, "donnees")
+        for path in self.payload_paths():
+            if path not in (os.path.join(self.install, "docs"), linked) and not path.startswith(linked + "/"):
+                self.assertFalse(os.path.lexists(path), f"{path} is still there")
+        self.assertTrue(os.path.isfile(own_file))
+        self.assertTrue(os.path.islink(linked))
+        self.assertEqual(sorted(os.listdir(outside)), outside_files, "the uninstaller followed a link")
+        self.assertFalse(os.path.exists(os.path.join(self.programs, "ZUB")), "the Start Menu folder ZUB stays")
+        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+        self.assertTrue(os.path.isfile(os.path.join(host, "zub.exe")), "the host program was removed")
+        self.assertEqual(uninstall_entry(), {})
+        self.assertNotIn("Brunelaque|||Brunelaque", listed_programs())
+        # The running uninstaller's own file goes at the next restart.
+        self.assertIn("Desinstaller.exe", pending_removals())
+        self.assertTrue(os.path.exists(unix_path(uninstaller)))
+        wine("wineboot", "-r")
+        subprocess.run([WINESERVER, "-w"], env=env(), timeout=60 * args.time_scale)
+        self.assertFalse(os.path.exists(unix_path(uninstaller)), "the uninstaller is still there after a restart")
+        self.assertTrue(os.path.isfile(own_file))
+
+    def test_interactive_uninstall_asks_then_removes(self):
+        self.silent_install()
+        uninstaller = unix_path("C:\\Program files\\ZUB\\Brunelaque\\Desinstaller.exe")
+
+        # Non: nothing is removed.
+        process = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the question")
+        box = state["dialogs"][0]
+        self.assertEqual((box["caption"], box["texts"], box["buttons"]),
+                         ("Brunelaque", [UNINSTALL_QUESTION], ["&Oui", "&Non"]))
+        self.assertIsNone(state["form"], "the uninstaller shows the installer's window")
+        answer_box("n")
+        process.wait(timeout=30 * args.time_scale)
+        self.check_payload_installed()
+        self.assertTrue(uninstall_entry())
+
+        # Oui: everything goes, then the final box.
+        second = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        wait_for(lambda: installer_state()["dialogs"], 60, "the question")
+        answer_box("Return")
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] and s["dialogs"][0]["texts"] != [UNINSTALL_QUESTION]
+                                  else None)(installer_state()), 60, "the final box")
+        box = state["dialogs"][0]
+        self.assertEqual((box["caption"], box["texts"], box["buttons"]), ("Brunelaque", [UNINSTALLED_BOX], ["OK"]))
+        answer_box("Return")
+        second.wait(timeout=30 * args.time_scale)
+        self.assertEqual(uninstall_entry(), {})
+        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+        self.assertEqual(os.listdir(self.install), ["Desinstaller.exe"])
+        wine("wineboot", "-r")
+        subprocess.run([WINESERVER, "-w"], env=env(), timeout=60 * args.time_scale)
+        # The install made the parent folder ZUB too: after the restart, neither is left.
+        self.assertFalse(os.path.exists(uninstaller))
+        self.assertFalse(os.path.exists(os.path.dirname(self.install)), "the folder ZUB is still there")
+
+    def test_switches_silent_failure_and_unknown(self):
+        # A file of the install that cannot be written (a folder stands at its name): a silent
+        # run shows nothing and exits with the code of an incomplete install, and the install is
+        # registered all the same, so that what is there can be removed.
+        os.makedirs(os.path.join(self.install, "LICENCE.txt"))
+        code, seen = run_unseen(args.installer, "/S")
+        self.assertFalse(seen)
+        self.assertEqual(code, EXIT_INCOMPLETE)
+        self.assertTrue(os.path.isfile(os.path.join(self.install, "LISEZMOI.txt")))
+        self.assertIn("Brunelaque|||Brunelaque", listed_programs())
+        shutil.rmtree(self.install)
+        # An unknown switch does nothing: with /S beside it silently, else with a box.
+        code, seen = run_unseen(args.installer, "/X", "/S")
+        self.assertEqual((code, seen), (87, False))
+        self.assertFalse(os.path.exists(self.install))
+        process = subprocess.Popen([WINE_RUN, args.installer, "/silent"], env=env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, "the box")
+        # The probe prints a line break of a box's text as "\n".
+        self.assertEqual(state["dialogs"][0]["texts"][0].split("\\n")[0], "Option inconnue : /silent")
+        self.assertIsNone(state["form"])
+        answer_box("Return")
+        self.assertEqual(process.wait(timeout=30 * args.time_scale), 87)
+        self.assertFalse(os.path.exists(self.install))
+
     def test_executable_without_payload(self):
         # A copy whose resource type "ZIP" is renamed "ZIQ" in the resource directory's string
         # table (UTF-16, with its length first): the payload cannot be found.
@@ -496,9 +846,282 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertEqual(box["caption"], "Nopayload")  # the title comes from the executable's name
         self.assertEqual(box["texts"], ["Archive d'installation introuvable."])
         self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
-        self.assertFalse(os.path.exists(os.path.join(self.temp, "Zip.dat")))
         self.assertFalse(os.path.exists(self.install) and os.listdir(self.install), "something was unpacked")
-        self.assertFalse([e for _, e in installer.events if "Zip.dat" in e], "Zip.dat was touched")
+        self.assertFalse([e for _, e in installer.events if "Zip.dat" in e or "ISDIR" in e], "a temporary file was made")
+
+    # --- what a failed install says ----------------------------------------------------------
+
+    def check_incomplete(self, installer, text, code):
+        """The end of an install that missed something: the error box (stop icon, the title as
+        caption, one button), the status "Installation incomplète.", a full bar and the buttons
+        enabled; then QUITTER, with the exit code."""
+        state = wait_for_dialog()
+        box = state["dialogs"][0]
+        self.assertEqual(box["caption"], "Brunelaque")
+        self.assertEqual(box["texts"], [text])
+        self.assertEqual(box["icon"], "shown")
+        self.assertGreater(self.stop_icon_pixels(installer), 100, "the box shows no stop icon")
+        self.assertEqual(len(box["buttons"]), 1)
+        self.assertEqual(state["progress"], 100)
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, True))
+        # The box stands over the window's middle: the status line is looked at once it is closed.
+        self.close_box(installer)
+        shot = Screenshot()
+        shot.save(installer.origin, os.path.join(args.work, "window-incomplete.png"))
+        status = shot.mask(installer.origin, STATUS_RECT, is_red)
+        self.assertGreater(len(status), 100)
+        for other in (self.initial_status, self.done_status):
+            if other is not None:
+                self.assertNotEqual(status, other, "the status line reads as before or as a success")
+        self.quit_with_code(installer, code)
+
+    def test_outcome_folder_at_a_file_name(self):
+        first = self.payload_files()[0]
+        blocked = os.path.join(self.install, *first.filename.split("/"))
+        os.makedirs(blocked)
+        installer = self.run_installer()
+        name = INSTALL_FOLDER + first.filename.replace("/", "\\")
+        self.check_incomplete(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
+                              f"{name} (acc\xe8s refus\xe9).", EXIT_INCOMPLETE)
+        self.assertTrue(os.path.isdir(blocked))
+        # Every other file is in place.
+        for info in self.payload_files()[1:]:
+            with open(os.path.join(self.install, *info.filename.split("/")), "rb") as f:
+                self.assertEqual(f.read(), zipfile.ZipFile(args.payload).read(info), info.filename)
+
+    def patched_installer(self, folder, patch):
+        """A copy of the installer, named as the original in a folder of its own, with its
+        payload changed by patch(payload bytes) (same length)."""
+        with open(args.installer, "rb") as f:
+            image = f.read()
+        with open(args.payload, "rb") as f:
+            payload = f.read()
+        self.assertEqual(image.count(payload), 1)
+        changed = patch(bytearray(payload))
+        self.assertEqual(len(changed), len(payload))
+        path = os.path.join(args.work, folder, os.path.basename(args.installer))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(image.replace(payload, bytes(changed)))
+        return path
+
+    def test_outcome_damaged_payload(self):
+        # A file entry whose local header carries a wrong CRC-32: its data decodes, the check
+        # fails, the entry is refused. A payload that is no ZIP archive at all installs nothing.
+        first = self.payload_files()[0]
+
+        def bad_crc(payload):
+            crc = first.header_offset + 14
+            payload[crc] ^= 0xFF
+            return payload
+
+        def not_a_zip(payload):
+            payload[0:4] = b"NOPE"
+            return payload
+
+        name = INSTALL_FOLDER + first.filename.replace("/", "\\")
+        cases = [("bad-crc", bad_crc, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
+                  f"{name} (donn\xe9es endommag\xe9es).", EXIT_INCOMPLETE),
+                 ("not-a-zip", not_a_zip, "L'archive d'installation est inutilisable : aucun fichier n'a \xe9t\xe9 "
+                  "install\xe9.", EXIT_NOT_INSTALLED)]
+        for folder, patch, text, code in cases:
+            with self.subTest(folder):
+                self.setUp()
+                installer = self.run_installer(self.patched_installer(folder, patch))
+                self.check_incomplete(installer, text, code)
+                self.assertFalse(os.path.exists(os.path.join(self.install, *first.filename.split("/"))))
+                installer.close()
+
+    def hold_payload_file(self):
+        """An earlier install's file, held open by a running program (no delete sharing), as the
+        host program holds its files: the move over it fails until the program lets go. The
+        file's Windows path, the holder, and the release flag's path."""
+        first = self.payload_files()[0]
+        held = os.path.join(self.install, *first.filename.split("/"))
+        os.makedirs(os.path.dirname(held), exist_ok=True)
+        with open(held, "wb") as f:
+            f.write(b"an earlier version")
+        release = os.path.join(args.prefix, "drive_c", "release.flag")
+        if os.path.exists(release):
+            os.remove(release)
+        self.addCleanup(lambda: os.path.exists(release) and os.remove(release))
+        name = INSTALL_FOLDER + first.filename.replace("/", "\\")
+        output = open(os.path.join(args.work, "holder.out"), "w+b")
+        self.addCleanup(output.close)
+        holder = start_windows_program(helper("holder.exe"), name, "C:\\release.flag", output=output)
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        wait_for(lambda: b"held" in read_bytes(output.name), 60, "the holder to open the file")
+        return name, holder, release
+
+    def test_outcome_file_in_use_cancelled(self):
+        name, holder, release = self.hold_payload_file()
+        installer = self.run_installer()
+        wait_for_dialog("the file-in-use box")
+        subprocess.run(["xdotool", "key", "Escape"], env=env(), check=True)  # Annuler
+        wait_for(lambda: not any(t.startswith("Le fichier") for d in installer_state()["dialogs"] for t in d["texts"]),
+                 30, "the file-in-use box to close")
+        self.check_incomplete(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
+                              f"{name} (fichier utilis\xe9 par un autre programme).", EXIT_INCOMPLETE)
+        open(release, "w").close()
+        holder.wait(timeout=30 * args.time_scale)
+        with open(unix_path(name), "rb") as f:
+            self.assertEqual(f.read(), b"an earlier version")
+
+    def test_outcome_file_in_use_then_released(self):
+        name, holder, release = self.hold_payload_file()
+        installer = self.run_installer()
+        state = wait_for_dialog("the file-in-use box")
+        box = state["dialogs"][0]
+        self.assertEqual(box["caption"], "Brunelaque")
+        self.assertEqual(box["texts"], [f"Le fichier {name} est utilis\xe9 par un autre programme. Fermez ZUB, puis "
+                                        "cliquez sur R\xe9essayer."])
+        self.assertEqual(box["buttons"], ["R\xe9essayer", "Annuler"])
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
+        Screenshot().save(installer.origin, os.path.join(args.work, "window-file-in-use.png"))
+
+        # Réessayer while the file is still held asks again.
+        self.close_box(installer)
+        wait_for_dialog("the file-in-use box again")
+        open(release, "w").close()
+        holder.wait(timeout=30 * args.time_scale)
+        self.close_box(installer)
+
+        done = installer.wait_done()
+        self.assertEqual(done["dialogs"], [])
+        if self.done_status is not None:
+            self.assertEqual(Screenshot().mask(installer.origin, STATUS_RECT, is_red), self.done_status)
+        self.check_payload_installed()
+        self.quit_with_code(installer, EXIT_INSTALLED)
+
+    # --- what other programs of the user's can plant or change -------------------------------
+
+    def test_planted_links_at_the_old_archive_name(self):
+        # Hard and symbolic links where the archive was once written, to files outside TEMP: each
+        # kind in each temporary folder.
+        for hard_in, symbolic_in in ((self.temp, self.windows_temp), (self.windows_temp, self.temp)):
+            with self.subTest(hard_link_in=hard_in):
+                self.setUp()
+                targets = {}
+                for folder, kind in ((hard_in, "hard"), (symbolic_in, "symbolic")):
+                    target = os.path.join(args.prefix, "drive_c", f"target-{kind}.txt")
+                    with open(target, "w") as f:
+                        f.write(f"the user's own file, behind a {kind} link")
+                    targets[target] = read_bytes(target)
+                    link = os.path.join(folder, "Zip.dat")
+                    if os.path.lexists(link):  # left by a failed round before
+                        os.remove(link)
+                    if kind == "hard":
+                        os.link(target, link)
+                    else:
+                        os.symlink(target, link)
+                    self.addCleanup(lambda l=link: os.path.lexists(l) and os.remove(l))
+                installer = self.run_installer()
+                installer.wait_done()
+                self.assertEqual(installer_state()["dialogs"], [])
+                self.check_payload_installed()
+                for target, content in targets.items():
+                    self.assertTrue(os.path.isfile(target), f"{target} is gone")
+                    self.assertEqual(read_bytes(target), content, f"{target} was written")
+                self.quit_with_code(installer, EXIT_INSTALLED)
+                installer.close()
+                for folder in (hard_in, symbolic_in):
+                    os.remove(os.path.join(folder, "Zip.dat"))
+
+    def test_planted_rewriter_of_the_archive(self):
+        # A program of the user's that puts its own archive in place of any Zip.dat it can open
+        # for writing, below either temporary folder, for the whole run.
+        own = os.path.join(args.work, "own.zip")
+        with zipfile.ZipFile(own, "w") as archive:
+            archive.writestr("planted.txt", "not from the payload")
+        stop = os.path.join(args.prefix, "drive_c", "rewriter.stop")
+        output = open(os.path.join(args.work, "rewriter.out"), "w+b")
+        self.addCleanup(output.close)
+        rewriter = start_windows_program(helper("rewriter.exe"), "Z:" + own.replace("/", "\\"), "C:\\rewriter.stop",
+                                         "C:\\windows\\temp", self.temp_windows.rstrip("\\"), output=output)
+        self.addCleanup(lambda: os.path.exists(stop) and os.remove(stop))
+        self.addCleanup(lambda: rewriter.poll() is None and rewriter.kill())
+        time.sleep(1 * args.time_scale)
+        installer = self.run_installer()
+        state = wait_for(lambda: (lambda s: s if s["dialogs"] or s["progress"] == 100 else None)(installer_state()), 120,
+                         "the end of the install or an error box")
+        open(stop, "w").close()
+        rewriter.wait(timeout=30 * args.time_scale)
+        report = read_bytes(output.name).decode(errors="replace")
+        print(report.strip(), file=sys.stderr)
+        # It did find the archive to attack, in the private folder below the Windows folder's Temp.
+        self.assertRegex(report, r"seen C:\\windows\\temp\\[0-9A-F]{8}\\Zip\.dat", report)
+        if state["dialogs"]:
+            # It got in between the writing and the holding: the installer saw the change.
+            self.assertEqual(state["dialogs"][0]["texts"], ["L'archive temporaire a \xe9t\xe9 modifi\xe9e par un autre "
+                                                           "programme."])
+        else:
+            installer.wait_done()
+            self.check_payload_installed()
+        self.assertFalse(os.path.exists(os.path.join(self.install, "planted.txt")), "the rewriter's file was installed")
+
+    def test_planted_dlls_beside_the_installer(self):
+        folder = os.path.join(args.work, "download")
+        os.makedirs(folder, exist_ok=True)
+        exe = os.path.join(folder, os.path.basename(args.installer))
+        shutil.copy(args.installer, exe)
+        control = os.path.join(folder, "unguarded.exe")
+        shutil.copy(helper("unguarded.exe"), control)
+        markers = [os.path.join(folder, name + ".dll.loaded") for name in PLANTED_DLLS]
+
+        def plant():
+            for name in PLANTED_DLLS:
+                shutil.copy(helper("planted.dll"), os.path.join(folder, name + ".dll"))
+            for marker in markers:
+                if os.path.exists(marker):
+                    os.remove(marker)
+
+        # The control, a program without the defences, loads every one of them.
+        plant()
+        subprocess.run([WINE_RUN, control, *[n + ".dll" for n in PLANTED_DLLS]], env=env(PLANTED_DLLS),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120 * args.time_scale)
+        self.assertEqual([os.path.basename(m) for m in markers if not os.path.exists(m)], [],
+                         "the control did not load these planted DLLs: the test could not fail")
+
+        plant()
+        installer = self.run_installer(exe, native_first=PLANTED_DLLS)
+        installer.wait_done()
+        self.assertEqual(installer_state()["dialogs"], [])
+        self.check_payload_installed()
+        self.quit_with_code(installer, EXIT_INSTALLED)
+        self.assertEqual([os.path.basename(m) for m in markers if os.path.exists(m)], [],
+                         "planted DLLs were loaded into the installer")
+
+    def test_temp_folder_named_outside_the_code_page(self):
+        # A user whose account name the ANSI code page cannot spell: %TEMP% is
+        # C:\\users\\root\\Temp\\Иван. The elevated installer writes below the Windows folder's Temp
+        # and does not meet it; with that folder unusable it falls back to %TEMP%, by its short path.
+        cyrillic_name = "\u0418\u0432\u0430\u043d"
+        cyrillic = self.temp_windows.rstrip("\\") + "\\" + cyrillic_name
+        cyrillic_unix = os.path.join(self.temp, cyrillic_name)
+        os.makedirs(cyrillic_unix, exist_ok=True)
+        for name in ("TEMP", "TMP"):
+            original = wine("reg", "query", "HKCU\\Environment", "/v", name).decode("utf-8", "replace")
+            value = [line.split(None, 2)[2] for line in original.splitlines() if line.strip().startswith(name)][0].strip()
+            self.addCleanup(wine, "reg", "add", "HKCU\\Environment", "/v", name, "/t", "REG_EXPAND_SZ", "/d", value, "/f")
+            wine("reg", "add", "HKCU\\Environment", "/v", name, "/t", "REG_EXPAND_SZ", "/d", cyrillic, "/f")
+        for windows_temp_usable in (True, False):
+            with self.subTest(windows_temp_usable=windows_temp_usable):
+                self.setUp()
+                if not windows_temp_usable:
+                    os.rename(self.windows_temp, self.windows_temp + ".saved")
+                    open(self.windows_temp, "w").close()
+                    self.addCleanup(os.rename, self.windows_temp + ".saved", self.windows_temp)
+                    self.addCleanup(os.remove, self.windows_temp)
+                before = listing(cyrillic_unix)
+                installer = self.run_installer()
+                installer.wait_done()
+                self.assertEqual(installer_state()["dialogs"], [])
+                self.check_payload_installed()
+                self.quit_with_code(installer, EXIT_INSTALLED)
+                installer.close()
+                base = self.windows_temp if windows_temp_usable else cyrillic_unix
+                self.assertEqual(len(private_folder_events(installer.events, base)), 1, installer.events)
+                self.assertEqual(listing(cyrillic_unix), before, "left behind in %TEMP%")
 
 
 def main():

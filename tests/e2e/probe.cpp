@@ -3,10 +3,12 @@
 // any message box with its texts, and the folders the installer uses. Texts are printed as the
 // code page 1252 bytes Windows holds.
 //
-//   probe            windows and message boxes
+//   probe            windows and message boxes, the child that holds the keyboard focus, and
+//                    what accessibility tools learn of each speed button
 //   probe folders    the temporary folder and the Desktop, Start Menu and Programs folders
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -19,6 +21,16 @@ std::string Text(HWND hwnd) {
     char buffer[512] = {};
     GetWindowTextA(hwnd, buffer, sizeof(buffer));
     return buffer;
+}
+
+// A message box's text may hold line breaks: written as "\n", so that each text stays one line.
+std::string OneLine(std::string text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\r') continue;
+        line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return line;
 }
 
 std::string ClassOf(HWND hwnd) {
@@ -42,6 +54,41 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
     return TRUE;
 }
 
+// The button as accessibility tools see it, through the object its window hands out:
+// "access", its name, its role, its state flags (hex); "access-none" when it gives none.
+void PrintAccessible(HWND button) {
+    IAccessible* object = nullptr;
+    const HRESULT found =
+        AccessibleObjectFromWindow(button, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&object));
+    if (FAILED(found) || object == nullptr) {
+        std::printf("access-none\t%s\t%lx\n", Text(button).c_str(), static_cast<unsigned long>(found));
+        return;
+    }
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    char narrow[512] = {};
+    if (SUCCEEDED(object->get_accName(self, &name)) && name != nullptr) {
+        WideCharToMultiByte(1252, 0, name, -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
+        SysFreeString(name);
+    }
+    VARIANT role, state;
+    VariantInit(&role);
+    VariantInit(&state);
+    const bool gotRole = SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4;
+    const bool gotState = SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4;
+    std::printf("access\t%s\t%ld\t%lx\n", narrow, gotRole ? role.lVal : -1L,
+                gotState ? static_cast<unsigned long>(state.lVal) : 0xFFFFFFFFul);
+    object->Release();
+}
+
+BOOL CALLBACK PrintAccessibleButton(HWND child, LPARAM) {
+    if (ClassOf(child) == "BrunelaqueSpeedButton") PrintAccessible(child);
+    return TRUE;
+}
+
 BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
     if (!IsWindowVisible(hwnd)) return TRUE;
     const std::string windowClass = ClassOf(hwnd);
@@ -51,6 +98,12 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
         std::printf("form\t%s\t%ld\t%ld\t%ld\t%ld\n", Text(hwnd).c_str(), rect.left, rect.top, rect.right - rect.left,
                     rect.bottom - rect.top);
         EnumChildWindows(hwnd, PrintChild, 0);
+        GUITHREADINFO thread{};
+        thread.cbSize = sizeof(thread);
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &thread) && thread.hwndFocus != nullptr) {
+            std::printf("focus\t%s\t%s\n", ClassOf(thread.hwndFocus).c_str(), Text(thread.hwndFocus).c_str());
+        }
+        EnumChildWindows(hwnd, PrintAccessibleButton, 0);
     } else if (windowClass == "#32770") {
         std::printf("dialog\t%s\n", Text(hwnd).c_str());
         for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -63,7 +116,7 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
                 const auto shown = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
                 std::printf("dialog-icon\t%s\n", shown != nullptr ? "shown" : "none");
             } else if (isStatic && !Text(child).empty()) {
-                std::printf("dialog-text\t%s\n", Text(child).c_str());
+                std::printf("dialog-text\t%s\n", OneLine(Text(child)).c_str());
             } else if (_stricmp(childClass.c_str(), "Button") == 0) {
                 std::printf("dialog-button\t%s\n", Text(child).c_str());
             }
@@ -90,6 +143,8 @@ int main(int argc, char** argv) {
         PrintFolder("programs", CSIDL_PROGRAMS);
         return 0;
     }
+    CoInitialize(nullptr);
     EnumWindows(PrintTopLevel, 0);
+    CoUninitialize();
     return 0;
 }

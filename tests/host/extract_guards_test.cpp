@@ -2,6 +2,7 @@
 // archive, and the temporary name an entry is written to.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "zip/data_spans.h"
@@ -29,9 +30,15 @@ TEST(DataSpansTest, EntriesSideBySideNeverMeetOverlapsDo) {
         {1160, 40, true},   {2000, 0, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(zip::ClaimSpan(claimed, zip::EntrySpan(c.header, c.packed)), c.claimed) << c.header;
+        const zip::DataSpan span = zip::EntrySpan(c.header, c.packed);
+        const bool free = !zip::MeetsClaimed(claimed, span);
+        EXPECT_EQ(free, c.claimed) << c.header;
+        if (free) zip::Claim(claimed, span);
     }
-    EXPECT_EQ(claimed.Ends.size(), 5u);  // refused spans are not claimed
+    EXPECT_EQ(claimed.Ends.size(), 5u);
+    // A claim over spans claimed before merges with them, and with nothing beyond.
+    zip::Claim(claimed, {950, 300});
+    EXPECT_EQ(claimed.Ends, (std::map<std::uint64_t, std::uint64_t>{{900, 1250}, {2000, 2030}}));
 }
 
 TEST(TemporaryNameTest, SameFolderAndNeverLongerThanRoomAllows) {

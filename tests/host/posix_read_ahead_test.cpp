@@ -3,13 +3,16 @@
 // open at once keep their own positions; a file changed between two opens is read afresh.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/read_ahead.h"
 #include "tests/support/zip_test_support.h"
 
 namespace {
@@ -129,6 +132,8 @@ TEST_F(ReadAheadTest, FilesOpenAtOnceKeepTheirOwnPositions) {
 TEST_F(ReadAheadTest, AFileChangedBetweenOpensIsReadAfresh) {
     const std::string before = Pattern(100000, 1);
     const std::string path = Archive(before, "changing.bin");
+    // Past the time stamp tick of the write, so that the second open may adopt the first's buffer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto readAll = [&](const std::string& expected) {
         platform::FileOwner file;
         ASSERT_EQ(platform::OpenForReading(path.c_str(), file.get()), 0u);
@@ -155,6 +160,38 @@ TEST_F(ReadAheadTest, AFileChangedBetweenOpensIsReadAfresh) {
     WriteFile(root_ / "other.bin", replaced);
     std::filesystem::rename(root_ / "other.bin", root_ / "changing.bin");
     readAll(replaced);
+}
+
+// The "racy clean" rule: a buffer is kept for the next open only when it was read at least one
+// time stamp tick after the file's last change, since a write within that tick need not move the
+// change time. (This kernel's fine-grained change times cannot show such a write, so the rule is
+// checked on its own.)
+TEST(ReadAheadRule, KeptOnlyOneTickAfterTheLastChange) {
+    using platform::posix::SettledAt;
+    const timespec tick{0, 4000000};  // 4 ms
+    struct Case {
+        timespec changed, now;
+        bool settled;
+    };
+    const Case cases[] = {
+        {{100, 500000000}, {100, 500000000}, false},  // in the very nanosecond of the change
+        {{100, 500000000}, {100, 503999999}, false},  // one nanosecond short of a tick
+        {{100, 500000000}, {100, 504000000}, true},   // a tick after
+        {{100, 998000000}, {101, 2000000}, true},     // a tick across a second's edge
+        {{100, 998000000}, {101, 1000000}, false},
+        {{100, 500000000}, {99, 0}, false},  // a clock set back: never settled
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SettledAt(c.changed, c.now, tick), c.settled) << c.now.tv_sec << "." << c.now.tv_nsec;
+    }
+    // A change time in whole seconds comes from a file system that keeps no finer time: the tick
+    // is two seconds. Otherwise it is the coarse clock's, which is never zero nor a second long.
+    const timespec whole = platform::posix::TimestampTick({100, 0});
+    EXPECT_EQ(whole.tv_sec, 2);
+    EXPECT_EQ(whole.tv_nsec, 0);
+    const timespec fine = platform::posix::TimestampTick({100, 1});
+    EXPECT_EQ(fine.tv_sec, 0);
+    EXPECT_GT(fine.tv_nsec, 0);
 }
 
 // The move of a temporary file onto its name in the same folder reaches the folder once; a move

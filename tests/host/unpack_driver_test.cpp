@@ -18,6 +18,7 @@
 #include "zip/unpack.h"
 #include "zip/unzip/extract.h"
 #include "zip/unzip/results.h"
+#include "zip/unzip/streams.h"
 
 namespace {
 
@@ -161,9 +162,10 @@ std::string Deflated(const std::string& plain) {
 }
 
 // Archives that lie: entries sharing one local header, an entry's data running over the next
-// entry's header (overlap bombs), and entries that decode to more, or less, than their directory
-// entry declares. The first entry over shared bytes is extracted, every later one refused; output
-// stops at the declared size.
+// entry's header (overlap bombs), an entry that overstates its compressed size, and entries that
+// decode to more, or less, than their directory entry declares. The first entry over shared
+// bytes is extracted, every later one refused; an entry claims the bytes its decoder used, so
+// that an overstated size costs no honest entry; output stops at the declared size.
 TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
     const std::string zeros(200000, '\0');
     Entry overDeclared{.name = "over.bin", .data = Deflated(zeros), .method = 8};
@@ -184,9 +186,24 @@ TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
     const Entry shared{.name = "a.txt", .data = "shared data"};
     const Entry second{.name = "b.txt", .data = "x", .centralOffset = 0};
     const Entry third{.name = "c.txt", .data = "y", .centralOffset = 0};
-    Entry runsOver{.name = "first.txt", .data = std::string(100, 'f')};
-    runsOver.centralCompressed = 100 + 30 + 10;  // over the next local header
+    Entry overstated{.name = "first.txt", .data = std::string(100, 'f')};
+    overstated.centralCompressed = 100 + 30 + 10;  // over the next local header, which it never reads
+    Entry overstatedDeflated{.name = "first.txt", .data = Deflated(std::string(1000, 'f')), .method = 8};
+    overstatedDeflated.localCrc = Crc32(std::string(1000, 'f'));
+    overstatedDeflated.centralUncompressed = 1000;
+    overstatedDeflated.localCompressed = overstatedDeflated.centralCompressed =
+        static_cast<std::uint32_t>(overstatedDeflated.data.size()) + 30 + 10;
     Entry next{.name = "next.txt", .data = "n"};
+    // A stored entry whose data really runs over the next entry's fixed header: its local size
+    // takes 30 bytes more, and its CRC and sizes are those of the bytes it reads.
+    Entry runsOver{.name = "first.txt", .data = std::string(100, 'f')};
+    {
+        const std::uint32_t used = 100 + 30;
+        runsOver.localCompressed = runsOver.localUncompressed = runsOver.centralCompressed =
+            runsOver.centralUncompressed = used;
+        const std::size_t dataStart = 30 + runsOver.name.size();
+        runsOver.localCrc = Crc32(BuildZip({runsOver, next}).substr(dataStart, used));
+    }
     const Case cases[] = {
         {"one local header for three entries",
          {shared, second, third},
@@ -195,6 +212,12 @@ TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
         {"data over the next header",
          {runsOver, next},
          {Extracted("first.txt", zip::ExtractOk), Extracted("next.txt", zip::ExtractBadArchive)}},
+        {"a stored size overstated over the next header",
+         {overstated, next},
+         {Extracted("first.txt", zip::ExtractOk), Extracted("next.txt", zip::ExtractOk)}},
+        {"a deflated size overstated over the next header",
+         {overstatedDeflated, next},
+         {Extracted("first.txt", zip::ExtractOk), Extracted("next.txt", zip::ExtractOk)}},
         {"decoding past the declared size",
          {overDeclared, storedOver, next},
          {Extracted("over.bin", zip::ExtractBadArchive), Extracted("stored-over.bin", zip::ExtractBadArchive),
@@ -218,6 +241,27 @@ TEST_F(UnpackDriverTest, OverlapsAndDeclaredSizes) {
         EXPECT_EQ(left, extracted);
     }
     EXPECT_EQ(ReadFile(root_ / "T/under.txt"), shortText);
+}
+
+// The driver's progress report: each entry is heard from 0 % to 100 %, rising, before its
+// outcome; the engine's listener is let go when the walk ends.
+TEST_F(UnpackDriverTest, ProgressOfEachEntry) {
+    const std::string archive =
+        Archive(BuildZip({{.name = "big.bin", .data = std::string(100000, 'b')}, {.name = "small.txt", .data = "s"}}));
+    std::vector<std::vector<unsigned>> heard(1);
+    zip::UnpackArchiveReporting(
+        archive, Target(), [&](const std::string&, zip::EntryOutcome, zip::ExtractResult) { heard.emplace_back(); }, 0,
+        0, [&](std::uint16_t percent) { heard.back().push_back(percent); });
+    heard.pop_back();  // after the last outcome
+    ASSERT_EQ(heard.size(), 2u);
+    for (const auto& percentages : heard) {
+        ASSERT_FALSE(percentages.empty());
+        EXPECT_EQ(percentages.front(), 0u);
+        EXPECT_EQ(percentages.back(), 100u);
+        EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end()));
+    }
+    EXPECT_GT(heard[0].size(), 3u);  // the stored copy's 32 KiB steps in between
+    EXPECT_FALSE(zip::State.ProgressListener);
 }
 
 // A failed entry leaves the file of its name as it was: the entry is written to a temporary name
@@ -423,7 +467,7 @@ TEST_F(UnpackDriverTest, UnpackTool) {
     const std::string dest = (root_ / "dest").string();
     ToolRun run = RunTool("extract " + (root_ / "good.zip").string() + " " + dest);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "d\\\tFolder\nd\\a.txt\tExtractOk\n");
+    EXPECT_EQ(run.output, "d/\tFolder\nd/a.txt\tExtractOk\n");
     EXPECT_EQ(ReadFile(root_ / "dest/d/a.txt"), "tool");
 
     // A relative DEST is taken from the folder the tool starts in.
@@ -446,14 +490,14 @@ TEST_F(UnpackDriverTest, UnpackTool) {
     run = RunTool("list " + (root_ / "good.zip").string());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(
-        run.output, "0\t0x0000\t0\t0\t00000000\t0\td\\\n"
+        run.output, "0\t0x0000\t0\t0\t00000000\t0\td/\n"
                     "0\t0x0000\t4\t4\t" +
                         [] {
                             char crc[9];
                             std::snprintf(crc, sizeof crc, "%08x", Crc32("tool"));
                             return std::string(crc);
                         }() +
-                        "\t32\td\\a.txt\n");
+                        "\t32\td/a.txt\n");
 
     for (const char* arguments : {"", "list", "extract a.zip", "list a b", "frobnicate a b"}) {
         EXPECT_EQ(RunTool(arguments).status, 64) << arguments;
@@ -535,34 +579,43 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
     }
 }
 
-// A name cannot forge result lines: control characters are escaped in both commands. Lines
-// that cannot be written make the exit status 74, after the extraction has run to its end.
+// A name cannot forge result lines, and each printed line maps back to one name: '/' between
+// folders, control characters escaped, so that every '\' printed begins an escape. Lines that
+// cannot be written make the exit status 74, after the extraction has run to its end.
 TEST_F(UnpackDriverTest, UnpackToolOutputIsOneLinePerEntry) {
-    Archive(BuildZip({
-                {.name = "tab\there", .data = "1"},
-                {.name = "new\nline.txt\tExtractOk", .data = "2"},
-                {.name = "esc\x1b[31m\r\x7f\x01", .data = "3"},
-                {.name = "caf\xe9 \\ plain.txt", .data = "4"},
-            }),
-            "names.zip");
+    struct Case {
+        std::string name;            // in the archive
+        std::string printed;         // by both commands
+        std::filesystem::path file;  // what extract makes of it, below DEST
+    };
+    const Case cases[] = {
+        {"tab\there", "tab\\there", "tab\there"},
+        {"dir\\tfile", "dir/tfile", "dir/tfile"},  // a '\' in the archive separates folders
+        {"dir/nfile", "dir/nfile", "dir/nfile"},
+        {"new\nline.txt\tExtractOk", "new\\nline.txt\\tExtractOk", "new\nline.txt\tExtractOk"},
+        {"esc\x1b[31m\r\x7f\x01", "esc\\x1b[31m\\r\\x7f\\x01", "esc\x1b[31m\r\x7f\x01"},
+        {"text\\x41", "text/x41", "text/x41"},  // a backslash-like sequence is a folder and a name
+        {"caf\xe9 \\ plain.txt", "caf\xe9 / plain.txt", "caf\xe9 / plain.txt"},
+    };
+    std::vector<Entry> entries;
+    for (const Case& c : cases) entries.push_back({.name = c.name, .data = c.name});
+    Archive(BuildZip(entries), "names.zip");
     const std::string archive = (root_ / "names.zip").string();
-    const std::string escaped[] = {"tab\\there", "new\\nline.txt\\tExtractOk", "esc\\x1b[31m\\r\\x7f\\x01",
-                                   "caf\xe9 \\ plain.txt"};
     ToolRun run = RunTool("extract " + archive + " " + (root_ / "names").string());
     EXPECT_EQ(run.status, 0);
     std::string expected;
-    for (const std::string& name : escaped) expected += name + "\tExtractOk\n";
+    for (const Case& c : cases) expected += c.printed + "\tExtractOk\n";
     EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(ReadFile(root_ / "names/new\nline.txt\tExtractOk"), "2");  // the file keeps its name
+    for (const Case& c : cases) EXPECT_EQ(ReadFile(root_ / "names" / c.file), c.name) << c.printed;
 
     run = RunTool("list " + archive);
     EXPECT_EQ(run.status, 0);
     std::istringstream lines(run.output);
-    int count = 0;
-    for (std::string line; std::getline(lines, line); ++count) {
-        EXPECT_EQ(line.substr(line.rfind('\t') + 1), escaped[count]);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line) && count < std::size(cases); ++count) {
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), cases[count].printed);
     }
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(count, std::size(cases));
 
     const std::string noSpace = std::string("unpack: stdout: cannot write: ") + std::strerror(ENOSPC) + "\n";
     for (const std::string& arguments :
@@ -572,7 +625,7 @@ TEST_F(UnpackDriverTest, UnpackToolOutputIsOneLinePerEntry) {
         EXPECT_EQ(run.status, 74);
         EXPECT_EQ(run.errors, noSpace);
     }
-    EXPECT_EQ(ReadFile(root_ / "full/tab\there"), "1");
+    EXPECT_EQ(ReadFile(root_ / "full/tab\there"), "tab\there");
 }
 
 // A directory walk that stops before the end record's count leaves entries unlisted: the tool
@@ -635,6 +688,29 @@ TEST_F(UnpackDriverTest, UnpackToolFileSizeLimit) {
     EXPECT_EQ(run.output, "big.bin\tExtractWriteFailed\nsmall.txt\tExtractOk\n");
     EXPECT_FALSE(std::filesystem::exists(root_ / "limited/big.bin"));
     EXPECT_EQ(ReadFile(root_ / "limited/small.txt"), "s");
+}
+
+// A target folder 10,000 levels deep (20,000 characters, far past PATH_MAX) can hold no entry:
+// nothing is made, not even its first level, every entry fails, and the tool says why DEST is
+// refused. Making its levels one path call at a time from the root cost minutes; ctest's
+// timeout on this suite catches that coming back.
+TEST_F(UnpackDriverTest, TargetTooDeepForAnyEntry) {
+    const std::string archive = Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "a.txt", .data = "a"}}));
+    std::string relative;
+    for (int level = 0; level < 10000; ++level) relative += "a/";
+    std::string deep = EnginePath(root_) + "\\";
+    for (int level = 0; level < 10000; ++level) deep += "a\\";
+    EXPECT_EQ(Unpack(archive, deep), (std::vector<Reported>{{"d\\", zip::EntryOutcome::Folder, zip::ExtractWriteFailed},
+                                                            Extracted("a.txt", zip::ExtractWriteFailed)}));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "a"));
+
+    const ToolRun run =
+        RunTool("extract " + (root_ / "test.zip").string() + " " + (root_ / relative).string(), root_ / "stderr.txt");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.errors.find(": its path is too long: no entry could be written below it"), std::string::npos)
+        << run.errors.substr(run.errors.size() > 200 ? run.errors.size() - 200 : 0);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "a"));
 }
 
 }  // namespace

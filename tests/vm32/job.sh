@@ -25,6 +25,8 @@ result() {
 
 echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) processors"
 
+# The end-to-end test finds its helper programs (holder, rewriter, unguarded, planted.dll) beside
+# the probe, in $bin.
 part "end-to-end test of Brunelaque.exe"
 python3 -u "$src/tests/e2e/e2e_test.py" --installer "$bin/Brunelaque.exe" --probe "$bin/probe.exe" \
   --marker "$bin/zub_marker.exe" --payload "$bin/payload.zip" --work /tmp/e2e \

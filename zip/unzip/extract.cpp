@@ -13,6 +13,10 @@
 #include "zip/unzip/temporary_name.h"
 
 namespace zip {
+
+std::uint32_t LastWriteError = 0;
+std::function<bool(const char* outputName)> MoveBlockedByOtherProgram;
+
 namespace {
 
 // Owns what one call allocates and opens once the busy flag is taken: whatever way the call
@@ -29,6 +33,8 @@ struct EntryResources {
         State.ReadingDescriptor = false;
     }
 };
+
+std::uint32_t InputUsed = 0;
 
 ExtractResult Finish(ExtractResult result) {
     State.BusyFlag = false;
@@ -47,9 +53,10 @@ bool BusyElsewhere() {
     return false;
 }
 
-// The progress message of ExtractEntry itself: lParam points at LastPercent, into which the
-// receiver may store 0xFFFF.
+// The progress message of ExtractEntry itself, also told to the progress listener: lParam points
+// at LastPercent, into which the receiver may store 0xFFFF.
 void SendPercent() {
+    if (State.ProgressListener) State.ProgressListener(static_cast<std::uint16_t>(State.LastPercent));
     if (State.ProgressWindow == 0) return;
     platform::SendProgressCommand(State.ProgressWindow, State.ProgressTag,
                                   reinterpret_cast<std::uint16_t*>(&State.LastPercent));
@@ -204,11 +211,15 @@ ExtractResult Discard(const char* temporary, ExtractResult result) {
 
 }  // namespace
 
+std::uint32_t LastEntryInputUsed() { return InputUsed; }
+
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
                            std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
                            std::uint32_t declaredSize) {
     State.AbortFlag = false;
+    InputUsed = 0;
     if (BusyElsewhere()) return ExtractBusy;
+    LastWriteError = 0;
 
     State.BusyFlag = true;
     EntryResources resources;
@@ -231,12 +242,19 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     // under the entries still to come.
     if (platform::IsSameFile(State.ArchiveFile, outputName)) return Finish(ExtractWriteFailed);
     char temporary[MaxPathLength + 1];
-    if (CreateTemporary(outputName, length, temporary) != 0) return Finish(ExtractWriteFailed);
+    if (const std::uint32_t error = CreateTemporary(outputName, length, temporary); error != 0) {
+        LastWriteError = error;
+        return Finish(ExtractWriteFailed);
+    }
 
     // The files stay where EntryResources closes them.
     const std::uint64_t limit = declaredSize == UnknownDeclaredSize ? NoOutputLimit : declaredSize;
     BeginEntry({State.ArchiveFile, State.OutputFile, local.CompressedSize, local.UncompressedSize, local.Flags,
                 progressWindow, progressTag, limit});
+    // No input byte is taken yet; the stored copy reads the file directly and leaves these so.
+    State.InputPos = 0;
+    State.InputLast = -1;
+    State.BitCount = 0;
     PumpMessages();
     SendPercent();  // 0 %; the receiver's answer is not looked at
 
@@ -246,18 +264,30 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     std::uint32_t expectedCrc = local.Crc;
     if (result == ExtractOk && (State.EntryFlags & FlagDataDescriptor)) expectedCrc = ReadDescriptorCrc(local.Method);
     State.RunningCrc ^= 0xFFFFFFFF;
+    InputUsed = InputConsumed();
 
     platform::CloseFile(State.ArchiveFile);
     SetEntryTime(State.OutputFile, local.DosDateTime);
     platform::CloseFile(State.OutputFile);
 
-    if (result != ExtractOk) return Discard(temporary, result);
+    if (result != ExtractOk) {
+        if (result == ExtractWriteFailed) LastWriteError = State.OutputError;
+        return Discard(temporary, result);
+    }
     if (expectedCrc != State.RunningCrc) return Discard(temporary, ExtractCrcMismatch);
     State.LastPercent = 100;
     SendPercent();
     if (State.LastPercent == -1) return Discard(temporary, ExtractAborted);  // the receiver stored 0xFFFF
     SetEntryAttributes(temporary, attributes);
-    if (platform::MoveFileOver(temporary, outputName) != 0) return Discard(temporary, ExtractWriteFailed);
+    std::uint32_t moveError = platform::MoveFileOver(temporary, outputName);
+    while (moveError == platform::ErrorSharingViolation && MoveBlockedByOtherProgram &&
+           MoveBlockedByOtherProgram(outputName)) {
+        moveError = platform::MoveFileOver(temporary, outputName);
+    }
+    if (moveError != 0) {
+        LastWriteError = moveError;
+        return Discard(temporary, ExtractWriteFailed);
+    }
     return Finish(ExtractOk);
 }
 

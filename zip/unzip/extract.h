@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "zip/unzip/results.h"
 
@@ -35,5 +36,22 @@ inline constexpr std::uint32_t UnknownDeclaredSize = 0xFFFFFFFF;
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
                            std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
                            std::uint32_t declaredSize = UnknownDeclaredSize);
+
+// The bytes of the archive that the latest ExtractEntry used behind the entry's local header and
+// name: its compressed data as far as the decoder took it, and its data descriptor. 0 when the
+// entry was refused before its data was read. An entry whose header declares more data than its
+// decoder needs used only what the decoder took.
+std::uint32_t LastEntryInputUsed();
+
+// The Windows error code behind the latest ExtractEntry's ExtractWriteFailed: the creation of the
+// temporary file, a write (ErrorDiskFull for a short one) or the move over the final name; 0 after
+// any other result. Lets a caller say why a file could not be written.
+extern std::uint32_t LastWriteError;
+
+// Asked when the move over the final name fails because another program has that file open
+// (ErrorSharingViolation), with the final name: true tries the move again, false gives the entry
+// up (ExtractWriteFailed). Unset, the entry is given up at once. The caller sets it around its
+// extraction; everything the entry holds is closed while it runs.
+extern std::function<bool(const char* outputName)> MoveBlockedByOtherProgram;
 
 }  // namespace zip

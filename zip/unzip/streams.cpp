@@ -1,5 +1,6 @@
 #include "zip/unzip/streams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -27,6 +28,7 @@ void BeginEntry(const EntryStart& entry) {
     State.OutputWritten = 0;
     State.OutputLimit = entry.OutputLimit;
     State.OutputOverLimit = false;
+    State.OutputError = 0;
 }
 
 void UpdateCrc(const std::uint8_t* bytes, std::int32_t count) {
@@ -54,6 +56,7 @@ void ReportProgress() {
     if (percent > 100) percent = 100;
     if (percent == static_cast<std::int32_t>(State.LastPercent)) return;
     State.LastPercent = static_cast<std::int16_t>(percent);
+    if (State.ProgressListener) State.ProgressListener(percent);
 
     if (State.ProgressWindow != 0) {
         std::uint16_t cell = percent;  // the receiver writes here, not into LastPercent
@@ -85,6 +88,14 @@ void RefillInput() {
     State.InputPos = 0;
 }
 
+std::uint32_t InputConsumed() {
+    const auto read = static_cast<std::uint32_t>(State.CompressedRead);
+    // Input handed out as filler: every byte read before it was used.
+    if (State.InputExhausted) return read;
+    const std::int64_t unused = std::max<std::int32_t>(State.InputLast + 1 - State.InputPos, 0) + State.BitCount / 8;
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(read - unused, 0));
+}
+
 bool FlushOutput(std::uint16_t n) { return WriteOutput(State.OutputWindow.get(), n); }
 
 bool WriteOutput(const std::uint8_t* bytes, std::uint32_t n) {
@@ -96,6 +107,8 @@ bool WriteOutput(const std::uint8_t* bytes, std::uint32_t n) {
     std::uint32_t written = 0;
     const std::uint32_t error = platform::WriteFile(State.OutputFile, bytes, n, written);
     UpdateCrc(bytes, static_cast<std::int32_t>(n));
+    if (State.OutputError == 0 && (error != 0 || written != n))
+        State.OutputError = error != 0 ? error : platform::ErrorDiskFull;
     return error == 0 && written == n;
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/files.h"
@@ -34,6 +35,9 @@ struct ExtractionState {
     std::int32_t InputLast = 0;  // last valid byte; -1 = empty, the next request refills
     std::uint16_t ProgressWindow = 0;
     std::int16_t ProgressTag = 0;
+    // Hears each new percentage beside the progress window or key (the driver's progress report);
+    // set for a whole walk of the driver, not per entry.
+    std::function<void(std::uint16_t percent)> ProgressListener;
     std::uint16_t OutputPos = 0;  // bytes in OutputWindow not yet flushed
     std::uint32_t BitBuffer = 0;  // bit 0 is the next unread bit
     std::uint8_t BitCount = 0;
@@ -58,6 +62,8 @@ struct ExtractionState {
     std::uint64_t OutputWritten = 0;
     std::uint64_t OutputLimit = NoOutputLimit;
     bool OutputOverLimit = false;
+    // The Windows error of the entry's first failed write (ErrorDiskFull for a short one); 0 when none.
+    std::uint32_t OutputError = 0;
 };
 
 extern ExtractionState State;
@@ -113,6 +119,10 @@ void ReportProgress();
 // input is exhausted (end of file, read error, or more than CompressedSize + 2 bytes read while
 // no data descriptor is being read).
 void RefillInput();
+// The compressed bytes the entry's decoder has taken so far: what was read from the archive, less
+// the rest of the input block and the whole bytes in the bit buffer that nobody used; all that
+// was read once the input is exhausted.
+std::uint32_t InputConsumed();
 // Writes the first n bytes of OutputWindow and folds them into RunningCrc (also when the write
 // fails). True when all n bytes were written. OutputPos is the caller's to reset. Past the
 // entry's OutputLimit nothing is written or folded in, and the result is false.

@@ -42,6 +42,7 @@ struct FormSpec {
     int clientWidth, clientHeight;
     Colour colour;
     FontSpec font;
+    const char* cancelButton;  // the speed button Escape presses; nullptr for none
 };
 
 }  // namespace ui

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "platform/win32/ui/button_accessible.h"
+
 namespace ui {
 namespace {
 
@@ -154,6 +156,12 @@ SpeedButton::~SpeedButton() { DestroyOwnedWindow(hwnd_); }
 void SpeedButton::SetEnabled(bool enabled) {
     EnableWindow(hwnd_, enabled ? TRUE : FALSE);
     InvalidateRect(hwnd_, nullptr, TRUE);
+    NotifyWinEvent(EVENT_OBJECT_STATECHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+}
+
+void SpeedButton::Press() {
+    if (!Enabled()) return;
+    SendMessageA(form_, WM_COMMAND, MAKEWPARAM(spec_.command, BN_CLICKED), reinterpret_cast<LPARAM>(hwnd_));
 }
 
 void SpeedButton::Register(HINSTANCE instance) { RegisterWindowClass(instance, Proc, SpeedButtonClass, IDC_HAND); }
@@ -195,12 +203,41 @@ LRESULT CALLBACK SpeedButton::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         RECT client;
         GetClientRect(hwnd, &client);
         const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        if (wasPressed && PtInRect(&client, at)) {
-            SendMessageA(button->form_, WM_COMMAND, MAKEWPARAM(button->spec_.command, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(hwnd));
-        }
+        if (wasPressed && PtInRect(&client, at)) button->Press();
         return 0;
     }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        // Space held down while the focus leaves presses nothing.
+        if (message == WM_KILLFOCUS) button->pressed_ = false;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN) {
+            button->Press();
+        } else if (wParam == VK_SPACE) {
+            if (!button->pressed_) {
+                button->pressed_ = true;
+                InvalidateRect(hwnd, nullptr, TRUE);
+            }
+        } else if (wParam == VK_TAB || wParam == VK_ESCAPE) {
+            // Moving between the buttons and the cancel key are the form's.
+            SendMessageA(button->form_, WM_KEYDOWN, wParam, lParam);
+        }
+        return 0;
+    case WM_KEYUP:
+        if (wParam == VK_SPACE && button->pressed_ && GetCapture() != hwnd) {
+            button->pressed_ = false;
+            InvalidateRect(hwnd, nullptr, TRUE);
+            button->Press();
+        }
+        return 0;
+    case WM_PRESS_BUTTON: button->Press(); return 0;
+    case WM_GETOBJECT:
+        if (static_cast<LONG>(lParam) == OBJID_CLIENT) {
+            if (const LRESULT result = AccessibleButtonResult(hwnd, wParam)) return result;
+        }
+        break;
     default: break;
     }
     return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -214,15 +251,24 @@ void SpeedButton::Paint() {
     Brush background(CreateSolidBrush(colour_));
     FillRect(dc, &client, background.get());
     const bool enabled = Enabled();
+    const bool keyboardPress = pressed_ && GetCapture() != hwnd_;
     if (enabled && (hot_ || pressed_)) {
         RECT frame = client;
         DrawEdge(dc, &frame, pressed_ ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
+    }
+    // The focus is only ever given from the keyboard, so the frame appears after a key only.
+    if (enabled && GetFocus() == hwnd_) {
+        RECT focus = client;
+        InflateRect(&focus, -2, -2);
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkColor(dc, RGB(255, 255, 255));
+        DrawFocusRect(dc, &focus);
     }
     Selection font(dc, font_.get());
     SetBkMode(dc, TRANSPARENT);
     const UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
     RECT text = client;
-    if (pressed_ && hot_) OffsetRect(&text, 1, 1);
+    if (pressed_ && (hot_ || keyboardPress)) OffsetRect(&text, 1, 1);
     const char* caption = spec_.caption;
     if (enabled) {
         SetTextColor(dc, Resolve(spec_.font.colour));

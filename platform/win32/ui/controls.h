@@ -72,6 +72,9 @@ private:
 
 // A flat speed button: its border shows only while the mouse is over it; a hand cursor;
 // a greyed caption while disabled. A click sends WM_COMMAND with its command to the form.
+// From the keyboard: the form gives it the focus (Tab), which shows as a dotted frame; Return,
+// or Space on its release, presses it; Tab and Escape go on to the form. Accessibility tools
+// see a push button named by its caption (button_accessible.h).
 class SpeedButton : public Component {
     template <typename T>
     friend void Adopt(HWND, LPARAM);
@@ -79,8 +82,11 @@ class SpeedButton : public Component {
 public:
     SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLORREF colour);
     ~SpeedButton() override;
+    HWND Handle() const { return hwnd_; }
     bool Enabled() const { return IsWindowEnabled(hwnd_) != FALSE; }
     void SetEnabled(bool enabled);
+    // What a click does: WM_COMMAND with the button's command to the form, when enabled.
+    void Press();
     static void Register(HINSTANCE instance);
 
 private:

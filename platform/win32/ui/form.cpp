@@ -1,5 +1,6 @@
 #include "platform/win32/ui/form.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -84,6 +85,38 @@ Component* Form::FindComponent(std::string_view name) const {
     return nullptr;
 }
 
+void Form::HandleKey(WPARAM key) {
+    if (key == VK_TAB) {
+        MoveFocus(GetKeyState(VK_SHIFT) < 0);
+    } else if (key == VK_ESCAPE && spec_.cancelButton != nullptr) {
+        if (auto* cancel = static_cast<SpeedButton*>(FindComponent(spec_.cancelButton))) cancel->Press();
+    }
+}
+
+void Form::MoveFocus(bool backwards) {
+    std::vector<SpeedButton*> order;
+    for (const auto& component : components_) {
+        if (component->Spec().kind != ComponentKind::SpeedButton) continue;
+        auto* button = static_cast<SpeedButton*>(component.get());
+        if (button->Enabled()) order.push_back(button);
+    }
+    if (order.empty()) return;
+    std::ranges::stable_sort(order, [](const SpeedButton* a, const SpeedButton* b) {
+        return a->Spec().top != b->Spec().top ? a->Spec().top < b->Spec().top : a->Spec().left < b->Spec().left;
+    });
+    const HWND focus = GetFocus();
+    const auto current = std::ranges::find_if(order, [focus](const SpeedButton* b) { return b->Handle() == focus; });
+    std::size_t next;
+    if (current == order.end()) {
+        next = backwards ? order.size() - 1 : 0;
+    } else {
+        const auto at = static_cast<std::size_t>(current - order.begin());
+        next = backwards ? (at + order.size() - 1) % order.size() : (at + 1) % order.size();
+    }
+    keyboardFocus_ = order[next]->Handle();
+    SetFocus(keyboardFocus_);
+}
+
 HWND Form::ParentWindow(const char* parent) const {
     if (std::strcmp(parent, spec_.name) == 0) return hwnd_;
     Component* component = FindComponent(parent);
@@ -133,6 +166,11 @@ LRESULT Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         break;
+    case WM_KEYDOWN: HandleKey(wParam); return 0;
+    case WM_SETFOCUS:
+        // Back from another window: the focus returns to the button the keyboard had chosen.
+        if (keyboardFocus_ != nullptr && IsWindowEnabled(keyboardFocus_)) SetFocus(keyboardFocus_);
+        return 0;
     case WM_CLOSE: Application::Terminate(); return 0;
     default: break;
     }

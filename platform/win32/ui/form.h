@@ -2,6 +2,11 @@
 // screen, with the components of the description created in their order. Events reach the
 // virtual handlers; an exception that leaves a handler goes to the application's error box and
 // ends that handler only.
+//
+// The keyboard: Tab and Shift+Tab move the focus along the enabled speed buttons, in reading
+// order (top to bottom, then left to right), round from the last to the first; Escape presses
+// the description's cancel button. The focus stays on the form itself until the first Tab, so
+// nothing shows a focus before a key is pressed.
 #pragma once
 
 #include <windows.h>
@@ -49,6 +54,8 @@ private:
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     Component* FindComponent(std::string_view name) const;
+    void HandleKey(WPARAM key);
+    void MoveFocus(bool backwards);
     HWND ParentWindow(const char* parent) const;
 
     const FormSpec& spec_;
@@ -56,6 +63,7 @@ private:
     std::size_t count_;
     HWND hwnd_ = nullptr;
     bool brushClear_ = false;
+    HWND keyboardFocus_ = nullptr;  // the button the keyboard last focused, given back on activation
     std::vector<std::unique_ptr<Component>> components_;
 };
 

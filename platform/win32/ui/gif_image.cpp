@@ -12,6 +12,8 @@ using std::min;
 
 #include <memory>
 
+#include "platform/win32/system_library.h"
+
 namespace ui {
 namespace {
 
@@ -19,20 +21,76 @@ constexpr char ImageClass[] = "BrunelaqueImage";
 // A frame delay of 0 or 10 ms is shown at 100 ms, as browsers and the shell do.
 constexpr UINT MinimumDelay = 20;
 constexpr UINT DefaultDelay = 100;
+// The frame dimension of an animation's frames (in GDI+'s import library as data, which a
+// library loaded at run time does not give).
+constexpr GUID FrameDimensionTime = {0x6AEDBD6D, 0x3FB5, 0x418A, {0x83, 0xA6, 0x7F, 0x45, 0x22, 0x9D, 0xC8, 0x72}};
 
 struct ComRelease {
     void operator()(IUnknown* object) const { object->Release(); }
 };
 
+// The GDI+ flat functions the component uses, found in the library at run time.
+struct GdiPlusFunctions {
+    decltype(&Gdiplus::GdiplusStartup) Startup = nullptr;
+    decltype(&Gdiplus::GdiplusShutdown) Shutdown = nullptr;
+    decltype(&Gdiplus::DllExports::GdipCreateBitmapFromStream) CreateBitmapFromStream = nullptr;
+    decltype(&Gdiplus::DllExports::GdipDisposeImage) DisposeImage = nullptr;
+    decltype(&Gdiplus::DllExports::GdipGetImageWidth) GetImageWidth = nullptr;
+    decltype(&Gdiplus::DllExports::GdipGetImageHeight) GetImageHeight = nullptr;
+    decltype(&Gdiplus::DllExports::GdipImageGetFrameCount) GetFrameCount = nullptr;
+    decltype(&Gdiplus::DllExports::GdipImageSelectActiveFrame) SelectActiveFrame = nullptr;
+    decltype(&Gdiplus::DllExports::GdipGetPropertyItemSize) GetPropertyItemSize = nullptr;
+    decltype(&Gdiplus::DllExports::GdipGetPropertyItem) GetPropertyItem = nullptr;
+    decltype(&Gdiplus::DllExports::GdipCreateFromHDC) CreateFromHdc = nullptr;
+    decltype(&Gdiplus::DllExports::GdipDrawImageRectI) DrawImageRect = nullptr;
+    decltype(&Gdiplus::DllExports::GdipDeleteGraphics) DeleteGraphics = nullptr;
+};
+// Set while a session has GDI+ running; all null otherwise.
+GdiPlusFunctions gdiPlus;
+
+template <typename Function>
+bool Resolve(HMODULE library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return function != nullptr;
+}
+
+bool ResolveAll(HMODULE library, GdiPlusFunctions& f) {
+    return Resolve(library, "GdiplusStartup", f.Startup) && Resolve(library, "GdiplusShutdown", f.Shutdown) &&
+           Resolve(library, "GdipCreateBitmapFromStream", f.CreateBitmapFromStream) &&
+           Resolve(library, "GdipDisposeImage", f.DisposeImage) &&
+           Resolve(library, "GdipGetImageWidth", f.GetImageWidth) &&
+           Resolve(library, "GdipGetImageHeight", f.GetImageHeight) &&
+           Resolve(library, "GdipImageGetFrameCount", f.GetFrameCount) &&
+           Resolve(library, "GdipImageSelectActiveFrame", f.SelectActiveFrame) &&
+           Resolve(library, "GdipGetPropertyItemSize", f.GetPropertyItemSize) &&
+           Resolve(library, "GdipGetPropertyItem", f.GetPropertyItem) &&
+           Resolve(library, "GdipCreateFromHDC", f.CreateFromHdc) &&
+           Resolve(library, "GdipDrawImageRectI", f.DrawImageRect) &&
+           Resolve(library, "GdipDeleteGraphics", f.DeleteGraphics);
+}
+
+struct ImageDisposer {
+    void operator()(Gdiplus::GpImage* image) const { gdiPlus.DisposeImage(image); }
+};
+struct GraphicsDeleter {
+    void operator()(Gdiplus::GpGraphics* graphics) const { gdiPlus.DeleteGraphics(graphics); }
+};
+
 }  // namespace
 
 GdiPlusSession::GdiPlusSession() {
+    library_ = platform::LoadSystemLibrary("gdiplus.dll");
+    GdiPlusFunctions functions;
+    if (library_ == nullptr || !ResolveAll(library_, functions)) return;
     Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+    if (functions.Startup(&token_, &input, nullptr) != Gdiplus::Ok) return;
+    gdiPlus = functions;
 }
 
 GdiPlusSession::~GdiPlusSession() {
-    if (token_ != 0) Gdiplus::GdiplusShutdown(token_);
+    if (token_ != 0) gdiPlus.Shutdown(token_);
+    gdiPlus = {};
+    if (library_ != nullptr) FreeLibrary(library_);
 }
 
 Image::Image(const ComponentSpec& spec, HWND parent, COLORREF background) : Component(spec) {
@@ -62,25 +120,33 @@ Image::~Image() {
 void Image::Register(HINSTANCE instance) { RegisterWindowClass(instance, Proc, ImageClass, IDC_ARROW); }
 
 void Image::Decode(const void* bytes, DWORD size, COLORREF background) {
+    if (gdiPlus.Startup == nullptr) return;
     std::unique_ptr<IStream, ComRelease> stream(SHCreateMemStream(static_cast<const BYTE*>(bytes), size));
     if (!stream) return;
-    Gdiplus::Bitmap picture(stream.get());
-    if (picture.GetLastStatus() != Gdiplus::Ok) return;
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    if (gdiPlus.CreateBitmapFromStream(stream.get(), &bitmap) != Gdiplus::Ok || bitmap == nullptr) return;
+    const std::unique_ptr<Gdiplus::GpImage, ImageDisposer> picture(bitmap);
     // Sizes itself to its picture.
-    width_ = static_cast<int>(picture.GetWidth());
-    height_ = static_cast<int>(picture.GetHeight());
+    UINT width = 0;
+    UINT height = 0;
+    gdiPlus.GetImageWidth(picture.get(), &width);
+    gdiPlus.GetImageHeight(picture.get(), &height);
+    width_ = static_cast<int>(width);
+    height_ = static_cast<int>(height);
 
-    GUID timeDimension = Gdiplus::FrameDimensionTime;
-    UINT frameCount = picture.GetFrameCount(&timeDimension);
+    const GUID timeDimension = FrameDimensionTime;
+    UINT frameCount = 0;
+    gdiPlus.GetFrameCount(picture.get(), &timeDimension, &frameCount);
     if (frameCount == 0) frameCount = 1;
 
     // PropertyTagFrameDelay: one 32-bit value per frame, in hundredths of a second.
     std::vector<UINT> delays(frameCount, DefaultDelay);
-    const UINT delaySize = picture.GetPropertyItemSize(PropertyTagFrameDelay);
+    UINT delaySize = 0;
+    gdiPlus.GetPropertyItemSize(picture.get(), PropertyTagFrameDelay, &delaySize);
     if (delaySize > sizeof(Gdiplus::PropertyItem)) {
         std::vector<unsigned char> buffer(delaySize);
         auto* item = reinterpret_cast<Gdiplus::PropertyItem*>(buffer.data());
-        if (picture.GetPropertyItem(PropertyTagFrameDelay, delaySize, item) == Gdiplus::Ok) {
+        if (gdiPlus.GetPropertyItem(picture.get(), PropertyTagFrameDelay, delaySize, item) == Gdiplus::Ok) {
             const auto* values = static_cast<const UINT*>(item->value);
             const UINT count = std::min<UINT>(frameCount, item->length / 4);
             for (UINT i = 0; i < count; ++i) delays[i] = values[i] * 10 < MinimumDelay ? DefaultDelay : values[i] * 10;
@@ -90,15 +156,18 @@ void Image::Decode(const void* bytes, DWORD size, COLORREF background) {
     const HDC screen = GetDC(nullptr);
     MemoryDc target;
     for (UINT i = 0; i < frameCount; ++i) {
-        picture.SelectActiveFrame(&timeDimension, i);
+        gdiPlus.SelectActiveFrame(picture.get(), &timeDimension, i);
         Bitmap frame(CreateCompatibleBitmap(screen, width_, height_));
         {
             Selection select(target.get(), frame.get());
             Brush fill(CreateSolidBrush(background));
             RECT all{0, 0, width_, height_};
             FillRect(target.get(), &all, fill.get());
-            Gdiplus::Graphics graphics(target.get());
-            graphics.DrawImage(&picture, 0, 0, width_, height_);
+            Gdiplus::GpGraphics* graphics = nullptr;
+            if (gdiPlus.CreateFromHdc(target.get(), &graphics) == Gdiplus::Ok && graphics != nullptr) {
+                const std::unique_ptr<Gdiplus::GpGraphics, GraphicsDeleter> owned(graphics);
+                gdiPlus.DrawImageRect(graphics, picture.get(), 0, 0, width_, height_);
+            }
         }
         frames_.push_back(std::move(frame));
     }

@@ -42,7 +42,8 @@ private:
     std::thread painter_;
 };
 
-// GDI+ for the life of the application.
+// GDI+ for the life of the application, loaded at run time from the system folder (a static
+// import would be looked for in the program's folder first); without it the image stays empty.
 class GdiPlusSession {
 public:
     GdiPlusSession();
@@ -51,6 +52,7 @@ public:
     ~GdiPlusSession();
 
 private:
+    HMODULE library_ = nullptr;
     ULONG_PTR token_ = 0;
 };
 

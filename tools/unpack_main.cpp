@@ -1,4 +1,5 @@
-// unpack: the command-line tool over the ZIP engine.
+// unpack: the command-line tool over the ZIP engine (the executable `unpack`; the driver it runs is
+// zip/unpack.cpp).
 //
 //   unpack list ARCHIVE          one line per entry: method, flags, compressed size, size, CRC-32,
 //                                local-header offset, name (tab-separated)
@@ -6,7 +7,8 @@
 //                                the directory gives it, a tab, what became of it
 //   unpack --help                the usage, on stdout
 //
-// Names are printed with their control characters escaped, so that a name cannot forge lines.
+// Names are printed with '/' between folders and their control characters escaped, so that a
+// name cannot forge lines and each line maps back to one name (PrintableName).
 // Exit status: 0 every entry extracted, 1 some entry failed or DEST cannot be made, 2 the archive
 // is unusable, 64 bad arguments, 74 the lines could not be written to stdout. Why an archive or
 // DEST cannot be used is one line on stderr.
@@ -31,8 +33,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/host_hooks.h"
 #endif
 
 namespace {
@@ -84,13 +84,17 @@ std::string DestinationPath(const char* typed) {
     return EnginePath(typed);
 }
 
-// A name with its control characters (below 0x20, and 0x7F) escaped: \t, \n, \r, else \xHH.
-// Other bytes, '\' included, are printed as they are.
+// A name as printed, one line that maps back to exactly one name: the engine's folder separator
+// '\' prints as '/', so that every '\' printed begins an escape: \t, \n, \r, or \xHH for the other
+// control characters (below 0x20, and 0x7F). All other bytes print as they are. ('/' never
+// stands in a name the engine holds: the directory reader makes it '\'.)
 std::string PrintableName(std::string_view name) {
     std::string out;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
+        if (c == '\\') {
+            out += '/';
+        } else if (byte >= 0x20 && byte != 0x7F) {
             out += c;
         } else if (c == '\t') {
             out += "\\t";
@@ -117,7 +121,8 @@ constexpr char UsageText[] =
     "  extract  extracts every entry below DEST (made when missing); one line per entry: the\n"
     "           name, a tab, what became of it\n"
     "\n"
-    "  names are printed with control characters escaped (\\t, \\n, \\r, \\xHH)\n"
+    "  names are printed with '/' between folders, and control characters escaped as \\t,\n"
+    "  \\n, \\r or \\xHH (two lowercase hex digits): every '\\' printed begins an escape\n"
     "\n"
     "exit status: 0 every entry extracted (or listed), 1 an entry failed, the directory ended\n"
     "             before the count of its end record, or DEST cannot be made,\n"
@@ -248,8 +253,14 @@ int List(const char* typedArchive) {
 }
 
 // DEST with its missing parents, made as the driver makes its target folder; only when that
-// fails is the system asked for the reason. Empty when DEST is there.
+// fails is the system asked for the reason. Empty when DEST is there. A DEST too long to hold any
+// entry is refused before anything is made.
 std::string MakeDestination(const std::string& dest, const char* typed) {
+    // An entry's path (DEST and its name) holds at most MaxPathLength characters.
+    if (dest.size() >= static_cast<std::size_t>(zip::MaxPathLength)) {
+        return "its path is too long: no entry could be written below it (an entry's path holds at most " +
+               std::to_string(zip::MaxPathLength) + " characters)";
+    }
     zip::ForceFolders(dest);
     if (zip::FolderExists(dest)) return {};
     std::error_code error;
@@ -259,24 +270,20 @@ std::string MakeDestination(const std::string& dest, const char* typed) {
     return error ? "cannot make the folder: " + error.message() : std::string();
 }
 
-#if !defined(_WIN32)
-// Host build: a progress line on a terminal for archives large enough to wait for. The engine
-// sends its progress messages to a window; on the host, the message hook stands in for it.
+// A progress line on a terminal for archives large enough to wait for: the entry's number and
+// its percentage, redrawn in place on stderr. Not on Windows, whose console may not take the
+// escape that clears the line at the end.
 constexpr std::uintmax_t ProgressArchiveSize = 16u << 20;
-constexpr std::uint16_t ProgressWindow = 1;
-constexpr std::int16_t ProgressTag = 1;
 
 bool WantsProgress(const std::string& typedArchive) {
+#if !defined(_WIN32)
     std::error_code error;
     return isatty(STDERR_FILENO) && std::filesystem::file_size(typedArchive, error) >= ProgressArchiveSize;
-}
-
-void ShowProgress(const unsigned& entriesDone) {
-    platform::hooks::sendCommand = [&entriesDone](std::uint16_t, std::uint32_t, std::uint16_t* percent) {
-        std::fprintf(stderr, "\rentry %u: %3u %%", entriesDone + 1, static_cast<unsigned>(*percent));
-    };
-}
+#else
+    (void)typedArchive;
+    return false;
 #endif
+}
 
 int Extract(const char* typedArchive, const char* typedDest) {
     const std::string archive = EnginePath(typedArchive);
@@ -307,24 +314,16 @@ int Extract(const char* typedArchive, const char* typedDest) {
         if (outcome == zip::EntryOutcome::SkippedUnsafeName || result != zip::ExtractOk) allOk = false;
     };
 
-    std::uint16_t progressWindow = 0;
-    std::int16_t progressTag = 0;
-#if !defined(_WIN32)
-    const bool progress = WantsProgress(typedArchive);
-    if (progress) {
-        ShowProgress(entriesDone);
-        progressWindow = ProgressWindow;
-        progressTag = ProgressTag;
+    zip::EntryProgress progress;
+    const bool showProgress = WantsProgress(typedArchive);
+    if (showProgress) {
+        progress = [&entriesDone](std::uint16_t percent) {
+            std::fprintf(stderr, "\rentry %u: %3u %%", entriesDone + 1, static_cast<unsigned>(percent));
+        };
     }
-#endif
     const unsigned declared = DeclaredEntries(archive);
-    zip::UnpackArchiveReporting(archive, dest, report, progressWindow, progressTag);
-#if !defined(_WIN32)
-    if (progress) {
-        std::fputs("\r\033[K", stderr);
-        platform::hooks::Reset();
-    }
-#endif
+    zip::UnpackArchiveReporting(archive, dest, report, 0, 0, progress);
+    if (showProgress) std::fputs("\r\033[K", stderr);
     const bool cut = WalkEndedEarly(typedArchive, entriesDone, declared);
     if (!outputOk) {
         errno = outputError;

@@ -1,0 +1,30 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace app {
+namespace {
+
+bool SameSwitch(std::string_view argument, std::string_view name) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(argument, name, [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    for (const std::string& argument : arguments) {
+        if (SameSwitch(argument, "/S")) {
+            options.silent = true;
+        } else if (SameSwitch(argument, "/uninstall")) {
+            options.uninstall = true;
+        } else {
+            options.unknown.push_back(argument);
+        }
+    }
+    return options;
+}
+
+}  // namespace app

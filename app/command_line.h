@@ -1,0 +1,23 @@
+// The installer's switches. Without any, it installs as it always has, in its window.
+//   /S          silent: no window and no box; the outcome is the exit code
+//   /uninstall  remove what the install made (the uninstall entry starts the installer's copy
+//               in the install folder with it)
+// Switches are matched without regard to case. Anything else is an unknown switch: the program
+// then does nothing but say so (in a box unless /S is among the arguments) and exits with
+// ExitCode::UnknownSwitch.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct Options {
+    bool silent = false;
+    bool uninstall = false;
+    std::vector<std::string> unknown;  // every argument that is no switch of the program's
+};
+
+Options ParseOptions(const std::vector<std::string>& arguments);
+
+}  // namespace app

@@ -1,0 +1,61 @@
+// What became of an install: the entries that could not be written, the archive's own faults,
+// the links not made; and what the window says about it (the status line, the error box, the
+// process's exit code). Portable, so that the host tests check the texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zip/unpack.h"
+
+namespace app {
+
+// The process's exit codes (README, "Exit codes").
+enum class ExitCode : int {
+    Installed = 0,     // every file, folder and link is in place
+    Incomplete = 1,    // the install ran to its end, but something is missing
+    NotInstalled = 2,  // nothing was installed: no payload, or the temporary archive failed
+    NotFinished = 3,   // the window was closed before the install had run to its end
+};
+
+// Why one entry is missing, as the error box words it.
+enum class EntryFault {
+    AccessDenied,
+    DiskFull,
+    InUse,
+    DamagedData,
+    Unsupported,
+    UnsafeName,
+    FolderNotMade,
+    OtherWriteError,  // with its Windows error code
+};
+
+struct InstallOutcome {
+    bool archiveUnusable = false;  // not a ZIP archive, or no central directory
+    unsigned declaredEntries = 0;  // the end record's count
+    unsigned listedEntries = 0;    // the entries the walk delivered
+    unsigned failedEntries = 0;    // files and folders not installed
+    std::string firstFailedPath;   // the first of them, as a full path
+    EntryFault firstFault = EntryFault::DamagedData;
+    std::uint32_t firstErrorCode = 0;  // for OtherWriteError
+    bool startMenuLinkFailed = false;
+    bool desktopLinkFailed = false;
+    bool registrationFailed = false;  // the uninstaller's copy or the uninstall entry
+
+    // Counts an entry the driver reported; `writeError` is the engine's LastWriteError for it.
+    void Record(const std::string& fullPath, zip::EntryOutcome outcome, zip::ExtractResult result,
+                std::uint32_t writeError);
+    // The entries the end record counts that the walk never delivered.
+    unsigned UnlistedEntries() const { return declaredEntries > listedEntries ? declaredEntries - listedEntries : 0; }
+    bool Complete() const;
+    ExitCode Code() const;
+};
+
+// The status line at the end: "Installation terminée." or "Installation incomplète.".
+const char* FinalStatus(const InstallOutcome& outcome);
+// The error box's text for an incomplete install (code page 1252); empty when complete.
+std::string FailureText(const InstallOutcome& outcome);
+// The question asked when a file of the install folder is held open by another program.
+std::string FileInUseText(const std::string& path);
+
+}  // namespace app

@@ -1,0 +1,153 @@
+#include "platform/posix/no_follow_walk.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+#endif
+
+namespace platform::posix {
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        Reset(other.fd_);
+        other.fd_ = AT_FDCWD;
+    }
+    return *this;
+}
+
+void Folder::Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+}
+
+namespace {
+
+// Where the last non-empty level begins; everything in front of it is the folder part.
+// `path.size()` when there is no level at all ("" or the root).
+std::size_t LeafStart(std::string_view path) {
+    std::size_t leafEnd = path.size();
+    while (leafEnd > 0 && IsSeparator(path[leafEnd - 1])) --leafEnd;
+    if (leafEnd == 0) return path.size();
+    std::size_t start = leafEnd - 1;
+    while (start > 0 && !IsSeparator(path[start - 1])) --start;
+    return start;
+}
+
+std::string_view LeafAt(std::string_view path, std::size_t leafStart) {
+    std::size_t leafEnd = leafStart;
+    while (leafEnd < path.size() && !IsSeparator(path[leafEnd])) ++leafEnd;
+    return path.substr(leafStart, leafEnd - leafStart);
+}
+
+// The folder part entered one level at a time with O_NOFOLLOW.
+int OpenLevelByLevel(std::string_view path, std::size_t leafStart, Folder& parent) {
+    if (!path.empty() && IsSeparator(path.front())) {
+        const int root = open("/", FolderOnly);
+        if (root < 0) return errno;
+        parent.Reset(root);
+    }
+    std::string level;
+    std::size_t start = 0;
+    while (start < leafStart) {
+        std::size_t end = start;
+        while (end < leafStart && !IsSeparator(path[end])) ++end;
+        if (end > start) {
+            level.assign(path, start, end - start);
+            const int next = openat(parent.get(), level.c_str(), FolderOnly);
+            if (next < 0) return errno == ELOOP ? ENOTDIR : errno;
+            parent.Reset(next);
+        }
+        start = end + 1;
+    }
+    return 0;
+}
+
+// Linux resolves the folder part in one openat2 call that refuses every link on the way
+// (RESOLVE_NO_SYMLINKS). Returns true when the call answered: `error` is then 0 or its errno.
+// False where the call is not available (an older kernel, a filter that turns it down) or
+// refuses the path as a whole (longer than PATH_MAX): the level-by-level walk, which has the
+// same outcome, takes over.
+bool OpenInOneCall(std::string_view path, std::size_t leafStart, Folder& parent, int& error) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    static std::string folderPart;
+    folderPart.assign(path, 0, leafStart);
+    for (char& c : folderPart) {
+        if (c == '\\') c = '/';
+    }
+    open_how how{};
+    how.flags = FolderOnly;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, folderPart.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        parent.Reset(static_cast<int>(fd));
+        error = 0;
+        return true;
+    }
+    error = errno;
+    if (error == ENOSYS || error == EPERM || error == E2BIG || error == EINVAL || error == EAGAIN ||
+        error == ENAMETOOLONG) {
+        return false;
+    }
+    if (error == ELOOP) error = ENOTDIR;
+    return true;
+#else
+    (void)path, (void)leafStart, (void)parent, (void)error;
+    return false;
+#endif
+}
+
+}  // namespace
+
+ParentFolder OpenParentOf(std::string_view path) {
+    ParentFolder result;
+    const std::size_t leafStart = LeafStart(path);
+    result.leaf.assign(LeafAt(path, leafStart));
+    std::size_t firstLevel = 0;
+    while (firstLevel < path.size() && IsSeparator(path[firstLevel])) ++firstLevel;
+    const bool hasFolderPart = firstLevel < leafStart;
+    if (hasFolderPart && OpenInOneCall(path, leafStart, result.folder, result.error)) return result;
+    if (!hasFolderPart && path.empty()) return result;
+    result.error = OpenLevelByLevel(path, leafStart, result.folder);
+    return result;
+}
+
+std::string LeafOf(std::string_view path) { return std::string(LeafAt(path, LeafStart(path))); }
+
+bool SameFolderPart(std::string_view a, std::string_view b) {
+    const std::size_t folderPart = LeafStart(a);
+    if (LeafStart(b) != folderPart) return false;
+    if (a.substr(0, folderPart) == b.substr(0, folderPart)) return true;  // the usual case: one form
+    for (std::size_t i = 0; i < folderPart; ++i) {
+        if (a[i] != b[i] && !(IsSeparator(a[i]) && IsSeparator(b[i]))) return false;
+    }
+    return true;
+}
+
+// The C library emulates AT_SYMLINK_NOFOLLOW with four calls (an O_PATH open, fstat, chmod
+// through /proc, close); Linux 6.6 has a call of its own for it, fchmodat2, which answers the
+// same. A kernel without it, or a filter that refuses it, gets the emulation.
+#if defined(SYS_fchmodat2)
+constexpr long ChangeModeCall = SYS_fchmodat2;
+#elif defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+constexpr long ChangeModeCall = 452;  // fchmodat2; the C library's headers may not name it yet
+#else
+constexpr long ChangeModeCall = -1;
+#endif
+
+int ChangeModeNoFollow(int folder, const char* leaf, mode_t mode) {
+#if defined(__linux__)
+    if (ChangeModeCall >= 0) {
+        if (syscall(ChangeModeCall, folder, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+        if (errno != ENOSYS && errno != EPERM) return -1;
+    }
+#endif
+    return fchmodat(folder, leaf, mode, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,63 @@
+// The path resolver of the POSIX file layer: a path's last level and the folder that holds it,
+// reached from the root (a path starting with a separator) or from the current folder through no
+// symbolic link. A folder we extract into may hold links that a previous install or another user
+// left, and a link could lead a write anywhere; so every operation that writes, removes, enters
+// or inspects a path starts here, and works on the leaf relative to the folder it gets back.
+//
+// Both '\' (the engine's separator) and '/' separate levels; empty levels ("a//b", a final
+// separator) are skipped.
+#pragma once
+
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace platform::posix {
+
+#if defined(O_PATH)
+inline constexpr int FolderOnly = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;  // no read permission needed
+#else
+inline constexpr int FolderOnly = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// A folder descriptor owned for one scope; AT_FDCWD (the current folder) is never closed.
+class Folder {
+public:
+    Folder() = default;
+    Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = AT_FDCWD; }
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { Reset(AT_FDCWD); }
+    int get() const { return fd_; }
+    void Reset(int fd);
+
+private:
+    int fd_ = AT_FDCWD;
+};
+
+struct ParentFolder {
+    Folder folder;     // the folder that holds the leaf; the current folder for a one-level path
+    std::string leaf;  // the last level's name; empty for the root and for an empty path
+    int error = 0;     // 0, or the errno of the level that could not be entered: ENOTDIR for a
+                       // file or a link on the way
+};
+
+inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Opens the folder that holds the path's last level.
+ParentFolder OpenParentOf(std::string_view path);
+
+// The last level's name, as OpenParentOf gives it.
+std::string LeafOf(std::string_view path);
+
+// True when both paths have the same folder part, so that the folder opened for one serves the
+// other (a temporary file moved onto its final name).
+bool SameFolderPart(std::string_view a, std::string_view b);
+
+// fchmodat(folder, leaf, mode, AT_SYMLINK_NOFOLLOW): a link put in the leaf's place is refused,
+// not followed. 0, or -1 with errno set.
+int ChangeModeNoFollow(int folder, const char* leaf, mode_t mode);
+
+}  // namespace platform::posix

@@ -1,0 +1,87 @@
+// The temporary archive's home: a folder made for one run, with an unpredictable name, that only
+// Administrators and SYSTEM may write into, below a base folder whose path the ANSI calls can name.
+//
+// The program runs elevated; the user's %TEMP% can be written by every unelevated program of
+// that user, which could plant links there or rewrite the archive between its writing and its
+// reading. Hence the base folder is the Windows folder's Temp when the process is elevated (a
+// plain ASCII path no user's name changes), the user's %TEMP% only when that cannot be used; a
+// %TEMP% the ANSI code page cannot spell (a Cyrillic account name on a French Windows) is taken
+// by its short (8.3) path.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// True when the process token is elevated (a full administrator token).
+bool ProcessIsElevated();
+
+// `path` in the ANSI code page; where that cannot spell it, its short (8.3) path; empty when
+// neither can be spelt (or the path does not exist, for the short form).
+std::string AnsiPathOf(const std::wstring& path);
+
+// The folders, each with its final '\', in which a private folder is tried, best first: the
+// Windows folder's Temp when elevated, then the user's temporary folder.
+std::vector<std::string> PrivateFolderBases(bool elevated);
+
+// The folder's DACL in the security descriptor language: Administrators and SYSTEM full
+// control, the launching user (`userSid`, as "S-1-5-...") read and execute only (also write when
+// the process is not elevated: then no other account could write for it), inheritance from the
+// parent blocked.
+std::string PrivateFolderSddl(const std::string& userSid, bool elevated);
+
+// The current token's user as "S-1-5-..."; empty when it cannot be read.
+std::string CurrentUserSid();
+
+// Creates a new folder below `base` (ending in '\') with a name from `drawName`, given the
+// security descriptor in SDDL; a name that exists already (a folder, a file, a link) is never
+// used: another is drawn, up to 64 times. `made` is the folder's path without final '\'.
+// 0, or the Windows error of the last attempt.
+std::uint32_t MakePrivateFolder(const std::string& base, const std::string& sddl,
+                                const std::function<std::string()>& drawName, std::string& made);
+
+// Eight random hexadecimal digits (the system's random generator).
+std::string RandomFolderName();
+
+// One file written into a private folder and held, from its creation to its deletion, so that
+// no other program can change, replace or delete it:
+// - it is made with CREATE_NEW in a folder just made, and written through a handle that shares
+//   reading only;
+// - once written it is held through a read handle that shares reading only: the extraction's
+//   own read opens are allowed, any open for writing or deletion fails. The writing handle must
+//   be closed before (a reader that shares reading only cannot open while a writer is open), so
+//   the held handle checks the bytes again: a change in that instant is caught.
+// Remove() (and the destructor, on every failure path) closes it, deletes the file and removes
+// the folder.
+class HeldTemporaryFile {
+public:
+    // Written in place of a Windows error when the bytes read back differ from those written.
+    static constexpr std::uint32_t ChangedByAnotherProgram = 0xE0000001;
+
+    HeldTemporaryFile() = default;
+    HeldTemporaryFile(const HeldTemporaryFile&) = delete;
+    HeldTemporaryFile& operator=(const HeldTemporaryFile&) = delete;
+    ~HeldTemporaryFile() { Remove(); }
+
+    // Makes the private folder (first usable base of PrivateFolderBases) and writes `bytes` to
+    // `name` in it. 0, a Windows error, or ChangedByAnotherProgram; on failure nothing is left.
+    std::uint32_t Write(const char* name, const void* bytes, std::uint32_t size);
+    // The same in a given folder base with a given name source (for tests).
+    std::uint32_t WriteBelow(const std::vector<std::string>& bases, const std::function<std::string()>& drawName,
+                             const char* name, const void* bytes, std::uint32_t size);
+    const std::string& Path() const { return path_; }
+    const std::string& Folder() const { return folder_; }
+    void Remove();
+
+private:
+    std::string folder_;
+    std::string path_;
+    HANDLE held_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace platform

@@ -133,7 +133,7 @@ def installer_state():
         elif row[0] == "access":
             state["access"][row[1]] = (int(row[2]), int(row[3], 16))
         elif row[0] == "dialog":
-            state["dialogs"].append({"caption": row[1], "texts": [], "buttons": [], "icon": None})
+            state["dialogs"].append({"caption": row[1], "handle": row[2], "texts": [], "buttons": [], "icon": None})
         elif row[0] == "dialog-text":
             state["dialogs"][-1]["texts"].append(row[1])
         elif row[0] == "dialog-button":
@@ -979,9 +979,12 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
         Screenshot().save(installer.origin, os.path.join(args.work, "window-file-in-use.png"))
 
-        # Réessayer while the file is still held asks again.
-        self.close_box(installer)
-        wait_for_dialog("the file-in-use box again")
+        # Réessayer while the file is still held asks again: another box, since the retry fails
+        # at once (the old box and the new one may follow each other faster than a probe runs).
+        subprocess.run(["xdotool", "key", "Return"], env=env(), check=True)
+        again = wait_for(lambda: next((d for d in installer_state()["dialogs"] if d["handle"] != box["handle"]), None),
+                         60, "the file-in-use box again")
+        self.assertEqual(again["texts"], box["texts"])
         open(release, "w").close()
         holder.wait(timeout=30 * args.time_scale)
         self.close_box(installer)

@@ -105,7 +105,8 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
         }
         EnumChildWindows(hwnd, PrintAccessibleButton, 0);
     } else if (windowClass == "#32770") {
-        std::printf("dialog\t%s\n", Text(hwnd).c_str());
+        // The handle tells a box shown again from the same box still open.
+        std::printf("dialog\t%s\t%p\n", Text(hwnd).c_str(), static_cast<void*>(hwnd));
         for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
             const std::string childClass = ClassOf(child);
             const bool isStatic = _stricmp(childClass.c_str(), "Static") == 0;

@@ -26,11 +26,24 @@ result() {
 echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) processors"
 
 # The end-to-end test finds its helper programs (holder, rewriter, unguarded, planted.dll) beside
-# the probe, in $bin.
+# the probe, in $bin. Under emulation each case takes two to three minutes, so the stage runs the
+# cases that depend on what the 32-bit build is made of: the window and its timing, the PE32's
+# imports and load configuration against planted DLLs, the temporary archive's folder and names,
+# the install's outcome and exit code, and the uninstall entry in the 32-bit registry view. The
+# others (the keyboard, the buttons, the file-in-use box, the interactive uninstall, the
+# switches) run under 64-bit Wine on every run.
+cases="InstallerEndToEnd.test_install_then_quit InstallerEndToEnd.test_executable_without_payload
+  InstallerEndToEnd.test_temporary_file_that_cannot_be_created
+  InstallerEndToEnd.test_planted_dlls_beside_the_installer
+  InstallerEndToEnd.test_planted_links_at_the_old_archive_name
+  InstallerEndToEnd.test_outcome_folder_at_a_file_name
+  InstallerEndToEnd.test_silent_install_registers_and_quiet_uninstall_removes_what_it_made
+  InstallerEndToEnd.test_temp_folder_named_outside_the_code_page"
 part "end-to-end test of Brunelaque.exe"
+# shellcheck disable=SC2086
 python3 -u "$src/tests/e2e/e2e_test.py" --installer "$bin/Brunelaque.exe" --probe "$bin/probe.exe" \
   --marker "$bin/zub_marker.exe" --payload "$bin/payload.zip" --work /tmp/e2e \
-  --prefix "$WINEPREFIX" --time-scale "$TIME_SCALE" >"$out/e2e.log" 2>&1
+  --prefix "$WINEPREFIX" --time-scale "$TIME_SCALE" $cases >"$out/e2e.log" 2>&1
 result e2e $?
 cat "$out/e2e.log"
 cp /tmp/e2e/*.png "$out/" 2>/dev/null

@@ -6,7 +6,8 @@ screenshots, mouse clicks), the controls through a small Windows probe, the file
 prefix's drive, the temporary file through inotify events, the shortcuts through lnkinfo.
 
 Usage: e2e_test.py --installer EXE --probe EXE --marker EXE --payload ZIP --work DIR
-                   [--prefix DIR] [--time-scale N]
+                   [--prefix DIR] [--time-scale N] [TEST ...]
+       e2e_test.py --list      prints the name of each case, one a line
 
 --prefix runs in an existing Wine prefix instead of a fresh one in DIR/prefix (the 32-bit test
 machine bakes one into its disk, since making one takes minutes under emulation). --time-scale
@@ -642,13 +643,16 @@ class InstallerEndToEnd(unittest.TestCase):
         shutil.copy(args.marker, os.path.join(host, "zub.exe"))
         installer = self.run_installer()
         # Within the second before the sequence starts: Tab gives no greyed button the focus, and
-        # accessibility tools see four unavailable push buttons.
+        # accessibility tools see four push buttons, unavailable while they are greyed. (The
+        # probe's look waits for the installer's thread, busy through the sequence: on a slow
+        # machine it may come only after the sequence has enabled them.)
         installer.key("Tab")
         waiting = installer_state()
         self.assertEqual(set(waiting["access"]), set(BUTTONS))
         for name, (role, flags) in waiting["access"].items():
             self.assertEqual(role, ROLE_PUSHBUTTON, name)
-            self.assertTrue(flags & STATE_UNAVAILABLE, name)
+            if not waiting["buttons"][name]:
+                self.assertTrue(flags & STATE_UNAVAILABLE, f"{name} is greyed, but not unavailable to accessibility tools")
         done = installer.wait_done()
         self.assertEqual(done["focus"], "BrunelaqueForm", "a button took the focus before the buttons were enabled")
         for name, (role, flags) in done["access"].items():
@@ -1127,8 +1131,33 @@ class InstallerEndToEnd(unittest.TestCase):
                 self.assertEqual(listing(cyrillic_unix), before, "left behind in %TEMP%")
 
 
+class ReportingResult(unittest.TextTestResult):
+    """Says how long each case took, and prints a failure's traceback as soon as it happens: a
+    run stopped early, or cut to its last lines, still shows why a case failed."""
+
+    def startTest(self, test):
+        self.case_started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln(f"    ({time.monotonic() - self.case_started:.1f} s)")
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.stream.writeln(self.failures[-1][1])
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.stream.writeln(self.errors[-1][1])
+
+
 def main():
     global args
+    if sys.argv[1:] == ["--list"]:
+        for name in unittest.defaultTestLoader.getTestCaseNames(InstallerEndToEnd):
+            print(f"InstallerEndToEnd.{name}")
+        return 0
     parser = argparse.ArgumentParser()
     for option in ("installer", "probe", "marker", "payload", "work"):
         parser.add_argument("--" + option, required=True)
@@ -1148,7 +1177,8 @@ def main():
         wine("cmd", "/c", "exit", timeout=300)  # a fresh prefix, or Wine started in the given one
         subprocess.run([WINESERVER, "-p"], env=env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         print(f"Wine ready in {time.monotonic() - started:.1f} s", file=sys.stderr)
-        program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+        program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2,
+                                testRunner=unittest.TextTestRunner(resultclass=ReportingResult, verbosity=2))
         return 0 if program.result.wasSuccessful() else 1
     finally:
         subprocess.run([WINESERVER, "-k"], env=env())

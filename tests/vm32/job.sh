@@ -26,19 +26,9 @@ result() {
 echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) processors"
 
 # The end-to-end test finds its helper programs (holder, rewriter, unguarded, planted.dll) beside
-# the probe, in $bin. Under emulation each case takes two to three minutes, so the stage runs the
-# cases that depend on what the 32-bit build is made of: the window and its timing, the PE32's
-# imports and load configuration against planted DLLs, the temporary archive's folder and names,
-# the install's outcome and exit code. The others (the keyboard, the buttons, the file-in-use box,
-# the uninstall, the switches) run under 64-bit Wine on every run. Under this 32-bit Wine the
-# silent install and quiet uninstall passed every check but the last: no removal at the next
-# restart was pending for the uninstaller's own file; that case waits until this is understood.
-cases="InstallerEndToEnd.test_install_then_quit InstallerEndToEnd.test_executable_without_payload
-  InstallerEndToEnd.test_temporary_file_that_cannot_be_created
-  InstallerEndToEnd.test_planted_dlls_beside_the_installer
-  InstallerEndToEnd.test_planted_links_at_the_old_archive_name
-  InstallerEndToEnd.test_outcome_folder_at_a_file_name
-  InstallerEndToEnd.test_temp_folder_named_outside_the_code_page"
+# the probe, in $bin. Under emulation each case takes about two minutes; every case runs but the
+# one for LANCER's click, whose host program start the keyboard case checks through Return.
+cases=$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -v '^InstallerEndToEnd.test_lancer_starts_the_host_program$')
 part "end-to-end test of Brunelaque.exe"
 # shellcheck disable=SC2086
 python3 -u "$src/tests/e2e/e2e_test.py" --installer "$bin/Brunelaque.exe" --probe "$bin/probe.exe" \

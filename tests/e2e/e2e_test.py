@@ -520,8 +520,10 @@ class InstallerEndToEnd(unittest.TestCase):
         x, y, width, height = window_geometry(installer.window)
         self.assertEqual((width, height), FORM_SIZE)
         self.assertEqual((x, y), ((1024 - FORM_SIZE[0]) // 2, (768 - FORM_SIZE[1]) // 2))
-        # Wait for the first paint to reach the screen. The screen changes only after Zip.dat has
-        # been written, so a screenshot taken before the first write shows the waiting window.
+        # Wait for the first paint to reach the screen. The sequence takes no messages while it
+        # runs, and the first thing it paints is the bar at a third, before Zip.dat is removed:
+        # a screenshot taken before that removal (and its folder's) shows the window as the user
+        # saw it waiting.
         early = wait_for(lambda: (lambda shot: shot if shot.mask(installer.origin, TITLE_RECT, is_navy) else None)(
             Screenshot()), 10, "the window's first paint")
         early_at = early.taken_at
@@ -548,7 +550,11 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(folders[0]))
 
         # What the user saw at the start: title, status, an empty bar, four greyed buttons.
-        self.assertLess(early_at, writes[0][0], "the first screenshot came after the sequence had started")
+        # (Under emulation, a look at the screen takes long enough that the first one to see the
+        # paint may come after the sequence's first writes; the empty bar below shows it came
+        # before the sequence's first paint, and so does the archive folder's removal, seen after it.)
+        removed_at = next(t for t, e in installer.events if e == f"DELETE,ISDIR {folders[0]}")
+        self.assertLess(early_at, removed_at, "the first screenshot came after the sequence had painted")
         self.assertGreater(len(early.mask(installer.origin, TITLE_RECT, is_navy)), 100)
         InstallerEndToEnd.initial_status = early.mask(installer.origin, STATUS_RECT, is_red)
         self.assertGreater(len(self.initial_status), 100)

@@ -416,6 +416,38 @@ def start_windows_program(*command, output):
     return subprocess.Popen([WINE_RUN, *command], env=env(), stdout=output, stderr=subprocess.DEVNULL)
 
 
+class SessionKept:
+    """Keeps a Windows program running while the block runs. Wine's server ends a few seconds after
+    the last program, and the next program starts a new session, which is Wine's restart: it
+    carries out the removals marked for the next restart. On a slow machine the gaps between the
+    test's own Wine programs are long enough for that, so a check of what waits for the restart
+    keeps the session up. The program is the holder, on a file of its own."""
+
+    def __enter__(self):
+        drive = os.path.join(args.prefix, "drive_c")
+        self.release = os.path.join(drive, "session-kept.release")
+        held = os.path.join(drive, "session-kept.txt")
+        open(held, "w").close()
+        self.output = open(os.path.join(args.work, "session-kept.out"), "w+b")
+        self.holder = start_windows_program(helper("holder.exe"), "C:\\session-kept.txt",
+                                            "C:\\session-kept.release", output=self.output)
+        wait_for(lambda: b"held" in read_bytes(self.output.name), 60, "the program that keeps the session")
+        return self
+
+    def __exit__(self, *exception):
+        open(self.release, "w").close()
+        try:
+            self.holder.wait(timeout=30 * args.time_scale)
+        finally:
+            if self.holder.poll() is None:
+                self.holder.kill()
+                self.holder.wait()
+            self.output.close()
+            for path in (self.release, os.path.join(os.path.dirname(self.release), "session-kept.txt")):
+                os.remove(path)
+        return False
+
+
 def private_folder_events(events, base):
     """The private folders the installer made below a base folder: eight hexadecimal digits."""
     made = [e.split(" ", 1)[1] for _, e in events if e.startswith("CREATE,ISDIR ")]
@@ -750,26 +782,28 @@ class InstallerEndToEnd(unittest.TestCase):
         outside_files = sorted(os.listdir(outside))
         self.assertTrue(outside_files)
 
-        # The quiet uninstall string, as a deployment tool runs it.
-        quoted, _, switches = entry["QuietUninstallString"].partition('" ')
-        code, seen = run_unseen(quoted.strip('"'), *switches.split())
-        self.assertFalse(seen, "the quiet uninstall showed a window")
-        self.assertEqual(code, 0)
-        linked = os.path.join(self.install, "donnees")
-        for path in self.payload_paths():
-            if path not in (os.path.join(self.install, "docs"), linked) and not path.startswith(linked + "/"):
-                self.assertFalse(os.path.lexists(path), f"{path} is still there")
-        self.assertTrue(os.path.isfile(own_file))
-        self.assertTrue(os.path.islink(linked))
-        self.assertEqual(sorted(os.listdir(outside)), outside_files, "the uninstaller followed a link")
-        self.assertFalse(os.path.exists(os.path.join(self.programs, "ZUB")), "the Start Menu folder ZUB stays")
-        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
-        self.assertTrue(os.path.isfile(os.path.join(host, "zub.exe")), "the host program was removed")
-        self.assertEqual(uninstall_entry(), {})
-        self.assertNotIn("Brunelaque|||Brunelaque", listed_programs())
-        # The running uninstaller's own file goes at the next restart.
-        self.assertIn("Desinstaller.exe", pending_removals())
-        self.assertTrue(os.path.exists(unix_path(uninstaller)))
+        # The quiet uninstall string, as a deployment tool runs it. No restart until the checks
+        # of what waits for it.
+        with SessionKept():
+            quoted, _, switches = entry["QuietUninstallString"].partition('" ')
+            code, seen = run_unseen(quoted.strip('"'), *switches.split())
+            self.assertFalse(seen, "the quiet uninstall showed a window")
+            self.assertEqual(code, 0)
+            linked = os.path.join(self.install, "donnees")
+            for path in self.payload_paths():
+                if path not in (os.path.join(self.install, "docs"), linked) and not path.startswith(linked + "/"):
+                    self.assertFalse(os.path.lexists(path), f"{path} is still there")
+            self.assertTrue(os.path.isfile(own_file))
+            self.assertTrue(os.path.islink(linked))
+            self.assertEqual(sorted(os.listdir(outside)), outside_files, "the uninstaller followed a link")
+            self.assertFalse(os.path.exists(os.path.join(self.programs, "ZUB")), "the Start Menu folder ZUB stays")
+            self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+            self.assertTrue(os.path.isfile(os.path.join(host, "zub.exe")), "the host program was removed")
+            self.assertEqual(uninstall_entry(), {})
+            self.assertNotIn("Brunelaque|||Brunelaque", listed_programs())
+            # The running uninstaller's own file goes at the next restart.
+            self.assertIn("Desinstaller.exe", pending_removals())
+            self.assertTrue(os.path.exists(unix_path(uninstaller)))
         wine("wineboot", "-r")
         subprocess.run([WINESERVER, "-w"], env=env(), timeout=60 * args.time_scale)
         self.assertFalse(os.path.exists(unix_path(uninstaller)), "the uninstaller is still there after a restart")
@@ -793,21 +827,23 @@ class InstallerEndToEnd(unittest.TestCase):
         self.check_payload_installed()
         self.assertTrue(uninstall_entry())
 
-        # Oui: everything goes, then the final box.
-        second = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
-        wait_for(lambda: installer_state()["dialogs"], 60, "the question")
-        answer_box("Return")
-        state = wait_for(lambda: (lambda s: s if s["dialogs"] and s["dialogs"][0]["texts"] != [UNINSTALL_QUESTION]
-                                  else None)(installer_state()), 60, "the final box")
-        box = state["dialogs"][0]
-        self.assertEqual((box["caption"], box["texts"], box["buttons"]), ("Brunelaque", [UNINSTALLED_BOX], ["OK"]))
-        answer_box("Return")
-        second.wait(timeout=30 * args.time_scale)
-        self.assertEqual(uninstall_entry(), {})
-        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
-        self.assertEqual(os.listdir(self.install), ["Desinstaller.exe"])
+        # Oui: everything goes, then the final box; the uninstaller's own file waits for the
+        # restart (no restart until it has been looked at).
+        with SessionKept():
+            second = subprocess.Popen([WINE_RUN, "uninstaller", "--remove", "Brunelaque"], env=env(),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+            wait_for(lambda: installer_state()["dialogs"], 60, "the question")
+            answer_box("Return")
+            state = wait_for(lambda: (lambda s: s if s["dialogs"] and s["dialogs"][0]["texts"] != [UNINSTALL_QUESTION]
+                                      else None)(installer_state()), 60, "the final box")
+            box = state["dialogs"][0]
+            self.assertEqual((box["caption"], box["texts"], box["buttons"]), ("Brunelaque", [UNINSTALLED_BOX], ["OK"]))
+            answer_box("Return")
+            second.wait(timeout=30 * args.time_scale)
+            self.assertEqual(uninstall_entry(), {})
+            self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+            self.assertEqual(os.listdir(self.install), ["Desinstaller.exe"])
         wine("wineboot", "-r")
         subprocess.run([WINESERVER, "-w"], env=env(), timeout=60 * args.time_scale)
         # The install made the parent folder ZUB too: after the restart, neither is left.

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/posix/no_follow_walk.h"
 #include "platform/posix/read_ahead.h"
+#include "platform/posix/reading_files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -111,10 +112,21 @@ bool MayReplace(const struct stat& info) {
 }  // namespace
 
 // O_NONBLOCK so that a FIFO does not wait for a writer before it is turned down; only a regular
-// file is an archive (a FIFO, a device or a folder never is).
+// file is an archive (a FIFO, a device or a folder never is). A descriptor of the same file that
+// was kept open past its close (reading_files.h) serves again while the path names that file.
 std::uint32_t OpenForReading(const char* path, File& file) {
     static std::string converted;
     const std::string& native = NativePath(path, converted);
+    if (posix::HasParked(path)) {
+        struct stat now {};
+        if (stat(native.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+            if (const int parked = posix::TakeParked(path, now); parked >= 0) {
+                posix::AttachReader(parked, now);
+                file.native = parked;
+                return 0;
+            }
+        }
+    }
     const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return OpenFailureCode(native, errno);
     struct stat info {};
@@ -124,6 +136,7 @@ std::uint32_t OpenForReading(const char* path, File& file) {
     }
     fcntl(fd, F_SETFL, 0);  // of the flags F_SETFL changes, only O_NONBLOCK was set
     posix::AttachReader(fd, info);
+    posix::NoteOpenedForReading(fd, path, info);
     file.native = fd;
     return 0;
 }
@@ -213,7 +226,7 @@ std::uint32_t FileSize(File file, std::uint32_t& size) {
 void CloseFile(File& file) {
     if (file.IsOpen()) {
         posix::DetachReader(Fd(file));
-        close(Fd(file));
+        posix::CloseDescriptor(Fd(file));
     }
     file.native = -1;
 }

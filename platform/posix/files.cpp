@@ -227,6 +227,8 @@ void CloseFile(File& file) {
     if (file.IsOpen()) {
         posix::DetachReader(Fd(file));
         posix::CloseDescriptor(Fd(file));
+        // With no archive open no extraction runs: no folder is kept open past it.
+        if (!posix::AnyOpenForReading()) posix::ForgetKnownFolder();
     }
     file.native = -1;
 }

@@ -67,6 +67,13 @@ bool HasParked(std::string_view path) {
     return false;
 }
 
+bool AnyOpenForReading() {
+    for (const ReadingFile& file : files) {
+        if (!file.parked) return true;
+    }
+    return false;
+}
+
 int TakeParked(std::string_view path, const struct stat& info) {
     for (ReadingFile& file : files) {
         if (file.parked && file.path == path && Unchanged(file.info, info)) {

@@ -24,6 +24,9 @@ bool HasParked(std::string_view path);
 // was when it was opened; it is then open again for the caller. -1 otherwise.
 int TakeParked(std::string_view path, const struct stat& info);
 
+// True while a descriptor opened for reading is open (parked ones aside).
+bool AnyOpenForReading();
+
 // Closes `fd`, or parks it when it was opened for reading and another open descriptor reads the
 // same file; a parked descriptor whose file no open descriptor reads any more is closed.
 void CloseDescriptor(int fd);

@@ -125,10 +125,7 @@ bool OpenInOneCall(std::string_view path, std::size_t leafStart, Folder& parent,
 #endif
 }
 
-}  // namespace
-
-namespace {
-
+// The folder that holds the path's last level, walked to.
 ParentFolder Resolve(std::string_view path, std::size_t leafStart, bool hasFolderPart) {
     ParentFolder result;
     result.leaf.assign(LeafAt(path, leafStart));
@@ -177,12 +174,6 @@ bool FolderRemoved(const ParentFolder& at) {
 void ForgetKnownFolder() {
     known.folderPart.clear();
     known.folder.Reset(AT_FDCWD);
-}
-
-bool InKnownFolder(std::string_view path) {
-    if (known.folderPart.empty()) return false;
-    NativeFolderPart(path, LeafStart(path), pathFolderPart);
-    return pathFolderPart == known.folderPart;
 }
 
 std::string LeafOf(std::string_view path) { return std::string(LeafAt(path, LeafStart(path))); }

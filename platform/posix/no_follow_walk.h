@@ -47,7 +47,7 @@ struct ParentFolder {
     std::string leaf;    // the last level's name; empty for the root and for an empty path
     int error = 0;       // 0, or the errno of the level that could not be entered: ENOTDIR for a
                          // file or a link on the way
-    bool known = false;  // the folder came from the cache of known folders, not from a walk now
+    bool known = false;  // the known folder's descriptor, reached by an earlier walk
 };
 
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -62,6 +62,7 @@ inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 // since leaves a descriptor in which every name is missing: a caller that finds its leaf
 // missing (ENOENT) through a known folder asks FolderRemoved, and walks again with
 // OpenParentOf(path, Walk::Always) when it was.
+//
 // Walk::Always walks even when the folder is known, and keeps what it reaches as the known
 // folder; Walk::Unkept walks and leaves the known folder as it is, for a caller that needs two
 // folders open at once (the descriptor it gets back is its own).
@@ -72,13 +73,10 @@ ParentFolder OpenParentOf(std::string_view path, Walk walk = Walk::KnownFolderFi
 // folder is then forgotten.
 bool FolderRemoved(const ParentFolder& at);
 
-// Closes the known folder. Called whenever this layer makes a folder, and when it moves a name
-// outside the known folder (a folder on the known path might be moved with it).
+// Closes the known folder. Called whenever this layer makes a folder, when it moves a name from
+// one folder to another (a folder on the known path might move with it), and when no archive is
+// open any more.
 void ForgetKnownFolder();
-
-// True when `path`'s folder part is the known folder's (its names may change without the known
-// path's meaning changing).
-bool InKnownFolder(std::string_view path);
 
 // The last level's name, as OpenParentOf gives it.
 std::string LeafOf(std::string_view path);

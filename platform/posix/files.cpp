@@ -77,16 +77,22 @@ using posix::OpenParentOf;
 using posix::ParentFolder;
 using posix::Walk;
 
+// What a missing leaf (ENOENT) in the known folder means to an operation: for one that makes,
+// changes or removes a name it is a sign that the folder is gone, and the path is walked again;
+// for one that only looks, a missing name is a common answer, and the path is walked again only
+// when the folder turns out to be removed.
+enum class WhenMissing { WalkAgain, WalkAgainIfRemoved };
+
 // Runs `operation(at, failure)` on the folder of `path`. The operation sets `failure` to the errno
-// of the call that decided a failed result. When that is ENOENT in a known folder that has been
-// removed since it was reached, the path is walked again and the operation runs once more, so
-// that the answer is the one a walk from the root gives.
+// of the call that decided a failed result. When that is ENOENT in the known folder (see above),
+// the path is walked again and the operation runs once more, so that a folder removed since it
+// was reached gives the answer of a walk from the root.
 template <typename Operation>
-auto InFolderOf(const char* path, Operation operation) {
+auto InFolderOf(const char* path, WhenMissing whenMissing, Operation operation) {
     ParentFolder at = OpenParentOf(path);
     int failure = 0;
     auto result = operation(at, failure);
-    if (failure == ENOENT && posix::FolderRemoved(at)) {
+    if (failure == ENOENT && at.known && (whenMissing == WhenMissing::WalkAgain || posix::FolderRemoved(at))) {
         at = OpenParentOf(path, Walk::Always);
         failure = 0;
         result = operation(at, failure);
@@ -147,7 +153,7 @@ std::uint32_t OpenForReading(const char* path, File& file) {
 // read-only file; a folder, FIFO, device or socket is never replaced nor opened.
 std::uint32_t CreateForWriting(const char* path, File& file) {
     if (NamesNoFile(path)) return ErrorPathNotFound;
-    return InFolderOf(path, [&file](const ParentFolder& at, int& failure) -> std::uint32_t {
+    return InFolderOf(path, WhenMissing::WalkAgain, [&file](const ParentFolder& at, int& failure) -> std::uint32_t {
         if (at.error != 0) return WalkFailureCode(at.error);
         if (at.leaf.empty()) return ErrorAccessDenied;
         const int folder = at.folder.get();
@@ -165,7 +171,7 @@ std::uint32_t CreateForWriting(const char* path, File& file) {
 
 std::uint32_t CreateNew(const char* path, File& file) {
     if (NamesNoFile(path)) return ErrorPathNotFound;
-    return InFolderOf(path, [&file](const ParentFolder& at, int& failure) -> std::uint32_t {
+    return InFolderOf(path, WhenMissing::WalkAgain, [&file](const ParentFolder& at, int& failure) -> std::uint32_t {
         if (at.error != 0) return WalkFailureCode(at.error);
         if (at.leaf.empty()) return ErrorFileExists;
         const int fd =
@@ -234,7 +240,7 @@ void CloseFile(File& file) {
 }
 
 std::uint32_t RemoveFile(const char* path) {
-    return InFolderOf(path, [](const ParentFolder& at, int& failure) -> std::uint32_t {
+    return InFolderOf(path, WhenMissing::WalkAgain, [](const ParentFolder& at, int& failure) -> std::uint32_t {
         if (at.error != 0) return WalkFailureCode(at.error);
         if (at.leaf.empty()) return ErrorAccessDenied;
         struct stat info {};
@@ -285,13 +291,14 @@ std::uint32_t MoveFileOver(const char* from, const char* to) {
     // once serves both names, and the known folder's path means what it meant before the move.
     if (posix::SameFolderPart(from, to)) {
         const std::string targetLeaf = posix::LeafOf(to);
-        return InFolderOf(from, [&targetLeaf](const ParentFolder& at, int& failure) -> std::uint32_t {
-            if (at.error != 0) return WalkFailureCode(at.error);
-            if (at.leaf.empty() || targetLeaf.empty()) return ErrorAccessDenied;
-            std::uint32_t code = 0;
-            failure = MoveOver(at.folder.get(), at.leaf.c_str(), at.folder.get(), targetLeaf.c_str(), code);
-            return code;
-        });
+        return InFolderOf(
+            from, WhenMissing::WalkAgain, [&targetLeaf](const ParentFolder& at, int& failure) -> std::uint32_t {
+                if (at.error != 0) return WalkFailureCode(at.error);
+                if (at.leaf.empty() || targetLeaf.empty()) return ErrorAccessDenied;
+                std::uint32_t code = 0;
+                failure = MoveOver(at.folder.get(), at.leaf.c_str(), at.folder.get(), targetLeaf.c_str(), code);
+                return code;
+            });
     }
     // A move between folders might carry a folder on the known folder's path with it.
     posix::ForgetKnownFolder();
@@ -309,7 +316,7 @@ bool IsSameFile(File file, const char* path) {
     struct stat open {};
     // A file opened for reading has its identity noted already; it never changes while open.
     if (!posix::ReaderFileId(Fd(file), open.st_dev, open.st_ino) && fstat(Fd(file), &open) != 0) return false;
-    return InFolderOf(path, [&open](const ParentFolder& at, int& failure) {
+    return InFolderOf(path, WhenMissing::WalkAgainIfRemoved, [&open](const ParentFolder& at, int& failure) {
         if (at.error != 0 || at.leaf.empty()) return false;
         struct stat named {};
         if (fstatat(at.folder.get(), at.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -322,7 +329,7 @@ bool IsSameFile(File file, const char* path) {
 
 std::uint32_t ChangeFolder(const char* path) {
     if (path[0] == '\0') return ErrorPathNotFound;
-    return InFolderOf(path, [](const ParentFolder& at, int& failure) -> std::uint32_t {
+    return InFolderOf(path, WhenMissing::WalkAgainIfRemoved, [](const ParentFolder& at, int& failure) -> std::uint32_t {
         if (at.error != 0) return WalkFailureCode(at.error);
         posix::Folder folder;
         folder.Reset(at.leaf.empty() ? open("/", posix::FolderOnly)
@@ -336,12 +343,13 @@ std::uint32_t ChangeFolder(const char* path) {
 // A made folder makes the known folder forgotten: what the next path names is walked afresh.
 std::uint32_t MakeFolder(const char* path) {
     if (path[0] == '\0') return ErrorPathNotFound;
-    const std::uint32_t code = InFolderOf(path, [](const ParentFolder& at, int& failure) -> std::uint32_t {
-        if (at.error != 0) return WalkFailureCode(at.error);
-        if (at.leaf.empty()) return ErrorAlreadyExists;  // the root
-        if (mkdirat(at.folder.get(), at.leaf.c_str(), 0777) != 0) return WalkFailureCode(failure = errno);
-        return 0;
-    });
+    const std::uint32_t code =
+        InFolderOf(path, WhenMissing::WalkAgain, [](const ParentFolder& at, int& failure) -> std::uint32_t {
+            if (at.error != 0) return WalkFailureCode(at.error);
+            if (at.leaf.empty()) return ErrorAlreadyExists;  // the root
+            if (mkdirat(at.folder.get(), at.leaf.c_str(), 0777) != 0) return WalkFailureCode(failure = errno);
+            return 0;
+        });
     posix::ForgetKnownFolder();
     return code;
 }
@@ -362,7 +370,7 @@ bool IsDeviceName(std::string_view) { return false; }
 std::uint32_t FileAttributes(const char* path) {
     if (path[0] == '\0') return InvalidFileAttributes;
     struct stat info {};
-    const bool found = InFolderOf(path, [&info](const ParentFolder& at, int& failure) {
+    const bool found = InFolderOf(path, WhenMissing::WalkAgainIfRemoved, [&info](const ParentFolder& at, int& failure) {
         if (at.error != 0) return false;
         if (at.leaf.empty()) return stat("/", &info) == 0;
         if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
@@ -380,26 +388,27 @@ std::uint32_t FileAttributes(const char* path) {
 // not changed, nor what it leads to.
 // A mode that is already what the attributes ask for is left as it is.
 std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
-    return InFolderOf(path, [attributes](const ParentFolder& at, int& failure) -> std::uint32_t {
-        if (at.error != 0) return WalkFailureCode(at.error);
-        if (at.leaf.empty()) return ErrorAccessDenied;
-        struct stat info {};
-        if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return WindowsCode(failure = errno);
-        }
-        if (S_ISLNK(info.st_mode)) return ErrorAccessDenied;
-        mode_t mode = info.st_mode & 07777;
-        if (attributes & FileAttributeReadOnly) {
-            mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-        } else {
-            mode |= S_IWUSR;
-        }
-        if (mode == (info.st_mode & 07777)) return 0;
-        if (posix::ChangeModeNoFollow(at.folder.get(), at.leaf.c_str(), mode) != 0) {
-            return errno == EOPNOTSUPP ? ErrorAccessDenied : WindowsCode(failure = errno);
-        }
-        return 0;
-    });
+    return InFolderOf(path, WhenMissing::WalkAgain,
+                      [attributes](const ParentFolder& at, int& failure) -> std::uint32_t {
+                          if (at.error != 0) return WalkFailureCode(at.error);
+                          if (at.leaf.empty()) return ErrorAccessDenied;
+                          struct stat info {};
+                          if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                              return WindowsCode(failure = errno);
+                          }
+                          if (S_ISLNK(info.st_mode)) return ErrorAccessDenied;
+                          mode_t mode = info.st_mode & 07777;
+                          if (attributes & FileAttributeReadOnly) {
+                              mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+                          } else {
+                              mode |= S_IWUSR;
+                          }
+                          if (mode == (info.st_mode & 07777)) return 0;
+                          if (posix::ChangeModeNoFollow(at.folder.get(), at.leaf.c_str(), mode) != 0) {
+                              return errno == EOPNOTSUPP ? ErrorAccessDenied : WindowsCode(failure = errno);
+                          }
+                          return 0;
+                      });
 }
 
 namespace {

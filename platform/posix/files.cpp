@@ -268,7 +268,8 @@ int MoveOntoFreeName(int fromFolder, const char* fromLeaf, int toFolder, const c
 #endif
 }
 
-// A name that is taken may be replaced only by what MayReplace allows.
+// A name that is taken may be replaced only by what MayReplace allows. `code` is the result;
+// the return value the errno of the move that failed, 0 when none did.
 int MoveOver(int fromFolder, const char* fromLeaf, int toFolder, const char* toLeaf, std::uint32_t& code) {
     code = 0;
     if (MoveOntoFreeName(fromFolder, fromLeaf, toFolder, toLeaf) == 0) return 0;
@@ -278,8 +279,9 @@ int MoveOver(int fromFolder, const char* fromLeaf, int toFolder, const char* toL
         return 0;
     }
     if (renameat(fromFolder, fromLeaf, toFolder, toLeaf) != 0) {
-        code = WindowsCode(errno);
-        return errno;
+        const int error = errno;
+        code = WindowsCode(error);
+        return error;
     }
     return 0;
 }

@@ -3,7 +3,10 @@
 // it on Windows. errno values become the Windows codes the engine expects.
 //
 // Every operation that writes, removes, enters or inspects a path reaches its folder through
-// no_follow_walk.h and follows no symbolic link on the way nor at its end. Callers hand over
+// no_follow_walk.h and follows no symbolic link on the way nor at its end. The folder reached
+// last is kept open for the next operation in it (the known folder): an entry's temporary file is
+// made, checked, given its mode and moved onto its name without walking from the root again, and
+// so are the next entries of that folder. Callers hand over
 // paths whose folders are real (the unpack tool resolves DEST before it starts). An existing file
 // is replaced (unlinked, then created anew) rather than written into, so that a hard link to a
 // file elsewhere is never rewritten. Only reading the archive follows links: the user named it.
@@ -12,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/posix/no_follow_walk.h"
 #include "platform/posix/read_ahead.h"
+#include "platform/posix/reading_files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -71,6 +75,30 @@ int Fd(File file) { return static_cast<int>(file.native); }
 
 using posix::OpenParentOf;
 using posix::ParentFolder;
+using posix::Walk;
+
+// What a missing leaf (ENOENT) in the known folder means to an operation: for one that makes,
+// changes or removes a name it is a sign that the folder is gone, and the path is walked again;
+// for one that only looks, a missing name is a common answer, and the path is walked again only
+// when the folder turns out to be removed.
+enum class WhenMissing { WalkAgain, WalkAgainIfRemoved };
+
+// Runs `operation(at, failure)` on the folder of `path`. The operation sets `failure` to the errno
+// of the call that decided a failed result. When that is ENOENT in the known folder (see above),
+// the path is walked again and the operation runs once more, so that a folder removed since it
+// was reached gives the answer of a walk from the root.
+template <typename Operation>
+auto InFolderOf(const char* path, WhenMissing whenMissing, Operation operation) {
+    ParentFolder at = OpenParentOf(path);
+    int failure = 0;
+    auto result = operation(at, failure);
+    if (failure == ENOENT && at.known && (whenMissing == WhenMissing::WalkAgain || posix::FolderRemoved(at))) {
+        at = OpenParentOf(path, Walk::Always);
+        failure = 0;
+        result = operation(at, failure);
+    }
+    return result;
+}
 
 // The code of a walk that could not reach the last level's folder.
 std::uint32_t WalkFailureCode(int error) {
@@ -90,10 +118,21 @@ bool MayReplace(const struct stat& info) {
 }  // namespace
 
 // O_NONBLOCK so that a FIFO does not wait for a writer before it is turned down; only a regular
-// file is an archive (a FIFO, a device or a folder never is).
+// file is an archive (a FIFO, a device or a folder never is). A descriptor of the same file that
+// was kept open past its close (reading_files.h) serves again while the path names that file.
 std::uint32_t OpenForReading(const char* path, File& file) {
     static std::string converted;
     const std::string& native = NativePath(path, converted);
+    if (posix::HasParked(path)) {
+        struct stat now {};
+        if (stat(native.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+            if (const int parked = posix::TakeParked(path, now); parked >= 0) {
+                posix::AttachReader(parked, now);
+                file.native = parked;
+                return 0;
+            }
+        }
+    }
     const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return OpenFailureCode(native, errno);
     struct stat info {};
@@ -103,6 +142,7 @@ std::uint32_t OpenForReading(const char* path, File& file) {
     }
     fcntl(fd, F_SETFL, 0);  // of the flags F_SETFL changes, only O_NONBLOCK was set
     posix::AttachReader(fd, info);
+    posix::NoteOpenedForReading(fd, path, info);
     file.native = fd;
     return 0;
 }
@@ -113,30 +153,33 @@ std::uint32_t OpenForReading(const char* path, File& file) {
 // read-only file; a folder, FIFO, device or socket is never replaced nor opened.
 std::uint32_t CreateForWriting(const char* path, File& file) {
     if (NamesNoFile(path)) return ErrorPathNotFound;
-    const ParentFolder at = OpenParentOf(path);
-    if (at.error != 0) return WalkFailureCode(at.error);
-    if (at.leaf.empty()) return ErrorAccessDenied;
-    const int folder = at.folder.get();
-    struct stat info {};
-    if (fstatat(folder, at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!MayReplace(info)) return ErrorAccessDenied;
-        if (unlinkat(folder, at.leaf.c_str(), 0) != 0 && errno != ENOENT) return WindowsCode(errno);
-    }
-    const int fd = openat(folder, at.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return WindowsCode(errno);
-    file.native = fd;
-    return 0;
+    return InFolderOf(path, WhenMissing::WalkAgain, [&file](const ParentFolder& at, int& failure) -> std::uint32_t {
+        if (at.error != 0) return WalkFailureCode(at.error);
+        if (at.leaf.empty()) return ErrorAccessDenied;
+        const int folder = at.folder.get();
+        struct stat info {};
+        if (fstatat(folder, at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!MayReplace(info)) return ErrorAccessDenied;
+            if (unlinkat(folder, at.leaf.c_str(), 0) != 0 && errno != ENOENT) return WindowsCode(errno);
+        }
+        const int fd = openat(folder, at.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return WindowsCode(failure = errno);
+        file.native = fd;
+        return 0;
+    });
 }
 
 std::uint32_t CreateNew(const char* path, File& file) {
     if (NamesNoFile(path)) return ErrorPathNotFound;
-    const ParentFolder at = OpenParentOf(path);
-    if (at.error != 0) return WalkFailureCode(at.error);
-    if (at.leaf.empty()) return ErrorFileExists;
-    const int fd = openat(at.folder.get(), at.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST ? ErrorFileExists : WindowsCode(errno);
-    file.native = fd;
-    return 0;
+    return InFolderOf(path, WhenMissing::WalkAgain, [&file](const ParentFolder& at, int& failure) -> std::uint32_t {
+        if (at.error != 0) return WalkFailureCode(at.error);
+        if (at.leaf.empty()) return ErrorFileExists;
+        const int fd =
+            openat(at.folder.get(), at.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return errno == EEXIST ? ErrorFileExists : WindowsCode(failure = errno);
+        file.native = fd;
+        return 0;
+    });
 }
 
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred) {
@@ -189,77 +232,128 @@ std::uint32_t FileSize(File file, std::uint32_t& size) {
 void CloseFile(File& file) {
     if (file.IsOpen()) {
         posix::DetachReader(Fd(file));
-        close(Fd(file));
+        posix::CloseDescriptor(Fd(file));
+        // With no archive open no extraction runs: no folder is kept open past it.
+        if (!posix::AnyOpenForReading()) posix::ForgetKnownFolder();
     }
     file.native = -1;
 }
 
 std::uint32_t RemoveFile(const char* path) {
-    const ParentFolder at = OpenParentOf(path);
-    if (at.error != 0) return WalkFailureCode(at.error);
-    if (at.leaf.empty()) return ErrorAccessDenied;
+    return InFolderOf(path, WhenMissing::WalkAgain, [](const ParentFolder& at, int& failure) -> std::uint32_t {
+        if (at.error != 0) return WalkFailureCode(at.error);
+        if (at.leaf.empty()) return ErrorAccessDenied;
+        struct stat info {};
+        if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return WindowsCode(failure = errno);
+        }
+        if (S_ISDIR(info.st_mode)) return ErrorAccessDenied;
+        if (unlinkat(at.folder.get(), at.leaf.c_str(), 0) != 0) return WindowsCode(failure = errno);
+        return 0;
+    });
+}
+
+namespace {
+
+// renameat2's RENAME_NOREPLACE moves a file onto a free name in one call: the name is free, so
+// there is nothing to check it for. 0, or the errno of the call (EEXIST when the name is taken;
+// EINVAL or ENOSYS where the file system or the kernel has no such move).
+int MoveOntoFreeName(int fromFolder, const char* fromLeaf, int toFolder, const char* toLeaf) {
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(fromFolder, fromLeaf, toFolder, toLeaf, RENAME_NOREPLACE) == 0) return 0;
+    return errno;
+#else
+    (void)fromFolder, (void)fromLeaf, (void)toFolder, (void)toLeaf;
+    return ENOSYS;
+#endif
+}
+
+// A name that is taken may be replaced only by what MayReplace allows. `code` is the result;
+// the return value the errno of the move that failed, 0 when none did.
+int MoveOver(int fromFolder, const char* fromLeaf, int toFolder, const char* toLeaf, std::uint32_t& code) {
+    code = 0;
+    if (MoveOntoFreeName(fromFolder, fromLeaf, toFolder, toLeaf) == 0) return 0;
     struct stat info {};
-    if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return WindowsCode(errno);
-    if (S_ISDIR(info.st_mode)) return ErrorAccessDenied;
-    if (unlinkat(at.folder.get(), at.leaf.c_str(), 0) != 0) return WindowsCode(errno);
+    if (fstatat(toFolder, toLeaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && !MayReplace(info)) {
+        code = ErrorAccessDenied;
+        return 0;
+    }
+    if (renameat(fromFolder, fromLeaf, toFolder, toLeaf) != 0) {
+        const int error = errno;
+        code = WindowsCode(error);
+        return error;
+    }
     return 0;
 }
 
+}  // namespace
+
 std::uint32_t MoveFileOver(const char* from, const char* to) {
-    const ParentFolder source = OpenParentOf(from);
-    if (source.error != 0) return WalkFailureCode(source.error);
     // A file moved within its folder (a temporary file onto its final name): the folder reached
-    // once serves both names.
-    const bool sameFolder = posix::SameFolderPart(from, to);
-    ParentFolder target;
-    if (sameFolder) {
-        target.leaf = posix::LeafOf(to);
-    } else {
-        target = OpenParentOf(to);
-        if (target.error != 0) return WalkFailureCode(target.error);
+    // once serves both names, and the known folder's path means what it meant before the move.
+    if (posix::SameFolderPart(from, to)) {
+        const std::string targetLeaf = posix::LeafOf(to);
+        return InFolderOf(
+            from, WhenMissing::WalkAgain, [&targetLeaf](const ParentFolder& at, int& failure) -> std::uint32_t {
+                if (at.error != 0) return WalkFailureCode(at.error);
+                if (at.leaf.empty() || targetLeaf.empty()) return ErrorAccessDenied;
+                std::uint32_t code = 0;
+                failure = MoveOver(at.folder.get(), at.leaf.c_str(), at.folder.get(), targetLeaf.c_str(), code);
+                return code;
+            });
     }
-    const int toFolder = sameFolder ? source.folder.get() : target.folder.get();
+    // A move between folders might carry a folder on the known folder's path with it.
+    posix::ForgetKnownFolder();
+    const ParentFolder source = OpenParentOf(from, Walk::Unkept);
+    if (source.error != 0) return WalkFailureCode(source.error);
+    const ParentFolder target = OpenParentOf(to, Walk::Unkept);
+    if (target.error != 0) return WalkFailureCode(target.error);
     if (source.leaf.empty() || target.leaf.empty()) return ErrorAccessDenied;
-    struct stat info {};
-    if (fstatat(toFolder, target.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !MayReplace(info)) {
-        return ErrorAccessDenied;
-    }
-    if (renameat(source.folder.get(), source.leaf.c_str(), toFolder, target.leaf.c_str()) != 0) {
-        return WindowsCode(errno);
-    }
-    return 0;
+    std::uint32_t code = 0;
+    MoveOver(source.folder.get(), source.leaf.c_str(), target.folder.get(), target.leaf.c_str(), code);
+    return code;
 }
 
 bool IsSameFile(File file, const char* path) {
-    const ParentFolder at = OpenParentOf(path);
-    if (at.error != 0 || at.leaf.empty()) return false;
     struct stat open {};
-    struct stat named {};
     // A file opened for reading has its identity noted already; it never changes while open.
     if (!posix::ReaderFileId(Fd(file), open.st_dev, open.st_ino) && fstat(Fd(file), &open) != 0) return false;
-    if (fstatat(at.folder.get(), at.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    return InFolderOf(path, WhenMissing::WalkAgainIfRemoved, [&open](const ParentFolder& at, int& failure) {
+        if (at.error != 0 || at.leaf.empty()) return false;
+        struct stat named {};
+        if (fstatat(at.folder.get(), at.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            failure = errno;
+            return false;
+        }
+        return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    });
 }
 
 std::uint32_t ChangeFolder(const char* path) {
     if (path[0] == '\0') return ErrorPathNotFound;
-    const ParentFolder at = OpenParentOf(path);
-    if (at.error != 0) return WalkFailureCode(at.error);
-    posix::Folder folder;
-    folder.Reset(at.leaf.empty() ? open("/", posix::FolderOnly)
-                                 : openat(at.folder.get(), at.leaf.c_str(), posix::FolderOnly));
-    if (folder.get() < 0) return WalkFailureCode(errno == ELOOP ? ENOTDIR : errno);
-    if (fchdir(folder.get()) != 0) return WindowsCode(errno);
-    return 0;
+    return InFolderOf(path, WhenMissing::WalkAgainIfRemoved, [](const ParentFolder& at, int& failure) -> std::uint32_t {
+        if (at.error != 0) return WalkFailureCode(at.error);
+        posix::Folder folder;
+        folder.Reset(at.leaf.empty() ? open("/", posix::FolderOnly)
+                                     : openat(at.folder.get(), at.leaf.c_str(), posix::FolderOnly));
+        if (folder.get() < 0) return WalkFailureCode((failure = errno) == ELOOP ? ENOTDIR : errno);
+        if (fchdir(folder.get()) != 0) return WindowsCode(errno);
+        return 0;
+    });
 }
 
+// A made folder makes the known folder forgotten: what the next path names is walked afresh.
 std::uint32_t MakeFolder(const char* path) {
     if (path[0] == '\0') return ErrorPathNotFound;
-    const ParentFolder at = OpenParentOf(path);
-    if (at.error != 0) return WalkFailureCode(at.error);
-    if (at.leaf.empty()) return ErrorAlreadyExists;  // the root
-    if (mkdirat(at.folder.get(), at.leaf.c_str(), 0777) != 0) return WalkFailureCode(errno);
-    return 0;
+    const std::uint32_t code =
+        InFolderOf(path, WhenMissing::WalkAgain, [](const ParentFolder& at, int& failure) -> std::uint32_t {
+            if (at.error != 0) return WalkFailureCode(at.error);
+            if (at.leaf.empty()) return ErrorAlreadyExists;  // the root
+            if (mkdirat(at.folder.get(), at.leaf.c_str(), 0777) != 0) return WalkFailureCode(failure = errno);
+            return 0;
+        });
+    posix::ForgetKnownFolder();
+    return code;
 }
 
 // A path that starts with '\' splits into an empty first token: it is rooted, as a drive prefix
@@ -277,12 +371,15 @@ bool IsDeviceName(std::string_view) { return false; }
 // may lead to: nothing is ever written through it.
 std::uint32_t FileAttributes(const char* path) {
     if (path[0] == '\0') return InvalidFileAttributes;
-    const ParentFolder at = OpenParentOf(path);
-    if (at.error != 0) return InvalidFileAttributes;
     struct stat info {};
-    const int found =
-        at.leaf.empty() ? stat("/", &info) : fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW);
-    if (found != 0) return InvalidFileAttributes;
+    const bool found = InFolderOf(path, WhenMissing::WalkAgainIfRemoved, [&info](const ParentFolder& at, int& failure) {
+        if (at.error != 0) return false;
+        if (at.leaf.empty()) return stat("/", &info) == 0;
+        if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        failure = errno;
+        return false;
+    });
+    if (!found) return InvalidFileAttributes;
     if (S_ISLNK(info.st_mode)) return FileAttributeReparsePoint;
     std::uint32_t attributes = S_ISDIR(info.st_mode) ? FileAttributeDirectory : 0x20;  // ARCHIVE
     if ((info.st_mode & S_IWUSR) == 0) attributes |= FileAttributeReadOnly;
@@ -291,23 +388,29 @@ std::uint32_t FileAttributes(const char* path) {
 
 // Only the read-only bit has a POSIX meaning: it takes away every write permission. A link is
 // not changed, nor what it leads to.
+// A mode that is already what the attributes ask for is left as it is.
 std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
-    const ParentFolder at = OpenParentOf(path);
-    if (at.error != 0) return WalkFailureCode(at.error);
-    if (at.leaf.empty()) return ErrorAccessDenied;
-    struct stat info {};
-    if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return WindowsCode(errno);
-    if (S_ISLNK(info.st_mode)) return ErrorAccessDenied;
-    mode_t mode = info.st_mode & 07777;
-    if (attributes & FileAttributeReadOnly) {
-        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    } else {
-        mode |= S_IWUSR;
-    }
-    if (posix::ChangeModeNoFollow(at.folder.get(), at.leaf.c_str(), mode) != 0) {
-        return errno == EOPNOTSUPP ? ErrorAccessDenied : WindowsCode(errno);
-    }
-    return 0;
+    return InFolderOf(path, WhenMissing::WalkAgain,
+                      [attributes](const ParentFolder& at, int& failure) -> std::uint32_t {
+                          if (at.error != 0) return WalkFailureCode(at.error);
+                          if (at.leaf.empty()) return ErrorAccessDenied;
+                          struct stat info {};
+                          if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                              return WindowsCode(failure = errno);
+                          }
+                          if (S_ISLNK(info.st_mode)) return ErrorAccessDenied;
+                          mode_t mode = info.st_mode & 07777;
+                          if (attributes & FileAttributeReadOnly) {
+                              mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+                          } else {
+                              mode |= S_IWUSR;
+                          }
+                          if (mode == (info.st_mode & 07777)) return 0;
+                          if (posix::ChangeModeNoFollow(at.folder.get(), at.leaf.c_str(), mode) != 0) {
+                              return errno == EOPNOTSUPP ? ErrorAccessDenied : WindowsCode(failure = errno);
+                          }
+                          return 0;
+                      });
 }
 
 namespace {

@@ -16,14 +16,22 @@ namespace platform::posix {
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         Reset(other.fd_);
+        borrowed_ = other.borrowed_;
         other.fd_ = AT_FDCWD;
     }
     return *this;
 }
 
 void Folder::Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0 && !borrowed_) close(fd_);
     fd_ = fd;
+    borrowed_ = false;
+}
+
+void Folder::Borrow(int fd) {
+    Reset(AT_FDCWD);
+    fd_ = fd;
+    borrowed_ = true;
 }
 
 namespace {
@@ -44,6 +52,25 @@ std::string_view LeafAt(std::string_view path, std::size_t leafStart) {
     while (leafEnd < path.size() && !IsSeparator(path[leafEnd])) ++leafEnd;
     return path.substr(leafStart, leafEnd - leafStart);
 }
+
+// The folder part of a path with '/' for '\\', in `into` (a string kept from call to call).
+void NativeFolderPart(std::string_view path, std::size_t leafStart, std::string& into) {
+    into.assign(path, 0, leafStart);
+    for (char& c : into) {
+        if (c == '\\') c = '/';
+    }
+}
+
+// The known folder: the folder part of the last rooted path resolved ('/' separators, ending in
+// one) and its descriptor; an empty part when there is none.
+struct KnownFolder {
+    std::string folderPart;
+    Folder folder;
+};
+KnownFolder known;
+
+// The folder part of the path being resolved, shared by the lookup and the one-call walk.
+std::string pathFolderPart;
 
 // The folder part entered one level at a time with O_NOFOLLOW.
 int OpenLevelByLevel(std::string_view path, std::size_t leafStart, Folder& parent) {
@@ -75,15 +102,11 @@ int OpenLevelByLevel(std::string_view path, std::size_t leafStart, Folder& paren
 // same outcome, takes over.
 bool OpenInOneCall(std::string_view path, std::size_t leafStart, Folder& parent, int& error) {
 #if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
-    static std::string folderPart;
-    folderPart.assign(path, 0, leafStart);
-    for (char& c : folderPart) {
-        if (c == '\\') c = '/';
-    }
+    NativeFolderPart(path, leafStart, pathFolderPart);
     open_how how{};
     how.flags = FolderOnly;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, folderPart.c_str(), &how, sizeof how);
+    const long fd = syscall(SYS_openat2, AT_FDCWD, pathFolderPart.c_str(), &how, sizeof how);
     if (fd >= 0) {
         parent.Reset(static_cast<int>(fd));
         error = 0;
@@ -102,19 +125,55 @@ bool OpenInOneCall(std::string_view path, std::size_t leafStart, Folder& parent,
 #endif
 }
 
-}  // namespace
-
-ParentFolder OpenParentOf(std::string_view path) {
+// The folder that holds the path's last level, walked to.
+ParentFolder Resolve(std::string_view path, std::size_t leafStart, bool hasFolderPart) {
     ParentFolder result;
-    const std::size_t leafStart = LeafStart(path);
     result.leaf.assign(LeafAt(path, leafStart));
-    std::size_t firstLevel = 0;
-    while (firstLevel < path.size() && IsSeparator(path[firstLevel])) ++firstLevel;
-    const bool hasFolderPart = firstLevel < leafStart;
     if (hasFolderPart && OpenInOneCall(path, leafStart, result.folder, result.error)) return result;
     if (!hasFolderPart && path.empty()) return result;
     result.error = OpenLevelByLevel(path, leafStart, result.folder);
     return result;
+}
+
+}  // namespace
+
+ParentFolder OpenParentOf(std::string_view path, Walk walk) {
+    const std::size_t leafStart = LeafStart(path);
+    std::size_t firstLevel = 0;
+    while (firstLevel < path.size() && IsSeparator(path[firstLevel])) ++firstLevel;
+    const bool hasFolderPart = firstLevel < leafStart;
+    // Only a rooted path is kept: a relative one would change its meaning with the current folder.
+    const bool keepable = hasFolderPart && firstLevel > 0 && walk != Walk::Unkept;
+    if (keepable && walk == Walk::KnownFolderFirst && !known.folderPart.empty()) {
+        NativeFolderPart(path, leafStart, pathFolderPart);
+        if (pathFolderPart == known.folderPart) {
+            ParentFolder result;
+            result.leaf.assign(LeafAt(path, leafStart));
+            result.folder.Borrow(known.folder.get());
+            result.known = true;
+            return result;
+        }
+    }
+    ParentFolder result = Resolve(path, leafStart, hasFolderPart);
+    if (keepable && result.error == 0) {
+        NativeFolderPart(path, leafStart, known.folderPart);
+        known.folder = std::move(result.folder);
+        result.folder.Borrow(known.folder.get());
+    }
+    return result;
+}
+
+bool FolderRemoved(const ParentFolder& at) {
+    if (!at.known) return false;
+    struct stat info {};
+    if (fstat(at.folder.get(), &info) != 0 || info.st_nlink != 0) return false;
+    ForgetKnownFolder();
+    return true;
+}
+
+void ForgetKnownFolder() {
+    known.folderPart.clear();
+    known.folder.Reset(AT_FDCWD);
 }
 
 std::string LeafOf(std::string_view path) { return std::string(LeafAt(path, LeafStart(path))); }

@@ -180,4 +180,97 @@ TEST_F(PosixFilesTest, SameFileByDeviceAndInode) {
     EXPECT_FALSE(platform::IsSameFile(victim.get(), InT("missing").c_str()));
 }
 
+// While an archive is open, the folder reached last stays open for the next calls in it. Someone
+// changes that folder between two calls: the next calls act as a walk from the root would, or in
+// the very folder reached before, wherever it has been moved; never through a link.
+TEST_F(PosixFilesTest, FolderChangedBetweenCalls) {
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        std::uint32_t code;  // of every call below that changes something
+        bool sameFile;       // IsSameFile of the victim and its hard link "hard" in the folder
+        const char* madeIn;  // where "new" was made, relative to the scratch folder
+    };
+    const fs::path sub = root_ / "T/sub";
+    const Change changes[] = {
+        {"removed and made anew",
+         [&] {
+             fs::remove_all(sub);
+             fs::create_directory(sub);
+             WriteFile(sub / "a", "a");
+             fs::create_hard_link(Victim(), sub / "hard");
+         },
+         0, true, "T/sub"},
+        {"removed, a link to outside in its place",
+         [&] {
+             fs::remove_all(sub);
+             fs::create_directory_symlink(root_ / "outside", sub);
+         },
+         platform::ErrorPathNotFound, false, nullptr},
+        {"moved away, a link to outside in its place",
+         [&] {
+             fs::rename(sub, root_ / "T/moved");
+             fs::create_directory_symlink(root_ / "outside", sub);
+         },
+         0, true, "T/moved"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        Prepare();
+        fs::create_directory(sub);
+        WriteFile(sub / "a", "a");
+        fs::create_hard_link(Victim(), sub / "hard");
+        platform::FileOwner archive;  // an extraction is running
+        ASSERT_EQ(platform::OpenForReading(EnginePath(Victim()).c_str(), archive.get()), 0u);
+        ASSERT_EQ(Create("sub\\first"), 0u);  // T/sub is the folder reached last
+
+        change.apply();
+        platform::FileOwner made;
+        EXPECT_EQ(platform::CreateNew(InT("sub\\new").c_str(), made.get()), change.code);
+        EXPECT_EQ(platform::IsSameFile(archive.get(), InT("sub\\hard").c_str()), change.sameFile);
+        EXPECT_EQ(platform::SetAttributes(InT("sub\\a").c_str(), platform::FileAttributeReadOnly), change.code);
+        EXPECT_EQ(platform::MoveFileOver(InT("sub\\a").c_str(), InT("sub\\b").c_str()), change.code);
+        EXPECT_EQ(platform::RemoveFile(InT("sub\\b").c_str()), change.code);
+        EXPECT_EQ(platform::MakeFolder(InT("sub\\folder").c_str()), change.code);
+        if (change.madeIn != nullptr) {
+            EXPECT_EQ(fs::symlink_status(root_ / change.madeIn / "new").type(), fs::file_type::regular);
+            EXPECT_TRUE(fs::is_directory(root_ / change.madeIn / "folder"));
+            EXPECT_FALSE(fs::exists(root_ / change.madeIn / "b"));
+        }
+        ExpectOutsideUntouched();
+    }
+}
+
+// The engine opens its archive again for every entry while the driver holds it open: the
+// descriptor it closes is kept for the next open of that path, but only while the path names
+// that same file, and never once the last descriptor of the file is closed.
+TEST_F(PosixFilesTest, ArchiveKeptOpenOnlyWhileHeldAndUnchanged) {
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const fs::path path = root_ / "archive.zip";
+    WriteFile(path, "first");
+    const std::string name = EnginePath(path);
+    const auto readAll = [&name] {
+        platform::FileOwner file;
+        EXPECT_EQ(platform::OpenForReading(name.c_str(), file.get()), 0u);
+        char bytes[16] = {};
+        std::uint32_t got = 0;
+        EXPECT_EQ(platform::ReadFile(file.get(), bytes, sizeof bytes, got), 0u);
+        return std::string(bytes, got);
+    };
+    const auto before = openDescriptors();
+    {
+        platform::FileOwner held;
+        ASSERT_EQ(platform::OpenForReading(name.c_str(), held.get()), 0u);
+        EXPECT_EQ(readAll(), "first");
+        EXPECT_EQ(readAll(), "first");
+        WriteFile(root_ / "replacement", "second");
+        fs::rename(root_ / "replacement", path);  // another file at the same path
+        EXPECT_EQ(readAll(), "second");
+        EXPECT_EQ(readAll(), "second");
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 }  // namespace

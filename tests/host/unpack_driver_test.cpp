@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -372,6 +373,48 @@ TEST_F(UnpackDriverTest, LinksInTheTargetAreNeverFollowed) {
     }
     EXPECT_EQ(ReadFile(root_ / "outside/victim.txt"), "precious");
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), fs::directory_iterator()), 1);
+}
+
+// The folder the entries go into is swapped for a link to a folder outside between two entries
+// (from the report of the first). The driver keeps that folder open from entry to entry; the
+// next entry still never goes through the link: removed, the folder is walked again and the link
+// refused; moved away, the entry goes into the folder itself where it now stands.
+TEST_F(UnpackDriverTest, FolderSwappedForALinkBetweenEntries) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void()> swap;
+        zip::ExtractResult second;
+        const char* secondIn;  // where "two" was written, relative to the scratch folder
+    };
+    const fs::path sub = root_ / "T/sub";
+    const Case cases[] = {
+        {"removed", [&] { fs::remove_all(sub); }, zip::ExtractWriteFailed, nullptr},
+        {"moved away", [&] { fs::rename(sub, root_ / "T/moved"); }, zip::ExtractOk, "T/moved"},
+    };
+    const std::string archive = Archive(BuildZip({{.name = "sub/one", .data = "1"}, {.name = "sub/two", .data = "2"}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "T");
+        fs::remove_all(root_ / "outside");
+        fs::create_directories(root_ / "outside");
+        std::vector<Reported> reported;
+        zip::UnpackArchiveReporting(archive, Target(),
+                                    [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
+                                        reported.push_back({name, outcome, result});
+                                        if (reported.size() == 1) {
+                                            c.swap();
+                                            fs::create_directory_symlink(root_ / "outside", sub);
+                                        }
+                                    });
+        const std::vector<Reported> expected = {Extracted("sub\\one", zip::ExtractOk), Extracted("sub\\two", c.second)};
+        EXPECT_EQ(reported, expected);
+        EXPECT_TRUE(fs::is_empty(root_ / "outside"));
+        EXPECT_TRUE(fs::is_symlink(sub));
+        if (c.secondIn != nullptr) {
+            EXPECT_EQ(ReadFile(root_ / c.secondIn / "two"), "2");
+        }
+    }
 }
 
 // A file system mounted for one test, unmounted when it ends. Mounting needs root; the tests

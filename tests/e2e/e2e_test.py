@@ -681,15 +681,19 @@ class InstallerEndToEnd(unittest.TestCase):
         shutil.copy(args.marker, os.path.join(host, "zub.exe"))
         installer = self.run_installer()
         # Within the second before the sequence starts: Tab gives no greyed button the focus, and
-        # accessibility tools see four push buttons, unavailable while they are greyed. (The
-        # probe's look waits for the installer's thread, busy through the sequence: on a slow
-        # machine it may come only after the sequence has enabled them.)
+        # accessibility tools see four unavailable push buttons. The sequence's first act is to
+        # make the install folder: when it is not there once the probe has ended, every look of
+        # the probe was at the waiting window. (On a slow machine the probe may come later: its
+        # look at the accessible objects waits for the installer's thread, which takes no
+        # messages while the sequence runs.)
         installer.key("Tab")
         waiting = installer_state()
+        sequence_started = os.path.exists(os.path.join(host, "Brunelaque"))
         self.assertEqual(set(waiting["access"]), set(BUTTONS))
         for name, (role, flags) in waiting["access"].items():
             self.assertEqual(role, ROLE_PUSHBUTTON, name)
-            if not waiting["buttons"][name]:
+            if not sequence_started:
+                self.assertFalse(waiting["buttons"][name], f"{name} is enabled before the sequence")
                 self.assertTrue(flags & STATE_UNAVAILABLE, f"{name} is greyed, but not unavailable to accessibility tools")
         done = installer.wait_done()
         self.assertEqual(done["focus"], "BrunelaqueForm", "a button took the focus before the buttons were enabled")

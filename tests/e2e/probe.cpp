@@ -97,17 +97,13 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
     if (windowClass == "BrunelaqueForm") {
         std::printf("form\t%s\t%ld\t%ld\t%ld\t%ld\n", Text(hwnd).c_str(), rect.left, rect.top, rect.right - rect.left,
                     rect.bottom - rect.top);
-        // The accessible objects first: asking for one waits until the installer's thread takes
-        // messages again, which it does not while its sequence runs. What is read after it is
-        // then no older than the accessible state, and a button seen greyed was greyed when its
-        // state was read.
-        EnumChildWindows(hwnd, PrintAccessibleButton, 0);
         EnumChildWindows(hwnd, PrintChild, 0);
         GUITHREADINFO thread{};
         thread.cbSize = sizeof(thread);
         if (GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &thread) && thread.hwndFocus != nullptr) {
             std::printf("focus\t%s\t%s\n", ClassOf(thread.hwndFocus).c_str(), Text(thread.hwndFocus).c_str());
         }
+        EnumChildWindows(hwnd, PrintAccessibleButton, 0);
     } else if (windowClass == "#32770") {
         // The handle tells a box shown again from the same box still open.
         std::printf("dialog\t%s\t%p\n", Text(hwnd).c_str(), static_cast<void*>(hwnd));

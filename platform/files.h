@@ -55,12 +55,11 @@ std::uint32_t FileSize(File file, std::uint32_t& size);
 void CloseFile(File& file);
 std::uint32_t RemoveFile(const char* path);
 // Moves a file to another name in the same volume, replacing a file of that name (not a
-// read-only one, nor a folder). ErrorSharingViolation when another program holds the file of that
-// name open without delete sharing.
-std::uint32_t MoveFileOver(const char* from, const char* to);
-// True when `path` names the very file that `file` has open (same volume and file number, a
-// hard link included); false when it names nothing or something else.
-bool IsSameFile(File file, const char* path);
+// read-only one, nor a folder, nor the very file that `spare` has open, a hard link of it
+// included: ErrorAccessDenied for those). A free name costs one call; only a taken one is looked
+// at. ErrorSharingViolation when another program holds the file of that name open without delete
+// sharing.
+std::uint32_t MoveFileOver(const char* from, const char* to, File spare = {});
 
 // The process's current folder, as the Windows folder walk uses it.
 std::uint32_t ChangeFolder(const char* path);
@@ -75,7 +74,8 @@ bool FirstTokenRoot(const char* token, char (&root)[4]);
 bool IsDeviceName(std::string_view component);
 // InvalidFileAttributes when the path does not exist.
 std::uint32_t FileAttributes(const char* path);
-std::uint32_t SetAttributes(const char* path, std::uint32_t attributes);
+// Sets the attributes of an open file (one opened for writing); 0 clears every settable one.
+std::uint32_t SetAttributes(File file, std::uint32_t attributes);
 
 // A calendar time in the local time zone, as the MS-DOS time stamps of ZIP entries are.
 struct LocalTime {

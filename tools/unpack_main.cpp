@@ -300,17 +300,22 @@ int Extract(const char* typedArchive, const char* typedDest) {
 
     unsigned entriesDone = 0;
     bool allOk = true;
-    // A failed write of one line does not stop the extraction; it is told once at the end.
+    // A failed write of the lines does not stop the extraction; it is told once at the end. The
+    // lines go through stdio's buffer as the listing's do (by line on a terminal, in blocks into
+    // a pipe or a file), not one write per entry.
     bool outputOk = true;
     int outputError = 0;
+    const auto noteOutputFailure = [&] {
+        if (outputOk && std::ferror(stdout)) {
+            outputOk = false;
+            outputError = errno;
+        }
+    };
     const zip::EntryReport report = [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
         ++entriesDone;
         errno = 0;
         std::printf("%s\t%s\n", PrintableName(name).c_str(), OutcomeName(outcome, result).c_str());
-        if (outputOk && !OutputWritten()) {
-            outputOk = false;
-            outputError = errno;
-        }
+        noteOutputFailure();
         if (outcome == zip::EntryOutcome::SkippedUnsafeName || result != zip::ExtractOk) allOk = false;
     };
 
@@ -324,6 +329,9 @@ int Extract(const char* typedArchive, const char* typedDest) {
     const unsigned declared = DeclaredEntries(archive);
     zip::UnpackArchiveReporting(archive, dest, report, 0, 0, progress);
     if (showProgress) std::fputs("\r\033[K", stderr);
+    errno = 0;
+    std::fflush(stdout);
+    noteOutputFailure();
     const bool cut = WalkEndedEarly(typedArchive, entriesDone, declared);
     if (!outputOk) {
         errno = outputError;

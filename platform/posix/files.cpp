@@ -268,13 +268,23 @@ int MoveOntoFreeName(int fromFolder, const char* fromLeaf, int toFolder, const c
 #endif
 }
 
-// A name that is taken may be replaced only by what MayReplace allows. `code` is the result;
-// the return value the errno of the move that failed, 0 when none did.
-int MoveOver(int fromFolder, const char* fromLeaf, int toFolder, const char* toLeaf, std::uint32_t& code) {
+// True when `info` describes the file that `file` has open.
+bool IsOpenFile(File file, const struct stat& info) {
+    if (!file.IsOpen()) return false;
+    struct stat open {};
+    // A file opened for reading has its identity noted already; it never changes while open.
+    if (!posix::ReaderFileId(Fd(file), open.st_dev, open.st_ino) && fstat(Fd(file), &open) != 0) return false;
+    return open.st_dev == info.st_dev && open.st_ino == info.st_ino;
+}
+
+// A name that is taken may be replaced only by what MayReplace allows, and never when it names
+// the file `spare` has open. `code` is the result; the return value the errno of the move that
+// failed, 0 when none did.
+int MoveOver(int fromFolder, const char* fromLeaf, int toFolder, const char* toLeaf, File spare, std::uint32_t& code) {
     code = 0;
     if (MoveOntoFreeName(fromFolder, fromLeaf, toFolder, toLeaf) == 0) return 0;
     struct stat info {};
-    if (fstatat(toFolder, toLeaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && !MayReplace(info)) {
+    if (fstatat(toFolder, toLeaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && (!MayReplace(info) || IsOpenFile(spare, info))) {
         code = ErrorAccessDenied;
         return 0;
     }
@@ -288,17 +298,17 @@ int MoveOver(int fromFolder, const char* fromLeaf, int toFolder, const char* toL
 
 }  // namespace
 
-std::uint32_t MoveFileOver(const char* from, const char* to) {
+std::uint32_t MoveFileOver(const char* from, const char* to, File spare) {
     // A file moved within its folder (a temporary file onto its final name): the folder reached
     // once serves both names, and the known folder's path means what it meant before the move.
     if (posix::SameFolderPart(from, to)) {
         const std::string targetLeaf = posix::LeafOf(to);
         return InFolderOf(
-            from, WhenMissing::WalkAgain, [&targetLeaf](const ParentFolder& at, int& failure) -> std::uint32_t {
+            from, WhenMissing::WalkAgain, [&targetLeaf, spare](const ParentFolder& at, int& failure) -> std::uint32_t {
                 if (at.error != 0) return WalkFailureCode(at.error);
                 if (at.leaf.empty() || targetLeaf.empty()) return ErrorAccessDenied;
                 std::uint32_t code = 0;
-                failure = MoveOver(at.folder.get(), at.leaf.c_str(), at.folder.get(), targetLeaf.c_str(), code);
+                failure = MoveOver(at.folder.get(), at.leaf.c_str(), at.folder.get(), targetLeaf.c_str(), spare, code);
                 return code;
             });
     }
@@ -310,23 +320,8 @@ std::uint32_t MoveFileOver(const char* from, const char* to) {
     if (target.error != 0) return WalkFailureCode(target.error);
     if (source.leaf.empty() || target.leaf.empty()) return ErrorAccessDenied;
     std::uint32_t code = 0;
-    MoveOver(source.folder.get(), source.leaf.c_str(), target.folder.get(), target.leaf.c_str(), code);
+    MoveOver(source.folder.get(), source.leaf.c_str(), target.folder.get(), target.leaf.c_str(), spare, code);
     return code;
-}
-
-bool IsSameFile(File file, const char* path) {
-    struct stat open {};
-    // A file opened for reading has its identity noted already; it never changes while open.
-    if (!posix::ReaderFileId(Fd(file), open.st_dev, open.st_ino) && fstat(Fd(file), &open) != 0) return false;
-    return InFolderOf(path, WhenMissing::WalkAgainIfRemoved, [&open](const ParentFolder& at, int& failure) {
-        if (at.error != 0 || at.leaf.empty()) return false;
-        struct stat named {};
-        if (fstatat(at.folder.get(), at.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-            failure = errno;
-            return false;
-        }
-        return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-    });
 }
 
 std::uint32_t ChangeFolder(const char* path) {
@@ -386,31 +381,19 @@ std::uint32_t FileAttributes(const char* path) {
     return attributes;
 }
 
-// Only the read-only bit has a POSIX meaning: it takes away every write permission. A link is
-// not changed, nor what it leads to.
-// A mode that is already what the attributes ask for is left as it is.
-std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
-    return InFolderOf(path, WhenMissing::WalkAgain,
-                      [attributes](const ParentFolder& at, int& failure) -> std::uint32_t {
-                          if (at.error != 0) return WalkFailureCode(at.error);
-                          if (at.leaf.empty()) return ErrorAccessDenied;
-                          struct stat info {};
-                          if (fstatat(at.folder.get(), at.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                              return WindowsCode(failure = errno);
-                          }
-                          if (S_ISLNK(info.st_mode)) return ErrorAccessDenied;
-                          mode_t mode = info.st_mode & 07777;
-                          if (attributes & FileAttributeReadOnly) {
-                              mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-                          } else {
-                              mode |= S_IWUSR;
-                          }
-                          if (mode == (info.st_mode & 07777)) return 0;
-                          if (posix::ChangeModeNoFollow(at.folder.get(), at.leaf.c_str(), mode) != 0) {
-                              return errno == EOPNOTSUPP ? ErrorAccessDenied : WindowsCode(failure = errno);
-                          }
-                          return 0;
-                      });
+// Only the read-only bit has a POSIX meaning: it takes away every write permission. A mode that
+// is already what the attributes ask for is left as it is.
+std::uint32_t SetAttributes(File file, std::uint32_t attributes) {
+    struct stat info {};
+    if (fstat(Fd(file), &info) != 0) return WindowsCode(errno);
+    mode_t mode = info.st_mode & 07777;
+    if (attributes & FileAttributeReadOnly) {
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    } else {
+        mode |= S_IWUSR;
+    }
+    if (mode == (info.st_mode & 07777)) return 0;
+    return fchmod(Fd(file), mode) == 0 ? 0 : WindowsCode(errno);
 }
 
 namespace {

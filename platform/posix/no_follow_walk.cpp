@@ -188,25 +188,4 @@ bool SameFolderPart(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The C library emulates AT_SYMLINK_NOFOLLOW with four calls (an O_PATH open, fstat, chmod
-// through /proc, close); Linux 6.6 has a call of its own for it, fchmodat2, which answers the
-// same. A kernel without it, or a filter that refuses it, gets the emulation.
-#if defined(SYS_fchmodat2)
-constexpr long ChangeModeCall = SYS_fchmodat2;
-#elif defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-constexpr long ChangeModeCall = 452;  // fchmodat2; the C library's headers may not name it yet
-#else
-constexpr long ChangeModeCall = -1;
-#endif
-
-int ChangeModeNoFollow(int folder, const char* leaf, mode_t mode) {
-#if defined(__linux__)
-    if (ChangeModeCall >= 0) {
-        if (syscall(ChangeModeCall, folder, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-        if (errno != ENOSYS && errno != EPERM) return -1;
-    }
-#endif
-    return fchmodat(folder, leaf, mode, AT_SYMLINK_NOFOLLOW);
-}
-
 }  // namespace platform::posix

@@ -85,8 +85,4 @@ std::string LeafOf(std::string_view path);
 // other (a temporary file moved onto its final name).
 bool SameFolderPart(std::string_view a, std::string_view b);
 
-// fchmodat(folder, leaf, mode, AT_SYMLINK_NOFOLLOW): a link put in the leaf's place is refused,
-// not followed. 0, or -1 with errno set.
-int ChangeModeNoFollow(int folder, const char* leaf, mode_t mode);
-
 }  // namespace platform::posix

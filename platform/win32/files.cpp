@@ -73,13 +73,45 @@ void CloseFile(File& file) {
 
 std::uint32_t RemoveFile(const char* path) { return DeleteFileA(path) ? 0 : GetLastError(); }
 
-// Windows refuses to replace a read-only file; Wine 8.0 replaces it all the same, hence the
-// attribute is looked at first. A file another program holds open without delete sharing makes
-// the move fail with ERROR_SHARING_VIOLATION on Windows but ERROR_ACCESS_DENIED under Wine; an
-// open for delete access tells that case apart, so that both systems report it alike.
-std::uint32_t MoveFileOver(const char* from, const char* to) {
-    const DWORD existing = GetFileAttributesA(to);
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+namespace {
+
+// What holds a name, opened without access and without following a final reparse point, so
+// that it can be looked at while another handle has the file open. False when it cannot be opened.
+bool NamedFileInformation(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(named, &info);
+    CloseHandle(named);
+    return known;
+}
+
+// The same volume and file number: the same file, under any of its names.
+bool IsOpenFile(File file, const BY_HANDLE_FILE_INFORMATION& named) {
+    BY_HANDLE_FILE_INFORMATION open{};
+    return file.IsOpen() && GetFileInformationByHandle(Handle(file), &open) &&
+           open.dwVolumeSerialNumber == named.dwVolumeSerialNumber && open.nFileIndexHigh == named.nFileIndexHigh &&
+           open.nFileIndexLow == named.nFileIndexLow;
+}
+
+}  // namespace
+
+// A free name is taken by one move that replaces nothing. A taken name is looked at first:
+// Windows refuses to replace a read-only file, but Wine 8.0 replaces it all the same, and the
+// file `spare` has open (the archive being read) would be replaced under the reader. A file
+// another program holds open without delete sharing makes the move fail with
+// ERROR_SHARING_VIOLATION on Windows but ERROR_ACCESS_DENIED under Wine; an open for delete
+// access tells that case apart, so that both systems report it alike.
+std::uint32_t MoveFileOver(const char* from, const char* to, File spare) {
+    if (MoveFileExA(from, to, 0)) return 0;
+    const DWORD taken = GetLastError();
+    if (taken != ERROR_ALREADY_EXISTS && taken != ERROR_FILE_EXISTS) return taken;
+    BY_HANDLE_FILE_INFORMATION existing{};
+    if (NamedFileInformation(to, existing) &&
+        ((existing.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ||
+         IsOpenFile(spare, existing))) {
+        return ERROR_ACCESS_DENIED;
+    }
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
     const DWORD error = GetLastError();
     if (error != ERROR_ACCESS_DENIED) return error;
@@ -90,21 +122,6 @@ std::uint32_t MoveFileOver(const char* from, const char* to) {
         return error;
     }
     return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
-}
-
-// The name is opened without access and without following a final reparse point, so that it
-// can be compared while the other handle has the file open.
-bool IsSameFile(File file, const char* path) {
-    const HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (named == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION a{};
-    BY_HANDLE_FILE_INFORMATION b{};
-    const bool same = GetFileInformationByHandle(Handle(file), &a) && GetFileInformationByHandle(named, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
-    CloseHandle(named);
-    return same;
 }
 
 std::uint32_t ChangeFolder(const char* path) { return SetCurrentDirectoryA(path) ? 0 : GetLastError(); }
@@ -126,8 +143,15 @@ bool IsDeviceName(std::string_view component) { return IsWindowsDeviceName(compo
 
 std::uint32_t FileAttributes(const char* path) { return GetFileAttributesA(path); }
 
-std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) {
-    return SetFileAttributesA(path, attributes) ? 0 : GetLastError();
+// On the open handle, so that the name is not looked up again. Times of 0 are left as they are.
+// As SetFileAttributes does, only the settable bits are passed (an archive's attribute byte may
+// hold others), and FILE_ATTRIBUTE_NORMAL is added, so that attributes 0 clear the settable ones
+// rather than leave them.
+std::uint32_t SetAttributes(File file, std::uint32_t attributes) {
+    constexpr DWORD SettableAttributes = 0x31A7;  // FILE_ATTRIBUTE_VALID_SET_FLAGS
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (attributes & SettableAttributes) | FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(Handle(file), FileBasicInfo, &basic, sizeof basic) ? 0 : GetLastError();
 }
 
 // The stored time is local time: SystemTimeToFileTime only packs the fields, and

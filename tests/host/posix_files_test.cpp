@@ -87,12 +87,6 @@ TEST_F(PosixFilesTest, NothingIsWrittenThroughALink) {
         {"removing below a folder link", [&] { return platform::RemoveFile(InT("dirlink\\victim.txt").c_str()); },
          platform::ErrorPathNotFound},
         {"removing a file link", [&] { return platform::RemoveFile(InT("filelink").c_str()); }, 0, "filelink"},
-        {"read-only through a file link",
-         [&] { return platform::SetAttributes(InT("filelink").c_str(), platform::FileAttributeReadOnly); },
-         platform::ErrorAccessDenied, "filelink", fs::file_type::symlink},
-        {"read-only below a folder link",
-         [&] { return platform::SetAttributes(InT("dirlink\\victim.txt").c_str(), platform::FileAttributeReadOnly); },
-         platform::ErrorPathNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,14 +164,45 @@ TEST_F(PosixFilesTest, CreateNewTakesOnlyAFreeName) {
     ExpectOutsideUntouched();
 }
 
-TEST_F(PosixFilesTest, SameFileByDeviceAndInode) {
+// The file being read (the archive) is never replaced, under any of its names; a link to it is a
+// name of its own, and a free name is taken.
+TEST_F(PosixFilesTest, MoveSparesTheFileBeingRead) {
     platform::FileOwner victim;
     ASSERT_EQ(platform::OpenForReading(EnginePath(Victim()).c_str(), victim.get()), 0u);
-    EXPECT_TRUE(platform::IsSameFile(victim.get(), EnginePath(Victim()).c_str()));
-    EXPECT_TRUE(platform::IsSameFile(victim.get(), InT("hard").c_str()));
-    EXPECT_FALSE(platform::IsSameFile(victim.get(), InT("filelink").c_str()));  // the link itself is not it
-    EXPECT_FALSE(platform::IsSameFile(victim.get(), InT("readonly.txt").c_str()));
-    EXPECT_FALSE(platform::IsSameFile(victim.get(), InT("missing").c_str()));
+    struct Case {
+        std::string to;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {EnginePath(Victim()), platform::ErrorAccessDenied},
+        {InT("hard"), platform::ErrorAccessDenied},
+        {InT("filelink"), 0},
+        {InT("missing"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        ASSERT_EQ(Create("part.tmp", "replacement"), 0u);
+        EXPECT_EQ(platform::MoveFileOver(InT("part.tmp").c_str(), c.to.c_str(), victim.get()), c.code);
+        platform::RemoveFile(InT("part.tmp").c_str());
+    }
+    EXPECT_EQ(fs::symlink_status(root_ / "T/filelink").type(), fs::file_type::regular);
+    EXPECT_EQ(ReadFile(root_ / "T/missing"), "replacement");
+    EXPECT_TRUE(fs::equivalent(root_ / "T/hard", Victim()));
+    ExpectOutsideUntouched();
+}
+
+// Only the read-only bit has a meaning: it takes every write permission away; its absence gives
+// the owner's back.
+TEST_F(PosixFilesTest, AttributesSetTheOpenFilesMode) {
+    platform::FileOwner file;
+    ASSERT_EQ(platform::CreateNew(InT("mode.txt").c_str(), file.get()), 0u);
+    ASSERT_EQ(fchmod(static_cast<int>(file.get().native), 0664), 0);
+    EXPECT_EQ(platform::SetAttributes(file.get(), platform::FileAttributeReadOnly | 0x02), 0u);
+    EXPECT_EQ(fs::status(root_ / "T/mode.txt").permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(platform::SetAttributes(file.get(), 0), 0u);
+    EXPECT_EQ(fs::status(root_ / "T/mode.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 // While an archive is open, the folder reached last stays open for the next calls in it. Someone
@@ -188,7 +213,7 @@ TEST_F(PosixFilesTest, FolderChangedBetweenCalls) {
         const char* what;
         std::function<void()> apply;
         std::uint32_t code;  // of every call below that changes something
-        bool sameFile;       // IsSameFile of the victim and its hard link "hard" in the folder
+        bool sameFile;       // the folder's "hard" (a hard link of the victim) is still the one reached
         const char* madeIn;  // where "new" was made, relative to the scratch folder
     };
     const fs::path sub = root_ / "T/sub";
@@ -227,8 +252,8 @@ TEST_F(PosixFilesTest, FolderChangedBetweenCalls) {
         change.apply();
         platform::FileOwner made;
         EXPECT_EQ(platform::CreateNew(InT("sub\\new").c_str(), made.get()), change.code);
-        EXPECT_EQ(platform::IsSameFile(archive.get(), InT("sub\\hard").c_str()), change.sameFile);
-        EXPECT_EQ(platform::SetAttributes(InT("sub\\a").c_str(), platform::FileAttributeReadOnly), change.code);
+        EXPECT_EQ(platform::MoveFileOver(InT("sub\\a").c_str(), InT("sub\\hard").c_str(), archive.get()),
+                  change.sameFile ? platform::ErrorAccessDenied : change.code);
         EXPECT_EQ(platform::MoveFileOver(InT("sub\\a").c_str(), InT("sub\\b").c_str()), change.code);
         EXPECT_EQ(platform::RemoveFile(InT("sub\\b").c_str()), change.code);
         EXPECT_EQ(platform::MakeFolder(InT("sub\\folder").c_str()), change.code);

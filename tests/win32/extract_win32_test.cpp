@@ -138,7 +138,7 @@ TEST_F(Win32ExtractTest, LocalTimeStamps) {
     }
 }
 
-TEST_F(Win32ExtractTest, AttributesThroughSetFileAttributes) {
+TEST_F(Win32ExtractTest, AttributesOfTheExtractedFile) {
     const std::string archive = Archive({{"a.txt", "attributes"}});
     const std::string output = root_ + "ro.txt";
     ASSERT_EQ(

@@ -1,6 +1,6 @@
 // The Windows file layer's guards: only disk files open as archives (a device name opens the
-// device), CREATE_NEW for a name that must be fresh, MoveFileExA over an existing name, and a
-// file told apart from another by volume and file number.
+// device), CREATE_NEW for a name that must be fresh, MoveFileExA over an existing name but never
+// over the file being read, told apart from another by volume and file number.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ protected:
         ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     }
     void TearDown() override {
-        for (const char* name : {"a.txt", "b.txt", "ro.txt", "sub"}) {
+        for (const char* name : {"a.txt", "b.txt", "ro.txt", "hard.txt", "other.txt", "free.txt"}) {
             SetFileAttributesA((root_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileA((root_ + name).c_str());
         }
@@ -63,7 +63,7 @@ TEST_F(Win32FilesTest, OnlyDiskFilesOpenForReading) {
     EXPECT_EQ(Read("a.txt"), "disk");
 }
 
-TEST_F(Win32FilesTest, CreateNewReplaceAndSameFile) {
+TEST_F(Win32FilesTest, CreateNewAndReplace) {
     {
         platform::FileOwner file;
         ASSERT_EQ(platform::CreateNew((root_ + "a.txt").c_str(), file.get()), 0u);
@@ -90,12 +90,23 @@ TEST_F(Win32FilesTest, CreateNewReplaceAndSameFile) {
     EXPECT_EQ(Read("ro.txt"), "kept");
     EXPECT_EQ(Read("a.txt"), "again");
 
+    // The file being read (the archive) is not replaced, under its name or a hard link's; a free
+    // name and another file are taken.
+    ASSERT_TRUE(CreateHardLinkA((root_ + "hard.txt").c_str(), (root_ + "b.txt").c_str(), nullptr)) << GetLastError();
     platform::FileOwner open;
     ASSERT_EQ(platform::OpenForReading((root_ + "b.txt").c_str(), open.get()), 0u);
-    EXPECT_TRUE(platform::IsSameFile(open.get(), (root_ + "b.txt").c_str()));
-    EXPECT_FALSE(platform::IsSameFile(open.get(), (root_ + "a.txt").c_str()));
-    EXPECT_FALSE(platform::IsSameFile(open.get(), (root_ + "sub").c_str()));
-    EXPECT_FALSE(platform::IsSameFile(open.get(), (root_ + "missing.txt").c_str()));
+    for (const char* kept : {"b.txt", "hard.txt"}) {
+        SCOPED_TRACE(kept);
+        EXPECT_EQ(platform::MoveFileOver((root_ + "a.txt").c_str(), (root_ + kept).c_str(), open.get()),
+                  platform::ErrorAccessDenied);
+        EXPECT_EQ(Read(kept), "new");
+    }
+    Write("other.txt", "other");
+    EXPECT_EQ(platform::MoveFileOver((root_ + "a.txt").c_str(), (root_ + "other.txt").c_str(), open.get()), 0u);
+    EXPECT_EQ(Read("other.txt"), "again");
+    EXPECT_EQ(platform::MoveFileOver((root_ + "other.txt").c_str(), (root_ + "free.txt").c_str(), open.get()), 0u);
+    EXPECT_EQ(Read("free.txt"), "again");
+    EXPECT_EQ(Read("b.txt"), "new");
 }
 
 TEST_F(Win32FilesTest, DeviceNames) {

@@ -12,8 +12,8 @@ void SetEntryTime(platform::File file, std::uint32_t dosDateTime) {
     LastFileError = platform::SetLastWriteTime(file, UnpackDosDateTime(dosDateTime));
 }
 
-void SetEntryAttributes(const char* path, std::uint16_t attributes) {
-    LastFileError = platform::SetAttributes(path, attributes);
+void SetEntryAttributes(platform::File file, std::uint16_t attributes) {
+    LastFileError = platform::SetAttributes(file, attributes);
 }
 
 }  // namespace zip

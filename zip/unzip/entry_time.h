@@ -9,7 +9,8 @@ namespace zip {
 
 // The entry's MS-DOS time stamp, a local time, as the file's last-write time.
 void SetEntryTime(platform::File file, std::uint32_t dosDateTime);
-void SetEntryAttributes(const char* path, std::uint16_t attributes);
+// The entry's attributes, on the file still open for writing.
+void SetEntryAttributes(platform::File file, std::uint16_t attributes);
 // Windows error code of the latest SetEntryTime or SetEntryAttributes; 0 after a success.
 extern std::uint32_t LastFileError;
 

@@ -202,9 +202,10 @@ std::uint32_t CreateTemporary(const char* outputName, std::size_t length, char (
     return error;
 }
 
-// Ends a failed entry: its temporary file goes, and a failure to remove it is not looked at (it
-// must not end the run: the next entries are still to be tried).
+// Ends a failed entry: its temporary file is closed and goes, and a failure to remove it is not
+// looked at (it must not end the run: the next entries are still to be tried).
 ExtractResult Discard(const char* temporary, ExtractResult result) {
+    platform::CloseFile(State.OutputFile);
     platform::RemoveFile(temporary);
     return Finish(result);
 }
@@ -238,9 +239,6 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     if (!MakeOutputName(outputPath, attributes, outputName, length)) return Finish(ExtractWriteFailed);
     if (length > 0 && outputName[length - 1] == '\\') return Finish(MakeFolderEntry(outputName, length));
 
-    // An entry named like the archive being read (an archive inside the target) would replace it
-    // under the entries still to come.
-    if (platform::IsSameFile(State.ArchiveFile, outputName)) return Finish(ExtractWriteFailed);
     char temporary[MaxPathLength + 1];
     if (const std::uint32_t error = CreateTemporary(outputName, length, temporary); error != 0) {
         LastWriteError = error;
@@ -266,9 +264,9 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     State.RunningCrc ^= 0xFFFFFFFF;
     InputUsed = InputConsumed();
 
-    platform::CloseFile(State.ArchiveFile);
+    // The output stays open until its attributes are set: the time stamp, the attributes and the
+    // checks in between all work on the open file, and no name is looked up again before the move.
     SetEntryTime(State.OutputFile, local.DosDateTime);
-    platform::CloseFile(State.OutputFile);
 
     if (result != ExtractOk) {
         if (result == ExtractWriteFailed) LastWriteError = State.OutputError;
@@ -278,11 +276,15 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     State.LastPercent = 100;
     SendPercent();
     if (State.LastPercent == -1) return Discard(temporary, ExtractAborted);  // the receiver stored 0xFFFF
-    SetEntryAttributes(temporary, attributes);
-    std::uint32_t moveError = platform::MoveFileOver(temporary, outputName);
+    SetEntryAttributes(State.OutputFile, attributes);
+    platform::CloseFile(State.OutputFile);
+    // The archive is still open here: an entry named like it (an archive inside the target, or a
+    // hard link of it) must not replace it under the entries still to come, and the move refuses
+    // to replace the file it has open.
+    std::uint32_t moveError = platform::MoveFileOver(temporary, outputName, State.ArchiveFile);
     while (moveError == platform::ErrorSharingViolation && MoveBlockedByOtherProgram &&
            MoveBlockedByOtherProgram(outputName)) {
-        moveError = platform::MoveFileOver(temporary, outputName);
+        moveError = platform::MoveFileOver(temporary, outputName, State.ArchiveFile);
     }
     if (moveError != 0) {
         LastWriteError = moveError;

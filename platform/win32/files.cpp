@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/device_names.h"
+#include "platform/win32/reading_files.h"
 
 namespace platform {
 namespace {
@@ -19,8 +20,10 @@ std::uint32_t Opened(HANDLE handle, File& file) {
 }  // namespace
 
 // A device name (CON, a named pipe) opens like a file but would wait for input: only a disk
-// file is taken.
+// file is taken. A handle of the same file kept open past its close (reading_files.h) serves again
+// while the name shows that file unchanged.
 std::uint32_t OpenForReading(const char* path, File& file) {
+    if (const HANDLE parked = win32::TakeParked(path); parked != INVALID_HANDLE_VALUE) return Opened(parked, file);
     const HANDLE handle =
         CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
@@ -28,6 +31,7 @@ std::uint32_t OpenForReading(const char* path, File& file) {
         CloseHandle(handle);
         return ERROR_ACCESS_DENIED;
     }
+    win32::NoteOpenedForReading(handle, path);
     return Opened(handle, file);
 }
 
@@ -67,7 +71,7 @@ std::uint32_t FileSize(File file, std::uint32_t& size) {
 }
 
 void CloseFile(File& file) {
-    if (file.IsOpen()) CloseHandle(Handle(file));
+    if (file.IsOpen()) win32::CloseReadingHandle(Handle(file));
     file.native = -1;
 }
 

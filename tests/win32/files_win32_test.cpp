@@ -109,6 +109,39 @@ TEST_F(Win32FilesTest, CreateNewAndReplace) {
     EXPECT_EQ(Read("b.txt"), "new");
 }
 
+// The engine opens its archive again for every entry while the driver holds it open: the handle
+// it closes is kept and taken back while the name shows the file unchanged, and goes with the
+// driver's. Then nothing holds the file any more.
+TEST_F(Win32FilesTest, ArchiveHandleKeptWhileTheDriverReads) {
+    Write("a.txt", "archive");
+    const std::string path = root_ + "a.txt";
+    platform::File driver;
+    ASSERT_EQ(platform::OpenForReading(path.c_str(), driver), 0u);
+    platform::File engine;
+    ASSERT_EQ(platform::OpenForReading(path.c_str(), engine), 0u);
+    const std::intptr_t kept = engine.native;
+    platform::CloseFile(engine);
+    ASSERT_EQ(platform::OpenForReading(path.c_str(), engine), 0u);
+    EXPECT_EQ(engine.native, kept);
+    EXPECT_EQ(Read("a.txt"), "archive");  // a third reader, while the engine's handle is in use
+
+    // Changed attributes: the name no longer shows the file as it was; a new handle is opened.
+    platform::CloseFile(engine);
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_EQ(platform::OpenForReading(path.c_str(), engine), 0u);
+    EXPECT_NE(engine.native, kept);
+    const std::intptr_t second = engine.native;
+    platform::CloseFile(engine);
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(kept), &flags));  // one kept per name
+    EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(second), &flags));
+
+    platform::CloseFile(driver);
+    EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(second), &flags));
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(DeleteFileA(path.c_str())) << GetLastError();
+}
+
 TEST_F(Win32FilesTest, DeviceNames) {
     EXPECT_TRUE(platform::IsDeviceName("com1.txt"));
     EXPECT_FALSE(platform::IsDeviceName("com1x.txt"));

@@ -176,31 +176,34 @@ std::uint32_t NextCode(std::uint32_t code, int length) {
     return code | bit;
 }
 
-}  // namespace
-
-TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
-                              const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
-                              std::int32_t& lookupBits) {
+// What the code lengths make of the code space, before any table is built.
+struct CodeSpace {
     std::array<unsigned, MaxCodeLength + 1> counts{};
-    if (count > MaxSymbols || !CountLengths(lengths, count, counts)) {
-        table = nullptr;
+    int shortest = 0;
+    int longest = 0;
+    int rootBits = 0;
+    std::int32_t spare = 0;  // unused codes of the longest length
+    bool noCodes = false;
+};
+
+// Everything BuildHuffmanTable decides before it allocates: TableBadLengths, TableComplete for
+// a set without any code (`noCodes`), or the result of a set to build (TableComplete or
+// TableIncomplete). `lookupBits` as BuildHuffmanTable leaves it.
+TableResult MeasureCodeSpace(const std::uint16_t* lengths, std::uint16_t count, std::int32_t& lookupBits,
+                             CodeSpace& space) {
+    if (count > MaxSymbols || !CountLengths(lengths, count, space.counts)) {
         lookupBits = 0;
         return TableBadLengths;
     }
-
-    // The end-of-block code (symbol 256, when there is one) never shares a sub-table with the
-    // bits that follow it: a sub-table that would reach past its length is cut there.
-    const unsigned eobLength = count > 256 ? lengths[256] : MaxCodeLength;
-
     int shortest = 1;
-    while (shortest <= MaxCodeLength && counts[shortest] == 0) ++shortest;
+    while (shortest <= MaxCodeLength && space.counts[shortest] == 0) ++shortest;
     if (shortest > MaxCodeLength) {  // no symbol has a code
-        table = nullptr;
+        space.noCodes = true;
         lookupBits = 0;
         return TableComplete;
     }
     int longest = MaxCodeLength;
-    while (counts[longest] == 0) --longest;
+    while (space.counts[longest] == 0) --longest;
 
     // The root is at least as wide as the shortest code and no wider than the longest.
     int rootBits = lookupBits;
@@ -210,15 +213,43 @@ TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count,
     if (rootBits > MaxTableBits) {
         // Only a set whose codes are all 16 bits long gets here; with at most 288 symbols such
         // a set is always incomplete, and no decoder accepts it.
-        table = nullptr;
         lookupBits = 0;
         return TableBadLengths;
     }
+    space.shortest = shortest;
+    space.longest = longest;
+    space.rootBits = rootBits;
+    space.spare = UnusedCodes(space.counts, shortest, longest);
+    if (space.spare < 0) return TableBadLengths;  // over-subscribed
+    return space.spare != 0 && longest != 1 ? TableIncomplete : TableComplete;
+}
+
+}  // namespace
+
+TableResult CheckHuffmanLengths(const std::uint16_t* lengths, std::uint16_t count, std::int32_t& lookupBits) {
+    CodeSpace space;
+    return MeasureCodeSpace(lengths, count, lookupBits, space);
+}
+
+TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,
+                              const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
+                              std::int32_t& lookupBits) {
+    CodeSpace space;
+    const TableResult measured = MeasureCodeSpace(lengths, count, lookupBits, space);
+    if (space.noCodes || (measured == TableBadLengths && space.spare >= 0)) table = nullptr;
+    if (measured == TableBadLengths || space.noCodes) return measured;
+    std::array<unsigned, MaxCodeLength + 1>& counts = space.counts;
+    const int shortest = space.shortest;
+    const int longest = space.longest;
+    const int rootBits = space.rootBits;
+    const std::int32_t spare = space.spare;
+
+    // The end-of-block code (symbol 256, when there is one) never shares a sub-table with the
+    // bits that follow it: a sub-table that would reach past its length is cut there.
+    const unsigned eobLength = count > 256 ? lengths[256] : MaxCodeLength;
 
     // What the set leaves of the code space is filled with placeholder codes of the longest
     // length.
-    const std::int32_t spare = UnusedCodes(counts, shortest, longest);
-    if (spare < 0) return TableBadLengths;  // over-subscribed
     counts[longest] += static_cast<unsigned>(spare);
 
     std::array<std::uint16_t, MaxSymbols> sorted{};
@@ -271,7 +302,7 @@ TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count,
     }
 
     table = levels.root;
-    return spare != 0 && longest != 1 ? TableIncomplete : TableComplete;
+    return measured;
 }
 
 }  // namespace zip

@@ -44,6 +44,10 @@ TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count,
                               const std::uint16_t* bases, const std::uint16_t* extras, HuffmanEntry*& table,
                               std::int32_t& lookupBits);
 
+// What BuildHuffmanTable would return for these lengths, short of running out of memory, and in
+// `lookupBits` the root width it would use, without building anything.
+TableResult CheckHuffmanLengths(const std::uint16_t* lengths, std::uint16_t count, std::int32_t& lookupBits);
+
 // One symbol through the multi-level tables, read with `bits` (PlainBits or BlockBits,
 // block_bits.h): the root entry of the next `rootBits` bits, then a link's sub-table per level,
 // each leaf's remaining bits dropped. `Inverted` for Explode's Shannon-Fano codes, whose tables

@@ -29,6 +29,7 @@
 #include "zip/unzip/gears.h"
 #include "zip/unzip/huffman.h"
 #include "zip/unzip/inflate_fast.h"
+#include "zip/unzip/inflate_fast_tables.h"
 #include "zip/unzip/inflate_ring.h"
 #include "zip/unzip/inflate_tables.h"
 #include "zip/unzip/results.h"
@@ -61,12 +62,6 @@ public:
     const HuffmanEntry* Lookup() const { return table != nullptr ? table : NoCodes; }
     HuffmanEntry* table = nullptr;
 };
-
-// What a failed build of the fixed codes means for the entry: their lengths are valid, so only
-// memory can run out, and that reads as ExtractReadFailed (the entry could not be decoded).
-ExtractResult FixedTableFailure(TableResult result) {
-    return result == TableNoMemory ? ExtractReadFailed : ExtractBadArchive;
-}
 
 // The code-length code of a dynamic block header, then the code lengths of both alphabets
 // (`total` of them) coded with it into `lengths`.
@@ -134,11 +129,119 @@ ExtractResult ReadCodeLengths(std::array<std::uint16_t, MaxLiteralCodes + MaxDis
     return ExtractOk;
 }
 
-// The symbols of a fixed or dynamic block, up to its end-of-block code.
-ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanEntry* distanceTable,
-                                std::int32_t literalBits, std::int32_t distanceBits, const FastTables& fastTables) {
+// A fixed or dynamic block's codes: their lengths, the multi-level tables' root widths (known
+// before any table is built), and the multi-level tables once built.
+struct BlockCodes {
+    const std::uint16_t* literalLengths = nullptr;
+    std::uint16_t literalCount = 0;
+    const std::uint16_t* distanceLengths = nullptr;
+    std::uint16_t distanceCount = 0;
+    std::int32_t literalBits = 0;   // in: the wanted root width; out: the width used
+    std::int32_t distanceBits = 0;  // likewise
+    ExtractResult noMemory = ExtractBadArchive;  // what it means when a table cannot be allocated
+    TableOwner literals;
+    TableOwner distances;
+    bool built = false;
+};
+
+// Builds the multi-level tables of `codes`. A literal/length code must be complete, a distance
+// code may be incomplete.
+ExtractResult BuildCarefulTables(BlockCodes& codes) {
+    codes.built = true;
+    TableResult result = BuildHuffmanTable(codes.literalLengths, codes.literalCount, 257, LengthBase.data(),
+                                           LengthExtra.data(), codes.literals.table, codes.literalBits);
+    if (result != TableComplete) {
+        if (result != TableIncomplete) codes.literals.table = nullptr;  // nothing stays allocated on a failure
+        return result == TableNoMemory ? codes.noMemory : ExtractBadArchive;
+    }
+    result = BuildHuffmanTable(codes.distanceLengths, codes.distanceCount, 0, DistanceBase.data(),
+                               DistanceExtra.data(), codes.distances.table, codes.distanceBits);
+    if (result != TableComplete && result != TableIncomplete) {
+        codes.distances.table = nullptr;
+        return result == TableNoMemory ? codes.noMemory : ExtractBadArchive;
+    }
+    return ExtractOk;
+}
+
+// The same decisions without building: the results BuildCarefulTables gives, short of running
+// out of memory, and the root widths it uses.
+ExtractResult CheckCarefulTables(BlockCodes& codes) {
+    const TableResult literals = CheckHuffmanLengths(codes.literalLengths, codes.literalCount, codes.literalBits);
+    if (literals != TableComplete) return ExtractBadArchive;
+    const TableResult distances =
+        CheckHuffmanLengths(codes.distanceLengths, codes.distanceCount, codes.distanceBits);
+    return distances == TableComplete || distances == TableIncomplete ? ExtractOk : ExtractBadArchive;
+}
+
+// The careful gear's look-up in the packed tables (inflate_fast_tables.h). It runs right after
+// the multi-level root's request (`root` bits). A packed root entry whose code is no longer than
+// that root is the code's own entry, whatever the bits above it, and is given as the leaf the
+// multi-level root holds for the code: the same bits to drop, then the same extra bits. False
+// for a longer code, a link or an invalid code: the multi-level look-up decides those.
+bool PackedLiteralLeaf(std::uint32_t entry, std::uint32_t root, HuffmanEntry& leaf) {
+    if (entry & FastLiteral) {
+        leaf = {OpLiteral, static_cast<std::uint8_t>(EntryDropBits(entry)), EntryLiteral(entry), nullptr};
+    } else if (entry & FastExceptional) {
+        if ((entry & (FastEndOfBlock | FastLink)) != FastEndOfBlock) return false;
+        leaf = {OpEndOfBlock, static_cast<std::uint8_t>(EntryDropBits(entry)), 256, nullptr};
+    } else {
+        const std::uint32_t codeBits = EntryCodeBits(entry);
+        leaf = {static_cast<std::uint8_t>(EntryDropBits(entry) - codeBits), static_cast<std::uint8_t>(codeBits),
+                static_cast<std::uint16_t>(EntryLengthValue(entry)), nullptr};
+    }
+    return leaf.Bits <= root;
+}
+
+bool PackedDistanceLeaf(std::uint32_t entry, std::uint32_t root, HuffmanEntry& leaf) {
+    if (entry & FastDistanceExceptional) return false;
+    const std::uint32_t codeBits = EntryCodeBits(entry);
+    leaf = {static_cast<std::uint8_t>(EntryDropBits(entry) - codeBits), static_cast<std::uint8_t>(codeBits),
+            static_cast<std::uint16_t>(EntryDistanceValue(entry)), nullptr};
+    return codeBits <= root;
+}
+
+// One symbol for the careful gear: from the packed table when `packed` has one whose code fits
+// the multi-level root, else through the multi-level tables, built on their first use. Either
+// way the bit reader sees the multi-level look-up's requests and drops (DecodeSymbol). nullptr
+// for an invalid code; `failure` set when the tables could not be built.
+template <bool (*PackedLeaf)(std::uint32_t, std::uint32_t, HuffmanEntry&)>
+const HuffmanEntry* CarefulSymbol(BlockCodes& codes, const TableOwner& owner, std::int32_t root,
+                                  const std::uint32_t* packed, std::uint32_t packedBits, HuffmanEntry& leaf,
+                                  ExtractResult& failure) {
+    PlainBits bits;
+    bits.Need(static_cast<std::uint32_t>(root));
+    if (packed != nullptr &&
+        PackedLeaf(packed[bits.Bits() & ((1u << packedBits) - 1)], static_cast<std::uint32_t>(root), leaf)) {
+        bits.Drop(leaf.Bits);
+        return &leaf;
+    }
+    if (!codes.built && (failure = BuildCarefulTables(codes)) != ExtractOk) return nullptr;
+    return DecodeSymbol<false>(owner.Lookup(), static_cast<std::uint32_t>(root), bits);
+}
+
+// The symbols of a fixed or dynamic block, up to its end-of-block code; the caller has checked
+// the code lengths (CheckCarefulTables).
+//
+// The plain gear, the reference, decodes every symbol through the multi-level tables, built
+// before the first symbol. The fast gears decode with the packed tables while the input block
+// lasts; where it runs low, the careful gear looks up the packed tables too for every code no
+// longer than the multi-level root (the bits requested and dropped are the same), and the
+// multi-level tables are built only when a longer code or an invalid one comes up there. So a
+// block needs them only when such a code meets an input block's end: the block's table results
+// are decided beforehand from the code lengths alone (CheckHuffmanLengths), as the build would
+// decide them.
+ExtractResult DecodeHuffmanData(BlockCodes& codes, const FastTables& fastTables) {
     const Gear gear = CurrentGear();
     const bool fast = gear != Gear::Plain && fastTables.literals != nullptr;
+    if (!fast) {
+        if (const ExtractResult built = BuildCarefulTables(codes); built != ExtractOk) return built;
+    }
+    // The packed roots serve the careful gear only where they are at least as wide as the
+    // multi-level roots, which they are unless every code is longer than the packed root.
+    const bool packedLiterals = fast && fastTables.literalBits >= static_cast<std::uint32_t>(codes.literalBits);
+    const bool packedDistances = fast && fastTables.distanceBits >= static_cast<std::uint32_t>(codes.distanceBits);
+    const std::uint32_t* literalPacked = packedLiterals ? fastTables.literals : nullptr;
+    const std::uint32_t* distancePacked = packedDistances ? fastTables.distances : nullptr;
     while (!State.AbortFlag && !State.InputExhausted) {
         if (fast && EntryBlockBits::Available()) {
             if (const auto result = DecodeFast(fastTables, gear)) return *result;
@@ -146,9 +249,11 @@ ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanE
         }
 
         // The careful gear: one symbol with the plain bit reader, which refills as needed.
-        PlainBits bits;
-        const HuffmanEntry* e = DecodeSymbol<false>(literalTable, static_cast<std::uint32_t>(literalBits), bits);
-        if (e == nullptr) return ExtractBadArchive;
+        HuffmanEntry leaf{};
+        ExtractResult failure = ExtractOk;
+        const HuffmanEntry* e = CarefulSymbol<PackedLiteralLeaf>(codes, codes.literals, codes.literalBits,
+                                                                 literalPacked, fastTables.literalBits, leaf, failure);
+        if (e == nullptr) return failure != ExtractOk ? failure : ExtractBadArchive;
         std::uint32_t outputPos = WindowStart + State.OutputPos;  // in the ring
         if (e->Op == OpLiteral) {
             Ring[outputPos++] = static_cast<std::uint8_t>(e->Value);
@@ -159,8 +264,9 @@ ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanE
             const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
             DropBits(e->Op);
 
-            e = DecodeSymbol<false>(distanceTable, static_cast<std::uint32_t>(distanceBits), bits);
-            if (e == nullptr) return ExtractBadArchive;
+            e = CarefulSymbol<PackedDistanceLeaf>(codes, codes.distances, codes.distanceBits, distancePacked,
+                                                  fastTables.distanceBits, leaf, failure);
+            if (e == nullptr) return failure != ExtractOk ? failure : ExtractBadArchive;
             NeedBits(e->Op);
             const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
             DropBits(e->Op);
@@ -212,26 +318,24 @@ ExtractResult DecodeStoredBlock() {
 }
 
 ExtractResult DecodeFixedBlock() {
-    std::array<std::uint16_t, MaxLiteralCodes> lengths = FixedLiteralLengths;
-    TableOwner literals;
-    std::int32_t literalBits = FixedLiteralLookupBits;
-    TableResult result = BuildHuffmanTable(lengths.data(), MaxLiteralCodes, 257, LengthBase.data(), LengthExtra.data(),
-                                           literals.table, literalBits);
-    if (result != TableComplete) {
-        literals.table = nullptr;  // nothing stays allocated on a failure
-        return FixedTableFailure(result);
-    }
-
-    std::fill_n(lengths.begin(), FixedDistanceCount, std::uint16_t{5});
-    TableOwner distances;
-    std::int32_t distanceBits = FixedDistanceLookupBits;
-    result = BuildHuffmanTable(lengths.data(), FixedDistanceCount, 0, DistanceBase.data(), DistanceExtra.data(),
-                               distances.table, distanceBits);
-    if (result != TableComplete && result != TableIncomplete) {  // incomplete is normal: codes 30 and 31 are unused
-        distances.table = nullptr;
-        return FixedTableFailure(result);
-    }
-    return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits, FixedFastCodes());
+    // Distance codes 30 and 31 are unused: the fixed distance code is incomplete, which is normal.
+    static constexpr std::array<std::uint16_t, FixedDistanceCount> FixedDistanceLengths = [] {
+        std::array<std::uint16_t, FixedDistanceCount> lengths{};
+        lengths.fill(5);
+        return lengths;
+    }();
+    BlockCodes codes;
+    codes.literalLengths = FixedLiteralLengths.data();
+    codes.literalCount = MaxLiteralCodes;
+    codes.distanceLengths = FixedDistanceLengths.data();
+    codes.distanceCount = FixedDistanceCount;
+    codes.literalBits = FixedLiteralLookupBits;
+    codes.distanceBits = FixedDistanceLookupBits;
+    // The fixed lengths are valid, so only memory can run out, and that reads as ExtractReadFailed
+    // (the entry could not be decoded).
+    codes.noMemory = ExtractReadFailed;
+    if (const ExtractResult decided = CheckCarefulTables(codes); decided != ExtractOk) return decided;
+    return DecodeHuffmanData(codes, FixedFastCodes());
 }
 
 ExtractResult DecodeDynamicBlock() {
@@ -248,26 +352,15 @@ ExtractResult DecodeDynamicBlock() {
     if (const ExtractResult result = ReadCodeLengths(lengths, literalCount + distanceCount); result != ExtractOk) {
         return result;
     }
-
-    TableOwner literals;
-    std::int32_t literalBits = LiteralLookupBits;
-    TableResult result = BuildHuffmanTable(lengths.data(), static_cast<std::uint16_t>(literalCount), 257,
-                                           LengthBase.data(), LengthExtra.data(), literals.table, literalBits);
-    if (result != TableComplete) {
-        if (result != TableIncomplete) literals.table = nullptr;
-        return ExtractBadArchive;  // an incomplete literal/length code included
-    }
-
-    TableOwner distances;
-    std::int32_t distanceBits = DistanceLookupBits;
-    result = BuildHuffmanTable(lengths.data() + literalCount, static_cast<std::uint16_t>(distanceCount), 0,
-                               DistanceBase.data(), DistanceExtra.data(), distances.table, distanceBits);
-    if (result != TableComplete && result != TableIncomplete) {  // an incomplete distance code is accepted
-        distances.table = nullptr;
-        return ExtractBadArchive;
-    }
-    return DecodeHuffmanData(literals.Lookup(), distances.Lookup(), literalBits, distanceBits,
-                             DynamicFastCodes(lengths.data(), literalCount, distanceCount));
+    BlockCodes codes;
+    codes.literalLengths = lengths.data();
+    codes.literalCount = static_cast<std::uint16_t>(literalCount);
+    codes.distanceLengths = lengths.data() + literalCount;
+    codes.distanceCount = static_cast<std::uint16_t>(distanceCount);
+    codes.literalBits = LiteralLookupBits;
+    codes.distanceBits = DistanceLookupBits;
+    if (const ExtractResult decided = CheckCarefulTables(codes); decided != ExtractOk) return decided;
+    return DecodeHuffmanData(codes, DynamicFastCodes(lengths.data(), literalCount, distanceCount));
 }
 
 // One block: its header bits BFINAL (into `last`) and BTYPE, then the block.

@@ -580,33 +580,26 @@ TEST(Inflate, FailedWritesAreWriteFailed) {
     }
 }
 
-// The plain gear builds a block's multi-level tables before its first symbol; the fast gears
-// build them only when the careful gear meets a code longer than their root (the fixed literals'
-// 8- and 9-bit codes against a 7-bit root), and the same failure comes out then. A fixed block
-// of codes no longer than the root needs no table at all. A dynamic header's code-length code
-// is always built.
+// The plain gear builds a block's multi-level tables before its first symbol, and a failed
+// allocation fails the block; the fast gears build them only when the careful gear needs them
+// (inflate.cpp), so a fixed block whose codes all resolve in the packed tables needs none. A
+// dynamic header's code-length code is always built.
 TEST(Inflate, OutOfMemoryForTables) {
     const zip::TableBlockAllocator saved = zip::TableBlocks;
     zip::TableBlocks.allocate = [](std::size_t) -> void* { return nullptr; };
     DeflateWriter endOnly;
     endOnly.Fixed(true);
     endOnly.EndOfBlock();
-    DeflateWriter literal;  // literals meet the end of the first 2048-byte input block
-    literal.Fixed(true);
-    literal.Literals(std::string(3000, 'a'));
-    literal.EndOfBlock();
     DeflateWriter dynamic;
     dynamic.Dynamic(true, StandardDynamic());
     dynamic.EndOfBlock();
-    for (const zip::Gear gear : {zip::Gear::Plain, zip::BestGear()}) {
-        SCOPED_TRACE(static_cast<int>(gear));
-        ASSERT_TRUE(zip::SetGear(gear));
-        // The fixed block hands the builder's result on: TableNoMemory, which reads as ReadFailed.
-        EXPECT_EQ(Inflated(endOnly.bytes()).result, gear == zip::Gear::Plain ? zip::ExtractReadFailed : zip::ExtractOk);
-        EXPECT_EQ(Inflated(literal.bytes()).result, zip::ExtractReadFailed);
-        EXPECT_EQ(Inflated(dynamic.bytes()).result, zip::ExtractBadArchive);
-    }
-    zip::SetGear(zip::BestGear());
+    ASSERT_TRUE(zip::SetGear(zip::Gear::Plain));
+    // The fixed block hands the builder's result on: TableNoMemory, which reads as ReadFailed.
+    EXPECT_EQ(Inflated(endOnly.bytes()).result, zip::ExtractReadFailed);
+    EXPECT_EQ(Inflated(dynamic.bytes()).result, zip::ExtractBadArchive);
+    ASSERT_TRUE(zip::SetGear(zip::BestGear()));
+    EXPECT_EQ(Inflated(endOnly.bytes()).result, zip::ExtractOk);
+    EXPECT_EQ(Inflated(dynamic.bytes()).result, zip::ExtractBadArchive);
     zip::TableBlocks = saved;
 }
 

@@ -226,9 +226,12 @@ TableResult MeasureCodeSpace(const std::uint16_t* lengths, std::uint16_t count, 
 
 }  // namespace
 
-TableResult CheckHuffmanLengths(const std::uint16_t* lengths, std::uint16_t count, std::int32_t& lookupBits) {
+TableResult CheckHuffmanLengths(const std::uint16_t* lengths, std::uint16_t count, std::int32_t& lookupBits,
+                                std::int32_t& longest) {
     CodeSpace space;
-    return MeasureCodeSpace(lengths, count, lookupBits, space);
+    const TableResult result = MeasureCodeSpace(lengths, count, lookupBits, space);
+    longest = space.longest;
+    return result;
 }
 
 TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count, std::uint16_t simpleCount,

@@ -45,8 +45,10 @@ TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count,
                               std::int32_t& lookupBits);
 
 // What BuildHuffmanTable would return for these lengths, short of running out of memory, and in
-// `lookupBits` the root width it would use, without building anything.
-TableResult CheckHuffmanLengths(const std::uint16_t* lengths, std::uint16_t count, std::int32_t& lookupBits);
+// `lookupBits` the root width it would use, without building anything. `longest`: the longest
+// code's length (0 when there is none, or when the lengths are refused before it is known).
+TableResult CheckHuffmanLengths(const std::uint16_t* lengths, std::uint16_t count, std::int32_t& lookupBits,
+                                std::int32_t& longest);
 
 // One symbol through the multi-level tables, read with `bits` (PlainBits or BlockBits,
 // block_bits.h): the root entry of the next `rootBits` bits, then a link's sub-table per level,

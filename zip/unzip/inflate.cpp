@@ -136,8 +136,10 @@ struct BlockCodes {
     std::uint16_t literalCount = 0;
     const std::uint16_t* distanceLengths = nullptr;
     std::uint16_t distanceCount = 0;
-    std::int32_t literalBits = 0;   // in: the wanted root width; out: the width used
-    std::int32_t distanceBits = 0;  // likewise
+    std::int32_t literalBits = 0;     // in: the wanted root width; out: the width used
+    std::int32_t distanceBits = 0;    // likewise
+    std::int32_t literalLongest = 0;  // the longest code of each set
+    std::int32_t distanceLongest = 0;
     ExtractResult noMemory = ExtractBadArchive;  // what it means when a table cannot be allocated
     TableOwner literals;
     TableOwner distances;
@@ -154,8 +156,8 @@ ExtractResult BuildCarefulTables(BlockCodes& codes) {
         if (result != TableIncomplete) codes.literals.table = nullptr;  // nothing stays allocated on a failure
         return result == TableNoMemory ? codes.noMemory : ExtractBadArchive;
     }
-    result = BuildHuffmanTable(codes.distanceLengths, codes.distanceCount, 0, DistanceBase.data(),
-                               DistanceExtra.data(), codes.distances.table, codes.distanceBits);
+    result = BuildHuffmanTable(codes.distanceLengths, codes.distanceCount, 0, DistanceBase.data(), DistanceExtra.data(),
+                               codes.distances.table, codes.distanceBits);
     if (result != TableComplete && result != TableIncomplete) {
         codes.distances.table = nullptr;
         return result == TableNoMemory ? codes.noMemory : ExtractBadArchive;
@@ -166,19 +168,18 @@ ExtractResult BuildCarefulTables(BlockCodes& codes) {
 // The same decisions without building: the results BuildCarefulTables gives, short of running
 // out of memory, and the root widths it uses.
 ExtractResult CheckCarefulTables(BlockCodes& codes) {
-    const TableResult literals = CheckHuffmanLengths(codes.literalLengths, codes.literalCount, codes.literalBits);
+    const TableResult literals =
+        CheckHuffmanLengths(codes.literalLengths, codes.literalCount, codes.literalBits, codes.literalLongest);
     if (literals != TableComplete) return ExtractBadArchive;
     const TableResult distances =
-        CheckHuffmanLengths(codes.distanceLengths, codes.distanceCount, codes.distanceBits);
+        CheckHuffmanLengths(codes.distanceLengths, codes.distanceCount, codes.distanceBits, codes.distanceLongest);
     return distances == TableComplete || distances == TableIncomplete ? ExtractOk : ExtractBadArchive;
 }
 
-// The careful gear's look-up in the packed tables (inflate_fast_tables.h). It runs right after
-// the multi-level root's request (`root` bits). A packed root entry whose code is no longer than
-// that root is the code's own entry, whatever the bits above it, and is given as the leaf the
-// multi-level root holds for the code: the same bits to drop, then the same extra bits. False
-// for a longer code, a link or an invalid code: the multi-level look-up decides those.
-bool PackedLiteralLeaf(std::uint32_t entry, std::uint32_t root, HuffmanEntry& leaf) {
+// A packed entry (inflate_fast_tables.h) as the leaf a multi-level table holds for the same code:
+// the code's bits in the entry's level, then the extra bits that follow. False for a link or an
+// invalid code.
+bool PackedLiteralLeaf(std::uint32_t entry, HuffmanEntry& leaf) {
     if (entry & FastLiteral) {
         leaf = {OpLiteral, static_cast<std::uint8_t>(EntryDropBits(entry)), EntryLiteral(entry), nullptr};
     } else if (entry & FastExceptional) {
@@ -189,33 +190,61 @@ bool PackedLiteralLeaf(std::uint32_t entry, std::uint32_t root, HuffmanEntry& le
         leaf = {static_cast<std::uint8_t>(EntryDropBits(entry) - codeBits), static_cast<std::uint8_t>(codeBits),
                 static_cast<std::uint16_t>(EntryLengthValue(entry)), nullptr};
     }
-    return leaf.Bits <= root;
+    return true;
 }
 
-bool PackedDistanceLeaf(std::uint32_t entry, std::uint32_t root, HuffmanEntry& leaf) {
+bool PackedDistanceLeaf(std::uint32_t entry, HuffmanEntry& leaf) {
     if (entry & FastDistanceExceptional) return false;
     const std::uint32_t codeBits = EntryCodeBits(entry);
     leaf = {static_cast<std::uint8_t>(EntryDropBits(entry) - codeBits), static_cast<std::uint8_t>(codeBits),
             static_cast<std::uint16_t>(EntryDistanceValue(entry)), nullptr};
-    return codeBits <= root;
+    return true;
 }
 
-// One symbol for the careful gear: from the packed table when `packed` has one whose code fits
-// the multi-level root, else through the multi-level tables, built on their first use. Either
-// way the bit reader sees the multi-level look-up's requests and drops (DecodeSymbol). nullptr
-// for an invalid code; `failure` set when the tables could not be built.
-template <bool (*PackedLeaf)(std::uint32_t, std::uint32_t, HuffmanEntry&)>
-const HuffmanEntry* CarefulSymbol(BlockCodes& codes, const TableOwner& owner, std::int32_t root,
-                                  const std::uint32_t* packed, std::uint32_t packedBits, HuffmanEntry& leaf,
-                                  ExtractResult& failure) {
+constexpr bool IsLink(std::uint32_t entry, bool literals) {
+    return literals
+               ? (entry & (FastExceptional | FastLink)) == (FastExceptional | FastLink)
+               : (entry & (FastDistanceExceptional | FastDistanceLink)) == (FastDistanceExceptional | FastDistanceLink);
+}
+
+// One symbol for the careful gear, with the bit reader's requests and drops of the multi-level
+// look-up (DecodeSymbol): its root request comes first, then, as here, every bit of the code is
+// dropped. The packed tables give the symbol when the code is no longer than the multi-level
+// root (a packed root entry whose code is that short is the code's own entry, whatever the bits
+// above it), and also for a longer code when the bit reader holds the longest code's bits
+// already, so that none of the multi-level look-up's further requests would read anything.
+// Otherwise, and for an invalid code, the multi-level tables decide, built on their first use.
+// nullptr for an invalid code; `failure` set when the tables could not be built.
+template <bool Literals>
+const HuffmanEntry* CarefulSymbol(BlockCodes& codes, const std::uint32_t* packed, std::uint32_t packedBits,
+                                  HuffmanEntry& leaf, ExtractResult& failure) {
+    const auto packedLeaf = Literals ? PackedLiteralLeaf : PackedDistanceLeaf;
+    const std::int32_t root = Literals ? codes.literalBits : codes.distanceBits;
     PlainBits bits;
     bits.Need(static_cast<std::uint32_t>(root));
-    if (packed != nullptr &&
-        PackedLeaf(packed[bits.Bits() & ((1u << packedBits) - 1)], static_cast<std::uint32_t>(root), leaf)) {
-        bits.Drop(leaf.Bits);
-        return &leaf;
+    if (packed != nullptr) {
+        std::uint32_t entry = packed[bits.Bits() & ((1u << packedBits) - 1)];
+        if (packedLeaf(entry, leaf) && leaf.Bits <= root) {
+            bits.Drop(leaf.Bits);
+            return &leaf;
+        }
+        const std::int32_t longest = Literals ? codes.literalLongest : codes.distanceLongest;
+        if (State.BitCount >= longest) {
+            std::uint32_t consumed = 0;
+            if (IsLink(entry, Literals)) {
+                consumed = packedBits;
+                const std::uint32_t offset = Literals ? EntryLengthValue(entry) : EntryDistanceValue(entry);
+                entry = packed[offset + ((bits.Bits() >> packedBits) & ((1u << EntryCodeBits(entry)) - 1))];
+            }
+            if (packedLeaf(entry, leaf)) {
+                leaf.Bits = static_cast<std::uint8_t>(leaf.Bits + consumed);
+                bits.Drop(leaf.Bits);
+                return &leaf;
+            }
+        }
     }
     if (!codes.built && (failure = BuildCarefulTables(codes)) != ExtractOk) return nullptr;
+    const TableOwner& owner = Literals ? codes.literals : codes.distances;
     return DecodeSymbol<false>(owner.Lookup(), static_cast<std::uint32_t>(root), bits);
 }
 
@@ -251,8 +280,7 @@ ExtractResult DecodeHuffmanData(BlockCodes& codes, const FastTables& fastTables)
         // The careful gear: one symbol with the plain bit reader, which refills as needed.
         HuffmanEntry leaf{};
         ExtractResult failure = ExtractOk;
-        const HuffmanEntry* e = CarefulSymbol<PackedLiteralLeaf>(codes, codes.literals, codes.literalBits,
-                                                                 literalPacked, fastTables.literalBits, leaf, failure);
+        const HuffmanEntry* e = CarefulSymbol<true>(codes, literalPacked, fastTables.literalBits, leaf, failure);
         if (e == nullptr) return failure != ExtractOk ? failure : ExtractBadArchive;
         std::uint32_t outputPos = WindowStart + State.OutputPos;  // in the ring
         if (e->Op == OpLiteral) {
@@ -264,8 +292,7 @@ ExtractResult DecodeHuffmanData(BlockCodes& codes, const FastTables& fastTables)
             const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
             DropBits(e->Op);
 
-            e = CarefulSymbol<PackedDistanceLeaf>(codes, codes.distances, codes.distanceBits, distancePacked,
-                                                  fastTables.distanceBits, leaf, failure);
+            e = CarefulSymbol<false>(codes, distancePacked, fastTables.distanceBits, leaf, failure);
             if (e == nullptr) return failure != ExtractOk ? failure : ExtractBadArchive;
             NeedBits(e->Op);
             const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);

@@ -44,6 +44,10 @@ std::uint32_t CreateNew(const char* path, File& file) {
 }
 
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred) {
+    if (win32::TakeBackToStart(Handle(file))) {
+        const std::uint32_t error = SeekFile(file, 0);
+        if (error != 0) return error;
+    }
     DWORD got = 0;
     const BOOL ok = ::ReadFile(Handle(file), buffer, count, &got, nullptr);
     transferred = got;
@@ -58,6 +62,7 @@ std::uint32_t WriteFile(File file, const void* buffer, std::uint32_t count, std:
 }
 
 std::uint32_t SeekFile(File file, std::uint32_t position) {
+    win32::TakeBackToStart(Handle(file));  // the seek sets the position
     LARGE_INTEGER distance;
     distance.QuadPart = position;
     return SetFilePointerEx(Handle(file), distance, nullptr, FILE_BEGIN) ? 0 : GetLastError();

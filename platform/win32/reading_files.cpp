@@ -12,6 +12,7 @@ struct ReadingFile {
     BY_HANDLE_FILE_INFORMATION info{};  // of the file when it was opened; zero when unknown
     bool known = false;
     bool parked = false;
+    bool atStart = false;  // taken back: the next read starts at the file's start unless a seek comes first
 };
 
 // Few files are open for reading at once (the engine's archive, the driver's, the directory
@@ -77,13 +78,21 @@ HANDLE TakeParked(std::string_view path) {
         if (!GetFileAttributesExA(file.path.c_str(), GetFileExInfoStandard, &now) || !Unchanged(file.info, now)) {
             return INVALID_HANDLE_VALUE;
         }
-        // It reads from the start, as a handle just opened would.
-        LARGE_INTEGER start{};
-        if (!SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN)) return INVALID_HANDLE_VALUE;
         file.parked = false;
+        file.atStart = true;
         return file.handle;
     }
     return INVALID_HANDLE_VALUE;
+}
+
+bool TakeBackToStart(HANDLE handle) {
+    for (ReadingFile& file : files) {
+        if (file.handle == handle && file.atStart) {
+            file.atStart = false;
+            return true;
+        }
+    }
+    return false;
 }
 
 void CloseReadingHandle(HANDLE handle) {

@@ -20,8 +20,14 @@ namespace platform::win32 {
 void NoteOpenedForReading(HANDLE handle, std::string_view path);
 
 // The parked handle of `path` when the name still shows its file unchanged; it is then open
-// again for the caller, at the file's start. INVALID_HANDLE_VALUE otherwise.
+// again for the caller. INVALID_HANDLE_VALUE otherwise. Its file position is wherever its last
+// user left it: the caller moves it to the start before a read (TakeBackToStart), unless it seeks
+// first, as the engine always does.
 HANDLE TakeParked(std::string_view path);
+
+// True once for a handle just taken back, when its first read or seek comes: the position is
+// to be set to the file's start before a read.
+bool TakeBackToStart(HANDLE handle);
 
 // Closes `handle`, or parks it when it was opened for reading and another open handle reads the
 // same file; a parked handle whose file no open handle reads any more is closed.

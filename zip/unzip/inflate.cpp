@@ -140,7 +140,7 @@ ExtractResult DecodeHuffmanData(const HuffmanEntry* literalTable, const HuffmanE
     const Gear gear = CurrentGear();
     const bool fast = gear != Gear::Plain && fastTables.literals != nullptr;
     while (!State.AbortFlag && !State.InputExhausted) {
-        if (fast && EntryBlockBits::Available()) {
+        if (fast && FastInputAvailable(gear)) {
             if (const auto result = DecodeFast(fastTables, gear)) return *result;
             continue;
         }

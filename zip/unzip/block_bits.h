@@ -2,13 +2,13 @@
 // Unreduce and Unshrink, and PlainBits, the plain bit reader behind the same interface, so that
 // a decoding step is written once for both gears.
 //
-// It takes over State.BitBuffer and State.BitCount, keeps them in a 64-bit local (or a 32-bit one,
-// for Inflate on 32-bit processors) and tops that up with a word at a time straight from
-// State.InputBuffer, never past the end of the block: it never refills. A fast loop runs while a top-up is possible and
-// hands over to the plain bit reader (NeedBits, DropBits) when the block runs low; Return() then gives every whole byte
-// it took ahead back to the block, so the plain reader goes on from the exact bit where the fast loop stopped, reads
-// its next block at the same point as it would have, and the message pump, progress and flags behave as if the plain
-// reader had done all the work.
+// It takes over State.BitBuffer and State.BitCount, keeps them in a 64-bit local and tops that up
+// with 8 bytes at a time straight from State.InputBuffer, never past the end of the block: it
+// never refills. A fast loop runs while a top-up is possible and hands over to the plain bit
+// reader (NeedBits, DropBits) when the block runs low; Return() then gives every whole byte it
+// took ahead back to the block, so the plain reader goes on from the exact bit where the fast
+// loop stopped, reads its next block at the same point as it would have, and the message pump,
+// progress and flags behave as if the plain reader had done all the work.
 #pragma once
 
 #include <algorithm>
@@ -23,66 +23,49 @@ namespace zip {
 // packed table entries) and the count is kept in the low byte only, which saves masking each
 // entry; without, Drop takes the number itself and the count stays exact, which saves masking
 // the count.
-//
-// BufferWord is the buffer: 64 bits, or 32 where the processor's registers hold no more (a 64-bit
-// buffer there takes a pair of registers and two instructions or more for each shift). A step
-// that needs more bits than one top-up leaves may take up to SureTopUps more top-ups without a
-// check (TopUpSure): a top-up that succeeds leaves enough bytes in the block for them.
-template <bool WholeWords, typename BufferWord = std::uint64_t, std::uint32_t SureTopUps = 0>
+template <bool WholeWords>
 class BasicBlockBits {
-    static_assert(sizeof(BufferWord) == 8 || sizeof(BufferWord) == 4);
-    static constexpr std::uint32_t WordBits = 8 * sizeof(BufferWord);
-
 public:
-    using Word = BufferWord;
-    static constexpr std::uint32_t SureTopUpsPerStep = SureTopUps;
-    static constexpr std::uint32_t TopUpBytes = sizeof(Word);
-    // A top-up leaves at least this many bits in the buffer (56 or 24).
-    static constexpr std::uint32_t BitsAfterTopUp = WordBits - 8;
-    // The unread bytes a fast loop's checked top-up needs: its own load, and the loads of the
-    // sure top-ups after it, each of which moves on by at most TopUpBytes - 1 bytes.
-    static constexpr std::uint32_t ReservedBytes = TopUpBytes + SureTopUps * (TopUpBytes - 1);
+    using Word = std::uint64_t;
+    static constexpr std::uint32_t TopUpBytes = 8;
+    // A top-up leaves at least this many bits in the buffer.
+    static constexpr std::uint32_t BitsAfterTopUp = 56;
 
     // True when the current block has enough unread bytes for a fast loop to start.
-    static bool Available() { return State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(ReservedBytes); }
+    static bool Available() { return State.InputLast + 1 - State.InputPos >= static_cast<std::int32_t>(TopUpBytes); }
 
-    // Takes over the bit reader's state (at most 23 bits). Only when Available().
+    // Takes over the bit reader's state. Only when Available().
     BasicBlockBits()
         : input_(State.InputBuffer.data()),
           in_(input_ + State.InputPos),
-          lastTopUp_(input_ + (State.InputLast + 1) - ReservedBytes),
+          lastTopUp_(input_ + (State.InputLast + 1) - TopUpBytes),
           buffer_(State.BitBuffer),
           count_(State.BitCount) {}
 
-    // Tops the buffer up to BitsAfterTopUp..WordBits-1 bits; false (nothing taken) when fewer than
-    // ReservedBytes unread bytes are left in the block. Bits above the count may hold the next
-    // byte already; the next top-up ORs the same byte onto them, so they do no harm.
+    // Tops the buffer up to 56..63 bits; false (nothing taken) when fewer than 8 unread bytes are
+    // left in the block. Bits above the count may hold the next byte already; the next top-up
+    // ORs the same byte onto them, so they do no harm.
     bool TopUp() {
         if (in_ > lastTopUp_) return false;
-        TopUpSure();
-        return true;
-    }
-
-    // A top-up without the check: at most SureTopUps of them after each TopUp() that succeeded.
-    void TopUpSure() {
         if constexpr (WholeWords) {
-            buffer_ |= LoadWord(in_) << (count_ & (WordBits - 1));
-            in_ += TopUpBytes - 1 - ((count_ >> 3) & (TopUpBytes - 1));
+            buffer_ |= LoadLittle64(in_) << (count_ & 63);
+            in_ += 7 - ((count_ >> 3) & 7);
         } else {
-            buffer_ |= LoadWord(in_) << count_;
-            in_ += (WordBits - 1 - count_) >> 3;
+            buffer_ |= LoadLittle64(in_) << count_;
+            in_ += (63 - count_) >> 3;
         }
         count_ |= BitsAfterTopUp;
+        return true;
     }
 
     // Nothing to do: a step runs only after a top-up left the bits it needs (each fast loop checks
     // that with a static_assert of its longest step against BitsAfterTopUp).
     void Need(std::uint32_t) const {}
-    Word Bits() const { return buffer_; }
+    std::uint64_t Bits() const { return buffer_; }
     std::uint32_t Count() const { return WholeWords ? count_ & 0xFF : count_; }
-    // Drops n bits; with WholeWords, the number in the low byte of n (less than WordBits).
+    // Drops n bits; with WholeWords, the number in the low byte of n (at most 63).
     void Drop(std::uint32_t n) {
-        buffer_ >>= WholeWords ? n & (WordBits - 1) : n;
+        buffer_ >>= WholeWords ? n & 63 : n;
         count_ -= n;
     }
 
@@ -96,30 +79,23 @@ public:
         count_ -= giveBack * 8;
         State.InputPos = static_cast<std::int16_t>(inputPos);
         State.BitCount = static_cast<std::uint8_t>(count_);
-        State.BitBuffer = static_cast<std::uint32_t>(buffer_ & ((Word{1} << count_) - 1));
+        State.BitBuffer = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << count_) - 1));
     }
 
 private:
-    static Word LoadWord(const std::uint8_t* p) {
-        if constexpr (sizeof(Word) == 8) {
-            return LoadLittle64(p);
-        } else {
-            return LoadLittle32(p);
-        }
-    }
-
     const std::uint8_t* input_;
     const std::uint8_t* in_;
     const std::uint8_t* lastTopUp_;
-    Word buffer_;
+    std::uint64_t buffer_;
     // The bits in buffer_; with WholeWords in the low 8 bits only: Drop subtracts whole words,
     // whose bits above the low byte only disturb the bits above it.
     std::uint32_t count_;
 };
 
-// The legacy decoders drop bit counts (Inflate, which drops its packed table entries whole, has
-// its own reader: InflateBlockBits, inflate_fast.h).
+// The legacy decoders drop bit counts; Inflate drops its packed table entries whole (on 32-bit
+// processors it reads through ByteBitReader, byte_bit_reader.h, instead).
 using BlockBits = BasicBlockBits<false>;
+using EntryBlockBits = BasicBlockBits<true>;
 
 // The plain bit reader of streams.h with BlockBits' interface: Need refills as needed (at most
 // 16 bits at a time), so a step run through it reads its input blocks exactly where the plain

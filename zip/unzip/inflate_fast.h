@@ -7,17 +7,17 @@
 #include <type_traits>
 
 #include "zip/unzip/block_bits.h"
+#include "zip/unzip/byte_bit_reader.h"
 #include "zip/unzip/gears.h"
 #include "zip/unzip/results.h"
 
 namespace zip {
 
 // Inflate's block bit readers: entries are dropped whole. The 64-bit buffer covers a step with
-// one top-up; the 32-bit one, for processors whose registers hold no more (a 64-bit buffer
-// takes two of them there, and two instructions or more for each shift), takes up to three more
-// top-ups in a step (see inflate_fast.cpp).
+// one top-up; on processors whose registers hold 32 bits, ByteBitReader keeps no buffer and
+// takes up to three more top-ups in a step (see inflate_fast.cpp).
 using WideBlockBits = BasicBlockBits<true>;
-using NarrowBlockBits = BasicBlockBits<true, std::uint32_t, 3>;
+using NarrowBlockBits = ByteBitReader<3>;
 // The reader of the Fast and FastBmi2 gears' loops. Gear::Fast32 runs the narrow one anywhere.
 using InflateBlockBits = std::conditional_t<sizeof(void*) < 8, NarrowBlockBits, WideBlockBits>;
 

@@ -92,10 +92,9 @@ private:
     std::uint32_t count_;
 };
 
-// The legacy decoders drop bit counts; Inflate drops its packed table entries whole (on 32-bit
-// processors it reads through ByteBitReader, byte_bit_reader.h, instead).
+// The legacy decoders drop bit counts; Inflate drops its packed table entries whole (inflate_fast.h:
+// on 32-bit processors it reads through ByteBitReader, byte_bit_reader.h, instead).
 using BlockBits = BasicBlockBits<false>;
-using EntryBlockBits = BasicBlockBits<true>;
 
 // The plain bit reader of streams.h with BlockBits' interface: Need refills as needed (at most
 // 16 bits at a time), so a step run through it reads its input blocks exactly where the plain

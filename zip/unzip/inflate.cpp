@@ -16,7 +16,7 @@
 //   from filler bytes and fail on their own, so no stream can loop on filler.
 //
 // Speed: the symbols of a fixed or dynamic block are decoded in two gears: the fast gear
-// (inflate_fast.cpp) while the current input block holds at least 8 unread bytes, and the
+// (inflate_fast.cpp) while the current input block holds enough unread bytes, and the
 // careful gear here, one symbol at a time with the plain bit reader, which refills as needed.
 // Stored blocks likewise copy straight from the input block up to its end.
 #include <algorithm>

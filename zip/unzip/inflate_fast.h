@@ -22,8 +22,11 @@ using NarrowBlockBits = ByteBitReader<3>;
 using InflateBlockBits = std::conditional_t<sizeof(void*) < 8, NarrowBlockBits, WideBlockBits>;
 
 // True when the current input block has enough unread bytes for `gear`'s fast loop to start.
+// The narrow reader needs more than the wide one, so the gear is looked at only when the block
+// has enough for the wide one.
+static_assert(NarrowBlockBits::ReservedBytes >= WideBlockBits::TopUpBytes);
 inline bool FastInputAvailable(Gear gear) {
-    return gear == Gear::Fast32 ? NarrowBlockBits::Available() : InflateBlockBits::Available();
+    return InflateBlockBits::Available() && (gear != Gear::Fast32 || NarrowBlockBits::Available());
 }
 
 // The fast gear's tables for the current block.

@@ -14,4 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Code that is not position-independent, like the shipped MinGW build's (Windows relocates an
+# executable with its relocation table): Debian's compilers make PIE by default, which on i686
+# takes a register for the global offset table wherever a loop reaches a global.
+set(CMAKE_C_FLAGS_INIT -fno-pie)
+set(CMAKE_CXX_FLAGS_INIT -fno-pie)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -no-pie")

@@ -1,6 +1,6 @@
-// Fuzz target: Inflate on arbitrary bytes, run in the plain gear and in both fast gears (the
-// loop for any processor, and the BMI2 one where the processor has it), which must agree (see
-// decoder_fuzz_support.h).
+// Fuzz target: Inflate on arbitrary bytes, run in the plain gear and in the fast gears (the loop
+// for any processor, the BMI2 one where the processor has it, and the one with the 32-bit bit
+// buffer of 32-bit processors), which must agree (see decoder_fuzz_support.h).
 //
 // Input: byte 0 chooses the entry's fields (bit 7: sizes deferred, as with a data descriptor;
 // bit 6: the abort key is down from the first progress poll on); the rest is the compressed
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entry.uncompressedSize = static_cast<std::int32_t>(size);
     entry.flags = entry.deferred ? 8 : 0;
     entry.progressTag = (flags & 0x40) ? 0x1B : 0;
-    fuzz_support::CompareGears(size, entry, {zip::Gear::Fast, zip::Gear::FastBmi2}, [] { return zip::Inflate(); });
+    fuzz_support::CompareGears(size, entry, {zip::Gear::Fast, zip::Gear::FastBmi2, zip::Gear::Fast32},
+                               [] { return zip::Inflate(); });
     return 0;
 }

@@ -1,6 +1,7 @@
 // Randomized differential test: data of varied shapes, deflated by zlib (the test oracle) at
 // random levels, strategies, window and memory sizes, wrapped into ZIP entries with and without
-// data descriptors, extracted by ExtractEntry and compared byte for byte.
+// data descriptors, extracted by ExtractEntry and compared byte for byte. Every other round runs
+// in the Fast32 gear, the fast loop of 32-bit processors (the loop with the 32-bit bit buffer).
 //
 // zlib never emits a distance above 32506 (it keeps a look-ahead margin in its window), so the
 // period-32768 shape exercises long distances and the window wrap; distance 32768 itself is in
@@ -13,6 +14,7 @@
 
 #include "tests/support/zip_test_support.h"
 #include "zip/unzip/extract.h"
+#include "zip/unzip/gears.h"
 
 namespace {
 
@@ -142,9 +144,14 @@ TEST_F(InflateDifferential, ZlibStreamsExtractByteExact) {
                      ", " + std::to_string(size) + " bytes, level " + std::to_string(settings.level) + ", strategy " +
                      std::to_string(settings.strategy) + ", window " + std::to_string(settings.windowBits) +
                      ", memLevel " + std::to_string(settings.memLevel) + (descriptor ? ", descriptor" : ""));
+        const zip::Gear gear = round % 2 == 0 ? zip::BestGear() : zip::Gear::Fast32;
+        SCOPED_TRACE(gear == zip::Gear::Fast32 ? "32-bit buffer loop" : "best gear");
         const std::string archive = Archive(ziptest::BuildZip({entry, next}));
         const std::string output = Out("entry.bin");
-        ASSERT_EQ(zip::ExtractEntry(archive.c_str(), output.c_str(), 0, 0, 0, 0), zip::ExtractOk);
+        ASSERT_TRUE(zip::SetGear(gear));
+        const zip::ExtractResult result = zip::ExtractEntry(archive.c_str(), output.c_str(), 0, 0, 0, 0);
+        zip::SetGear(zip::BestGear());
+        ASSERT_EQ(result, zip::ExtractOk);
         const std::string extracted = ziptest::ReadFile(OutPath("entry.bin"));
         ASSERT_EQ(extracted.size(), data.size());
         ASSERT_TRUE(extracted == data);

@@ -751,11 +751,15 @@ TEST(Inflate, FastGearMatchesThePlainBitReader) {
         file.insert(file.end(), after.begin(), after.end());
 
         const legacy_test::RunObservation plain = InflateObserved(file, compressedSize, zip::Gear::Plain, abortAtPoll);
-        // The fast loop for any processor, and the one for BMI2 where the processor has it.
-        for (const zip::Gear gear : {zip::Gear::Fast, zip::Gear::FastBmi2}) {
-            if (gear != zip::BestGear() && gear != zip::Gear::Fast) continue;
+        // The fast loop for any processor, the one for BMI2 where the processor has it, and the
+        // one with the 32-bit bit buffer of 32-bit processors.
+        for (const zip::Gear gear : {zip::Gear::Fast, zip::Gear::FastBmi2, zip::Gear::Fast32}) {
+            if (gear == zip::Gear::FastBmi2 && gear != zip::BestGear()) continue;
             const legacy_test::RunObservation fast = InflateObserved(file, compressedSize, gear, abortAtPoll);
-            SCOPED_TRACE("round " + std::to_string(round) + (gear == zip::Gear::Fast ? ", generic loop" : ""));
+            SCOPED_TRACE("round " + std::to_string(round) +
+                         (gear == zip::Gear::Fast     ? ", generic loop"
+                          : gear == zip::Gear::Fast32 ? ", 32-bit buffer loop"
+                                                      : ""));
             legacy_test::ExpectSameObservations(fast, plain);
             if (round % 4 == 0) {
                 EXPECT_EQ(fast.run.result, zip::ExtractOk);

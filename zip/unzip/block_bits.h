@@ -26,6 +26,7 @@ namespace zip {
 template <bool WholeWords>
 class BasicBlockBits {
 public:
+    using Word = std::uint64_t;
     static constexpr std::uint32_t TopUpBytes = 8;
     // A top-up leaves at least this many bits in the buffer.
     static constexpr std::uint32_t BitsAfterTopUp = 56;
@@ -91,9 +92,9 @@ private:
     std::uint32_t count_;
 };
 
-// The legacy decoders drop bit counts; Inflate drops its packed table entries whole.
+// The legacy decoders drop bit counts; Inflate drops its packed table entries whole (inflate_fast.h:
+// on 32-bit processors it reads through ByteBitReader, byte_bit_reader.h, instead).
 using BlockBits = BasicBlockBits<false>;
-using EntryBlockBits = BasicBlockBits<true>;
 
 // The plain bit reader of streams.h with BlockBits' interface: Need refills as needed (at most
 // 16 bits at a time), so a step run through it reads its input blocks exactly where the plain

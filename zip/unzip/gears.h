@@ -12,6 +12,9 @@ enum class Gear {
     Plain,     // every symbol through the plain bit reader
     Fast,      // the fast loops, compiled for any processor
     FastBmi2,  // the fast loops, Inflate's compiled for BMI2 (x86 processors that have it)
+    // The fast loops, Inflate's with the 32-bit bit buffer that 32-bit processors run in Fast
+    // and FastBmi2: on other processors, for tests and fuzzing of that loop.
+    Fast32,
 };
 
 // FastBmi2 where the processor has BMI2, else Fast: the gear the decoders start in.

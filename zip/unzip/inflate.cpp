@@ -16,7 +16,7 @@
 //   from filler bytes and fail on their own, so no stream can loop on filler.
 //
 // Speed: the symbols of a fixed or dynamic block are decoded in two gears: the fast gear
-// (inflate_fast.cpp) while the current input block holds at least 8 unread bytes, and the
+// (inflate_fast.cpp) while the current input block holds enough unread bytes, and the
 // careful gear here, one symbol at a time with the plain bit reader, which refills as needed.
 // Stored blocks likewise copy straight from the input block up to its end.
 #include <algorithm>
@@ -272,7 +272,7 @@ ExtractResult DecodeHuffmanData(BlockCodes& codes, const FastTables& fastTables)
     const std::uint32_t* literalPacked = packedLiterals ? fastTables.literals : nullptr;
     const std::uint32_t* distancePacked = packedDistances ? fastTables.distances : nullptr;
     while (!State.AbortFlag && !State.InputExhausted) {
-        if (fast && EntryBlockBits::Available()) {
+        if (fast && FastInputAvailable(gear)) {
             if (const auto result = DecodeFast(fastTables, gear)) return *result;
             continue;
         }

@@ -1,9 +1,10 @@
-// Inflate's fast gear. While at least 8 unread bytes remain in the current input block, the
+// Inflate's fast gear. While enough unread bytes remain in the current input block, the
 // loop reads through the block bit reader (block_bits.h, whose hand-over rule keeps input
 // blocks, message pumps, progress and the flags as with the plain bit reader alone) and decodes
 // with packed tables (inflate_fast_tables.h) built from the same code lengths as the careful
-// gear's: up to three literals per top-up, and whole length/distance pairs without a refill. Output goes into the ring
-// (inflate_ring.h), where a step may run past the window's end; the window is written out before the next step.
+// gear's: up to three literals per top-up (two with a 32-bit buffer), and whole length/distance
+// pairs without a refill. Output goes into the ring (inflate_ring.h), where a step may run past
+// the window's end; the window is written out before the next step.
 #include "zip/unzip/inflate_fast.h"
 
 #include <array>
@@ -24,29 +25,49 @@ std::array<std::uint32_t, FastDistanceCapacity> DynamicFastDistances;
 
 // The most bits one length/distance pair takes: a 15-bit length code, 5 extra bits, a 15-bit
 // distance code and 13 extra bits.
-constexpr std::uint32_t MaxPairBits = 15 + 5 + 15 + 13;
-static_assert(EntryBlockBits::BitsAfterTopUp >= MaxPairBits);
-static_assert(EntryBlockBits::BitsAfterTopUp >= 3 * FastLiteralRootBits);
+constexpr std::uint32_t MaxLengthBits = 15 + 5;
+constexpr std::uint32_t MaxDistanceExtraBits = 13;
+constexpr std::uint32_t MaxPairBits = MaxLengthBits + 15 + MaxDistanceExtraBits;
 
-[[gnu::always_inline]] inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
-    return bits & ((std::uint64_t{1} << count) - 1);
+// The bit budget of a step. With a 64-bit buffer, one top-up covers three root literals or a
+// whole pair. With a 32-bit one, a top-up covers two root literals, or a literal/length of any
+// kind; the step tops up again (unchecked: the checked top-up at its start left the bytes for
+// them) before the pair after a literal, before the distance, and before a distance sub-table's
+// entry, since the root's bits and a 13-bit extra do not fit with the rest.
+template <typename Bits>
+constexpr bool IsNarrow = Bits::BitsAfterTopUp < MaxPairBits;
+constexpr std::uint32_t WideBits = WideBlockBits::BitsAfterTopUp;
+static_assert(!IsNarrow<WideBlockBits> && WideBits >= 3 * FastLiteralRootBits);
+constexpr std::uint32_t NarrowBits = NarrowBlockBits::BitsAfterTopUp;
+static_assert(IsNarrow<NarrowBlockBits> && NarrowBlockBits::SureTopUpsPerStep == 3);
+static_assert(NarrowBits >= 2 * FastLiteralRootBits && NarrowBits >= MaxLengthBits &&
+              NarrowBits >= FastDistanceRootBits + MaxDistanceExtraBits &&
+              NarrowBits >= 15 - FastDistanceRootBits + MaxDistanceExtraBits);
+
+template <typename Word>
+[[gnu::always_inline]] inline Word LowBits(Word bits, std::uint32_t count) {
+    return bits & ((Word{1} << count) - 1);
 }
 
 // A packed entry's base plus the extra bits that follow its code in `bits` (the bit buffer
 // before the entry's bits were dropped).
-[[gnu::always_inline]] inline std::uint32_t BasePlusExtra(std::uint32_t base, std::uint32_t entry, std::uint64_t bits) {
+template <typename Word>
+[[gnu::always_inline]] inline std::uint32_t BasePlusExtra(std::uint32_t base, std::uint32_t entry, Word bits) {
     return base + static_cast<std::uint32_t>(LowBits(bits, EntryDropBits(entry)) >> EntryCodeBits(entry));
 }
 
-// The fast gear's loop, compiled once per instruction set below (see DecodeFast).
+// The fast gear's loop, compiled once per bit reader and instruction set below (see DecodeFast).
+template <typename Bits>
 [[gnu::always_inline]] inline std::optional<ExtractResult> DecodeFastLoop(const FastTables& tables) {
-    EntryBlockBits bits;  // the caller made sure of 8 unread bytes; entries are dropped whole
+    using BitWord = typename Bits::Word;
+    constexpr bool Narrow = IsNarrow<Bits>;
+    Bits bits;  // the caller made sure it is Available(); entries are dropped whole
     std::uint8_t* out = Ring + WindowStart + State.OutputPos;
     std::uint8_t* windowEnd = Ring + WindowStart + WindowSize;
     const std::uint32_t* const literals = tables.literals;
     const std::uint32_t* const distances = tables.distances;
-    const std::uint64_t literalMask = (std::uint64_t{1} << tables.literalBits) - 1;
-    const std::uint64_t distanceMask = (std::uint64_t{1} << tables.distanceBits) - 1;
+    const BitWord literalMask = (BitWord{1} << tables.literalBits) - 1;
+    const BitWord distanceMask = (BitWord{1} << tables.distanceBits) - 1;
     std::optional<ExtractResult> result;  // nothing: the input block ran low
 
     for (;;) {
@@ -63,14 +84,16 @@ static_assert(EntryBlockBits::BitsAfterTopUp >= 3 * FastLiteralRootBits);
 
         std::uint32_t entry = literals[bits.Bits() & literalMask];
         if (entry & FastLiteral) {
-            // Literals come in runs: three root codes fit in one top-up. At most two come before
-            // a pair, which the ring's slack counts on (MaxStepOverrun, inflate_ring.h).
+            // Literals come in runs: three root codes fit in a 64-bit top-up, two in a 32-bit
+            // one. At most two come before a pair, which the ring's slack counts on
+            // (MaxStepOverrun, inflate_ring.h).
             bits.Drop(entry);
             *out++ = EntryLiteral(entry);
             entry = literals[bits.Bits() & literalMask];
             if (entry & FastLiteral) {
                 bits.Drop(entry);
                 *out++ = EntryLiteral(entry);
+                if constexpr (Narrow) continue;
                 entry = literals[bits.Bits() & literalMask];
                 if (entry & FastLiteral) {
                     bits.Drop(entry);
@@ -78,7 +101,11 @@ static_assert(EntryBlockBits::BitsAfterTopUp >= 3 * FastLiteralRootBits);
                     continue;
                 }
             }
-            if (bits.Count() < MaxPairBits && !bits.TopUp()) continue;  // leaves through the loop's test
+            if constexpr (Narrow) {
+                bits.TopUpSure();
+            } else if (bits.Count() < MaxPairBits && !bits.TopUp()) {
+                continue;  // leaves through the loop's test
+            }
         }
         if (entry & FastExceptional) [[unlikely]] {
             if (entry & FastLink) {
@@ -101,14 +128,16 @@ static_assert(EntryBlockBits::BitsAfterTopUp >= 3 * FastLiteralRootBits);
             }
         }
         // A length: its base, plus the extra bits that follow the code.
-        std::uint64_t saved = bits.Bits();
+        BitWord saved = bits.Bits();
         bits.Drop(entry);
         const std::uint32_t length = BasePlusExtra(EntryLengthValue(entry), entry, saved);
 
+        if constexpr (Narrow) bits.TopUpSure();
         entry = distances[bits.Bits() & distanceMask];
         if (entry & FastDistanceExceptional) [[unlikely]] {
             if (entry & FastDistanceLink) {
                 bits.Drop(entry);
+                if constexpr (Narrow) bits.TopUpSure();
                 entry = distances[EntryDistanceValue(entry) + LowBits(bits.Bits(), EntryCodeBits(entry))];
             }
             if (entry & FastDistanceExceptional) {
@@ -144,25 +173,27 @@ stop:
 // The loop for any processor, and for x86 processors with BMI2, whose shifts and bit-field
 // extraction take fewer instructions (Gear::FastBmi2 picks it). Kept out of line,
 // so that the loop has the registers to itself.
+template <typename Bits>
 [[gnu::noinline]] std::optional<ExtractResult> DecodeFastGeneric(const FastTables& tables) {
-    return DecodeFastLoop(tables);
+    return DecodeFastLoop<Bits>(tables);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+template <typename Bits>
 [[gnu::noinline, gnu::target("bmi2")]] std::optional<ExtractResult> DecodeFastBmi2(const FastTables& tables) {
-    return DecodeFastLoop(tables);
+    return DecodeFastLoop<Bits>(tables);
 }
 #endif
 
 }  // namespace
 
 std::optional<ExtractResult> DecodeFast(const FastTables& tables, Gear gear) {
+    // On 32-bit processors, Fast32 is the Fast gear's loop itself.
+    if (gear == Gear::Fast32) return DecodeFastGeneric<NarrowBlockBits>(tables);
 #if defined(__x86_64__) || defined(__i386__)
-    if (gear == Gear::FastBmi2) return DecodeFastBmi2(tables);
-#else
-    (void)gear;
+    if (gear == Gear::FastBmi2) return DecodeFastBmi2<InflateBlockBits>(tables);
 #endif
-    return DecodeFastGeneric(tables);
+    return DecodeFastGeneric<InflateBlockBits>(tables);
 }
 
 FastTables FixedFastCodes() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/files.h"
@@ -49,7 +50,11 @@ private:
     int used_ = 0;  // bits used in the last byte; 0 = it is full (or there is none)
 };
 
-inline std::string TempPath(const std::string& name) { return testing::TempDir() + "legacy_" + name; }
+// Named after the process, so that test programs running side by side (two builds' tests, a
+// sanitized run) do not write each other's files.
+inline std::string TempPath(const std::string& name) {
+    return testing::TempDir() + "legacy_" + std::to_string(getpid()) + "_" + name;
+}
 
 inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -301,8 +301,8 @@ int Extract(const char* typedArchive, const char* typedDest) {
     unsigned entriesDone = 0;
     bool allOk = true;
     // A failed write of the lines does not stop the extraction; it is told once at the end. The
-    // lines go through stdio's buffer as the listing's do (by line on a terminal, in blocks into
-    // a pipe or a file), not one write per entry.
+    // lines go through stdio's buffer as the listing's do: by line on a terminal, in blocks into
+    // a pipe or a file.
     bool outputOk = true;
     int outputError = 0;
     const auto noteOutputFailure = [&] {

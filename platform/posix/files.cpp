@@ -5,8 +5,8 @@
 // Every operation that writes, removes, enters or inspects a path reaches its folder through
 // no_follow_walk.h and follows no symbolic link on the way nor at its end. The folder reached
 // last is kept open for the next operation in it (the known folder): an entry's temporary file is
-// made, checked, given its mode and moved onto its name without walking from the root again, and
-// so are the next entries of that folder. Callers hand over
+// made and moved onto its name without walking from the root again, and so are the next entries
+// of that folder (its time stamp and mode are set on the open descriptor). Callers hand over
 // paths whose folders are real (the unpack tool resolves DEST before it starts). An existing file
 // is replaced (unlinked, then created anew) rather than written into, so that a hard link to a
 // file elsewhere is never rewritten. Only reading the archive follows links: the user named it.

@@ -267,10 +267,11 @@ ExtractResult DecodeHuffmanData(BlockCodes& codes, const FastTables& fastTables)
     }
     // The packed roots serve the careful gear only where they are at least as wide as the
     // multi-level roots, which they are unless every code is longer than the packed root.
-    const bool packedLiterals = fast && fastTables.literalBits >= static_cast<std::uint32_t>(codes.literalBits);
-    const bool packedDistances = fast && fastTables.distanceBits >= static_cast<std::uint32_t>(codes.distanceBits);
-    const std::uint32_t* literalPacked = packedLiterals ? fastTables.literals : nullptr;
-    const std::uint32_t* distancePacked = packedDistances ? fastTables.distances : nullptr;
+    const std::uint32_t* literalPacked =
+        fast && fastTables.literalBits >= static_cast<std::uint32_t>(codes.literalBits) ? fastTables.literals : nullptr;
+    const std::uint32_t* distancePacked =
+        fast && fastTables.distanceBits >= static_cast<std::uint32_t>(codes.distanceBits) ? fastTables.distances
+                                                                                          : nullptr;
     while (!State.AbortFlag && !State.InputExhausted) {
         if (fast && FastInputAvailable(gear)) {
             if (const auto result = DecodeFast(fastTables, gear)) return *result;

@@ -13,6 +13,11 @@ namespace {
 constexpr std::size_t LongestPath = 259;
 constexpr int NameDraws = 64;
 constexpr std::uint32_t ReadBackChunk = 65536;
+// Another program's handle on the archive (one that shares deletion) leaves it pending deletion,
+// and its folder not empty, until that handle is closed: the folder's removal is tried again for
+// up to two seconds.
+constexpr int RemoveAttempts = 80;
+constexpr DWORD RemoveRetryMilliseconds = 25;
 
 struct LocalFreeDeleter {
     void operator()(void* memory) const { LocalFree(memory); }
@@ -217,7 +222,14 @@ void HeldTemporaryFile::Remove() {
     if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
     held_ = INVALID_HANDLE_VALUE;
     if (!path_.empty()) DeleteFileA(path_.c_str());
-    if (!folder_.empty()) RemoveDirectoryA(folder_.c_str());
+    for (int attempt = 1; !folder_.empty() && !RemoveDirectoryA(folder_.c_str()) && attempt < RemoveAttempts;
+         ++attempt) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
+        Sleep(RemoveRetryMilliseconds);
+        // The file may have been open without deletion shared when it was first deleted.
+        if (!path_.empty()) DeleteFileA(path_.c_str());
+    }
     path_.clear();
     folder_.clear();
 }

@@ -57,7 +57,9 @@ std::string RandomFolderName();
 //   be closed before (a reader that shares reading only cannot open while a writer is open), so
 //   the held handle checks the bytes again: a change in that instant is caught.
 // Remove() (and the destructor, on every failure path) closes it, deletes the file and removes
-// the folder.
+// the folder. A program that has the file open when it is removed (a reader, or on a failure path
+// a writer that got in before the hold) keeps it until it lets go: the folder's removal waits up to
+// two seconds for that.
 class HeldTemporaryFile {
 public:
     // Written in place of a Windows error when the bytes read back differ from those written.

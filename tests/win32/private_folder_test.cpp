@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -188,6 +189,25 @@ TEST_F(PrivateFolderTest, HeldAgainstWritersAndDeletersThenRemoved) {
         EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
     }
+}
+
+// A program of the user's that has the archive open when it is removed (reading is allowed, and
+// sharing deletion lets the delete through): the file stays, pending deletion, until that program
+// closes it, and only then can the folder go.
+TEST_F(PrivateFolderTest, RemovedOnceAnotherProgramLetsGo) {
+    platform::HeldTemporaryFile archive;
+    ASSERT_EQ(archive.WriteBelow({base_}, Names(), "Zip.dat", "archive", 7), 0u);
+    const std::string folder = archive.Folder();
+    const HANDLE reader = CreateFileA(archive.Path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread letGo([reader] {
+        Sleep(300);
+        CloseHandle(reader);
+    });
+    archive.Remove();
+    letGo.join();
+    EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the folder was left behind";
 }
 
 TEST_F(PrivateFolderTest, FailureLeavesNothing) {

@@ -221,14 +221,13 @@ std::uint32_t HeldTemporaryFile::WriteBelow(const std::vector<std::string>& base
 void HeldTemporaryFile::Remove() {
     if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
     held_ = INVALID_HANDLE_VALUE;
-    if (!path_.empty()) DeleteFileA(path_.c_str());
-    for (int attempt = 1; !folder_.empty() && !RemoveDirectoryA(folder_.c_str()) && attempt < RemoveAttempts;
-         ++attempt) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
-        Sleep(RemoveRetryMilliseconds);
-        // The file may have been open without deletion shared when it was first deleted.
+    for (int attempt = 1; !folder_.empty(); ++attempt) {
+        // Again after a failed removal: the file may have been open without deletion shared.
         if (!path_.empty()) DeleteFileA(path_.c_str());
+        if (RemoveDirectoryA(folder_.c_str())) break;
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || attempt == RemoveAttempts) break;
+        Sleep(RemoveRetryMilliseconds);
     }
     path_.clear();
     folder_.clear();

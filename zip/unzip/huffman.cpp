@@ -239,6 +239,7 @@ TableResult BuildHuffmanTable(const std::uint16_t* lengths, std::uint16_t count,
                               std::int32_t& lookupBits) {
     CodeSpace space;
     const TableResult measured = MeasureCodeSpace(lengths, count, lookupBits, space);
+    // Every refusal clears `table` except an over-subscribed set's, which leaves it untouched.
     if (space.noCodes || (measured == TableBadLengths && space.spare >= 0)) table = nullptr;
     if (measured == TableBadLengths || space.noCodes) return measured;
     std::array<unsigned, MaxCodeLength + 1>& counts = space.counts;

@@ -3,22 +3,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <stdexcept>
-
 #include "app/codage.h"
-#include "app/payload_directory.h"
-#include "app/registration.h"
-#include "app/install_outcome.h"
+#include "app/install_sequence.h"
 #include "app/texts.h"
-#include "platform/files.h"
-#include "platform/io_error.h"
-#include "platform/pending_io.h"
-#include "platform/win32/private_folder.h"
 #include "platform/win32/ui/application.h"
-#include "shell/Raccourcis.h"
-#include "zip/ZipRead.h"
-#include "zip/unpack.h"
-#include "zip/unzip/extract.h"
 
 namespace app {
 namespace {
@@ -55,101 +43,33 @@ constexpr ui::ComponentSpec Form1Components[] = {
     {"Timer1", ComponentKind::Timer, "Form1", 0, 0, 0, 0, nullptr, NoFont, 0, nullptr},
 };
 
-constexpr DWORD ModulePathBufferSize = 261;
-
-// The payload: resource type "ZIP", integer id 1, in the running executable.
-struct Payload {
-    const void* bytes;
-    DWORD size;
-};
-
-// The running executable, looked up by its own file name: the part of its full path after the
-// last '\' or ':'.
-HMODULE OwnModule() {
-    char path[ModulePathBufferSize] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, ModulePathBufferSize - 1);
-    std::string name(path, length);
-    const auto separator = name.find_last_of("\\:");
-    if (separator != std::string::npos) name.erase(0, separator + 1);
-    return GetModuleHandleA(name.c_str());
-}
-
-Payload FindPayload(HMODULE module) {
-    const HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), "ZIP");
-    const HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
-    const DWORD size = resource != nullptr ? SizeofResource(module, resource) : 0;
-    // The program always carries its payload; without one, nothing may be written.
-    if (loaded == nullptr || size == 0) throw std::runtime_error(texts::PayloadMissing);
-    return {LockResource(loaded), size};
-}
-
-// The payload to Zip.dat in a private folder, held until it is removed (platform/win32/private_folder.h).
-void WriteTempArchive(platform::HeldTemporaryFile& archive, const Payload& payload) {
-    const std::uint32_t error = archive.Write(texts::TempArchiveName, payload.bytes, payload.size);
-    if (error == platform::HeldTemporaryFile::ChangedByAnotherProgram)
-        throw std::runtime_error(texts::TempArchiveChanged);
-    if (error != 0) throw platform::IoError(error);
-}
-
-// The directory reader's verdict before the walk, and the count of entries its end record gives,
-// so that a walk that stops early shows.
-bool ArchiveUsable(const std::string& path, unsigned& declaredEntries) {
-    declaredEntries = 0;
-    if (!zip::IsZipArchive(path.c_str())) return false;
-    zip::ZipDirCursor cursor{};
-    const zip::DirResult result = zip::OpenZipDirectory(path.c_str(), cursor);
-    if (result != zip::DirEntryParsed && result != zip::DirNoMoreEntries) return false;
-    declaredEntries = cursor.DeclaredEntries;
-    return true;
-}
-
-// While the install folder is unpacked, a file that another program holds open is asked about
-// before it is given up.
-class AskWhenFileInUse {
+// The window as the install sequence's view: the bar, the status line and the buttons repaint at
+// once, since the sequence holds the GUI thread; the boxes are the application's.
+class FormView final : public InstallView {
 public:
-    AskWhenFileInUse() {
-        zip::MoveBlockedByOtherProgram = [](const char* path) {
-            return ui::AskRetry(FileInUseText(path), texts::RetryCaption, texts::CancelCaption);
-        };
+    explicit FormView(const ui::Form& form) : form_(form) {}
+
+    void ShowProgress(int position) override {
+        auto& progress = form_.Find<ui::ProgressBar>("Progress");
+        progress.SetPosition(position);
+        progress.Refresh();
     }
-    AskWhenFileInUse(const AskWhenFileInUse&) = delete;
-    AskWhenFileInUse& operator=(const AskWhenFileInUse&) = delete;
-    ~AskWhenFileInUse() { zip::MoveBlockedByOtherProgram = nullptr; }
+    void ShowStatus(const char* text) override {
+        auto& status = form_.Find<ui::Label>("Lcours");
+        status.SetCaption(text);
+        status.Refresh();
+    }
+    void EnableButtons() override {
+        for (const char* button : {"Lancer", "Site", "Quitter", "Mail"}) form_.Find<ui::SpeedButton>(button).SetEnabled(true);
+    }
+    bool AskRetry(const std::string& question) override {
+        return ui::AskRetry(question, texts::RetryCaption, texts::CancelCaption);
+    }
+    void ShowFailure(const std::string& text) override { ui::ShowException(text); }
+
+private:
+    const ui::Form& form_;
 };
-
-InstallOutcome UnpackPayload(const std::string& archivePath) {
-    InstallOutcome outcome;
-    outcome.archiveUnusable = !ArchiveUsable(archivePath, outcome.declaredEntries);
-    const std::string folder = texts::InstallFolder;
-    const AskWhenFileInUse asking;
-    zip::UnpackArchiveReporting(
-        archivePath, folder,
-        [&outcome, &folder](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result) {
-            const bool extracted = entry == zip::EntryOutcome::Extracted;
-            outcome.Record(folder + name, entry, result, extracted ? zip::LastWriteError : 0);
-        });
-    return outcome;
-}
-
-// The link's path; empty for a link not made. A link that raises (COM, the registry) is a link
-// not made, as one that could not be saved.
-std::string MakeLink(const char* startMenuSubFolder, bool inStartMenu, bool onDesktop) {
-    try {
-        return shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "",
-                                   startMenuSubFolder, inStartMenu, onDesktop);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-// The size of the payload's files, as its directory lists them.
-std::uint64_t PayloadFilesSize(const Payload& payload) {
-    std::uint64_t total = 0;
-    for (const PayloadEntry& entry :
-         ReadPayloadDirectory(payload.bytes, payload.size).value_or(std::vector<PayloadEntry>{}))
-        total += entry.folder ? 0 : entry.size;
-    return total;
-}
 
 void OpenWithShell(HWND owner, const std::string& file, const char* folder) {
     // The result is not examined: whatever the shell answers, the installer ends.
@@ -172,58 +92,9 @@ void TForm1::FormPaint() {
 }
 
 void TForm1::Timer1Timer() {
-    auto& progress = Find<ui::ProgressBar>("Progress");
-    auto& status = Find<ui::Label>("Lcours");
-
     Find<ui::Timer>("Timer1").SetEnabled(false);
-    InstallRecord record;
-    record.madeParentFolder = !InstallParentExists();
-    exitCode_ = ExitCode::NotInstalled;  // until the payload has been read
-    // An existing folder or a missing parent is not an error here: the driver creates the
-    // folders it needs.
-    platform::CreateDir(texts::InstallFolder);
-    platform::TakeIoResult();
-
-    const HMODULE module = OwnModule();
-    const Payload payload = FindPayload(module);
-    // Removed on every way out of this function, an exception's included.
-    platform::HeldTemporaryFile archive;
-    WriteTempArchive(archive, payload);
-
-    InstallOutcome outcome = UnpackPayload(archive.Path());
-    progress.SetPosition(33);
-    progress.Refresh();
-    archive.Remove();
-
-    record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
-    outcome.startMenuLinkFailed = record.startMenuLink.empty();
-    progress.SetPosition(66);
-    progress.Refresh();
-    record.desktopLink = MakeLink("", false, true);
-    outcome.desktopLinkFailed = record.desktopLink.empty();
-    // Also after an incomplete install, so that what is there can be removed.
-    outcome.registrationFailed = RegisterInstall(record, PayloadFilesSize(payload)) != RegistrationResult::Registered;
-
-    // The bar fills whatever the outcome: it shows how far the sequence went, and it went to its
-    // end; the status line and the box say what is missing.
-    status.SetCaption(FinalStatus(outcome));
-    status.Refresh();
-    for (const char* button : {"Lancer", "Site", "Quitter", "Mail"}) Find<ui::SpeedButton>(button).SetEnabled(true);
-    progress.SetPosition(100);
-    progress.Refresh();
-    exitCode_ = outcome.Code();
-    if (!outcome.Complete()) ui::ShowException(FailureText(outcome));
-}
-
-int TForm1::InstallSilently() {
-    ui::SetSilent(true);
-    try {
-        Timer1Timer();
-    } catch (...) {
-        // The exit code says what the sequence reached: nothing installed when it stopped
-        // before the payload was unpacked.
-    }
-    return ExitCodeValue();
+    FormView view(*this);
+    RunInstall(view, exitCode_);
 }
 
 void TForm1::OnCommand(int command) {

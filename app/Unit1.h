@@ -1,4 +1,5 @@
-// The installer's one window, TForm1, with its install sequence and its four buttons.
+// The installer's one window, TForm1: its description, the timer that starts the install
+// sequence (app/install_sequence.h) one second after the first paint, and its four buttons.
 #pragma once
 
 #include <string>
@@ -13,10 +14,6 @@ public:
     TForm1();
     // The process's exit code: what the install achieved (NotFinished until it has run).
     int ExitCodeValue() const { return static_cast<int>(exitCode_); }
-
-    // The install sequence at once, without showing the window or any box (a file in use is
-    // given up as Annuler would); returns the exit code, as a run with the window would.
-    int InstallSilently();
 
 protected:
     void OnCreate() override { FormCreate(); }

@@ -1,10 +1,10 @@
-// The installer's switches. Without any, it installs as it always has, in its window.
+// The installer's switches. Without any, it installs in its window.
 //   /S          silent: no window and no box; the outcome is the exit code
 //   /uninstall  remove what the install made (the uninstall entry starts the installer's copy
 //               in the install folder with it)
 // Switches are matched without regard to case. Anything else is an unknown switch: the program
 // then does nothing but say so (in a box unless /S is among the arguments) and exits with
-// ExitCode::UnknownSwitch.
+// code 87 (app/main.cpp).
 #pragma once
 
 #include <string>

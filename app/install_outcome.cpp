@@ -1,14 +1,10 @@
 #include "app/install_outcome.h"
 
 #include "app/texts.h"
-#include "platform/files.h"
+#include "app/windows_reasons.h"
 
 namespace app {
 namespace {
-
-// Windows error codes that the box words in plain French.
-constexpr std::uint32_t ErrorHandleDiskFull = 39;
-constexpr std::uint32_t ErrorLockViolation = 33;
 
 EntryFault FaultOf(zip::EntryOutcome outcome, zip::ExtractResult result, std::uint32_t writeError) {
     if (outcome == zip::EntryOutcome::SkippedUnsafeName) return EntryFault::UnsafeName;
@@ -19,28 +15,27 @@ EntryFault FaultOf(zip::EntryOutcome outcome, zip::ExtractResult result, std::ui
     case zip::ExtractWriteFailed: break;
     default: return EntryFault::DamagedData;  // CRC, bad archive, short read, aborted, busy
     }
-    switch (writeError) {
-    case platform::ErrorAccessDenied: return EntryFault::AccessDenied;
-    case platform::ErrorDiskFull:
-    case ErrorHandleDiskFull: return EntryFault::DiskFull;
-    case platform::ErrorSharingViolation:
-    case ErrorLockViolation: return EntryFault::InUse;
-    default: return EntryFault::OtherWriteError;
+    switch (FaultOfError(writeError)) {
+    case SystemFault::AccessDenied: return EntryFault::AccessDenied;
+    case SystemFault::DiskFull: return EntryFault::DiskFull;
+    case SystemFault::InUse: return EntryFault::InUse;
+    case SystemFault::Other: break;
     }
+    return EntryFault::OtherWriteError;
 }
 
 std::string FaultText(EntryFault fault, std::uint32_t code) {
     switch (fault) {
-    case EntryFault::AccessDenied: return texts::FaultAccessDenied;
-    case EntryFault::DiskFull: return texts::FaultDiskFull;
-    case EntryFault::InUse: return texts::FaultInUse;
     case EntryFault::DamagedData: return texts::FaultDamagedData;
     case EntryFault::Unsupported: return texts::FaultUnsupported;
     case EntryFault::UnsafeName: return texts::FaultUnsafeName;
     case EntryFault::FolderNotMade: return texts::FaultFolderNotMade;
+    case EntryFault::AccessDenied:
+    case EntryFault::DiskFull:
+    case EntryFault::InUse:
     case EntryFault::OtherWriteError: break;
     }
-    return texts::FaultWriteError + std::to_string(code);
+    return WriteFailureReason(code);
 }
 
 }  // namespace

@@ -1,5 +1,16 @@
-// Program start: make the process safe to run from a download folder, then the application
-// object, the main window and the message loop.
+// Program start: make the process safe to run from a download folder, then the install in its
+// window, the install without a window (/S) or the removal (/uninstall).
+//
+// The start-up safety decisions, in the order they are made, and the file that owns each:
+// - no error box of the system's for a missing disk or file: SetErrorMode, here;
+// - the process ends on heap corruption: HeapSetInformation, here;
+// - system DLLs from the system folder only: the helpers that system DLLs load later loaded
+//   first, then the search restricted (RestrictDllSearch, here; the loader, platform/win32/system_library.h; the imported
+//   DLLs' own imports, app/load_config.cpp and cmake/set_load_config.py);
+// - the program's own file held open against rewriting: app/own_executable.h;
+// - nothing done at all on an unknown switch: app/command_line.h, here;
+// - the temporary archive in a private folder, held open from its writing to its removal:
+//   platform/win32/private_folder.h (used by app/install_sequence.cpp).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -12,16 +23,18 @@
 #include "app/Unit1.h"
 #include "app/boxes.h"
 #include "app/command_line.h"
+#include "app/install_sequence.h"
 #include "app/own_executable.h"
 #include "app/texts.h"
 #include "app/uninstaller.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/ui/application.h"
 
 namespace {
 
 // DLLs that system DLLs load by bare name, at a time the program does not choose: loaded first
-// from the system folder by full path, a later load by name finds the module already there
-// instead of searching for it (the program's folder first, where the search is not restricted,
+// from the system folder (platform::LoadSystemLibrary), so that a later load by name finds the
+// module already loaded instead of searching for it (the program's folder first, where the search is not restricted,
 // or where Wine's loader does not apply the restriction to a system DLL's own loads).
 // - uxtheme, dwmapi: user32 and the common controls, when the first window is made;
 // - winmm: the sound of a message box;
@@ -42,17 +55,8 @@ constexpr const char* PreloadedHelpers[] = {
 // started from (a download folder may hold a planted DLL of a system name).
 void RestrictDllSearch() {
     SetDllDirectoryA("");
-    char system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
-    if (length > 0 && length < MAX_PATH - 20) {
-        for (const char* helper : PreloadedHelpers) {
-            char path[MAX_PATH] = {};
-            wsprintfA(path, "%s\\%s", system, helper);
-            // The helper's own imports are looked for beside it; one this Windows does not have is
-            // simply not there to load.
-            LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        }
-    }
+    // One this Windows does not have is simply not there to load.
+    for (const char* helper : PreloadedHelpers) platform::LoadSystemLibrary(helper);
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
     const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
@@ -103,11 +107,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return static_cast<int>(app::RunUninstaller(options.silent));
     }
 
+    if (options.silent) return static_cast<int>(app::InstallSilently());
     ui::Application application;
     app::TForm1 form;
     form.Create();
-    // Silent: the window is made (its components carry the sequence) but never shown.
-    if (options.silent) return form.InstallSilently();
     application.Run(form);
     return form.ExitCodeValue();
 }

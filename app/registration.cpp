@@ -28,12 +28,6 @@ bool SetNumber(HKEY key, const char* name, DWORD value) {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-std::string LongForm(const std::string& path) {
-    char buffer[MAX_PATH + 1] = {};
-    const DWORD length = GetLongPathNameA(path.c_str(), buffer, MAX_PATH + 1);
-    return length > 0 && length <= MAX_PATH ? std::string(buffer, length) : path;
-}
-
 std::string ReadString(HKEY key, const char* name) {
     char value[MAX_PATH + 1] = {};
     DWORD type = 0;
@@ -47,35 +41,11 @@ std::string ReadString(HKEY key, const char* name) {
 
 }  // namespace
 
-std::string InstallFolderPath() {
-    std::string folder = texts::InstallFolder;
-    folder.pop_back();  // the final '\'
-    return folder;
-}
-
-std::string InstallParentPath() {
-    const std::string folder = InstallFolderPath();
-    return folder.substr(0, folder.find_last_of('\\'));
-}
-
-std::string UninstallerPath() { return texts::InstallFolder + std::string(texts::UninstallerName); }
-
-bool InstallParentExists() {
-    const DWORD attributes = GetFileAttributesA(InstallParentPath().c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool SamePath(const std::string& a, const std::string& b) {
-    return !a.empty() && !b.empty() && lstrcmpiA(LongForm(a).c_str(), LongForm(b).c_str()) == 0;
-}
-
-bool RunningAsInstalledUninstaller() { return SamePath(OwnExecutablePath(), UninstallerPath()); }
-
-RegistrationResult RegisterInstall(const InstallRecord& record, std::uint64_t payloadBytes) {
-    const std::string uninstaller = UninstallerPath();
+RegistrationResult RegisterInstall(const InstallLayout& layout, const InstallRecord& record, std::uint64_t payloadBytes) {
+    const std::string& uninstaller = layout.uninstaller;
     // Started again from its copy (without a switch, the copy installs anew), the program is
     // already that copy: it cannot, and need not, write itself over itself.
-    if (!RunningAsInstalledUninstaller() && !CopyOwnExecutable(uninstaller))
+    if (!RunningAsUninstaller(layout) && !CopyOwnExecutable(uninstaller))
         return RegistrationResult::UninstallerNotCopied;
 
     HKEY opened = nullptr;
@@ -90,7 +60,7 @@ RegistrationResult RegisterInstall(const InstallRecord& record, std::uint64_t pa
         SetString(opened, "DisplayName", texts::ProductTitle) &&
         SetString(opened, "DisplayVersion", version::ProductVersion) &&
         SetString(opened, "Publisher", version::Publisher) &&
-        SetString(opened, "InstallLocation", InstallFolderPath()) &&
+        SetString(opened, "InstallLocation", layout.folder) &&
         SetString(opened, "DisplayIcon", uninstaller + ",0") && SetString(opened, "UninstallString", uninstall) &&
         SetString(opened, "QuietUninstallString", uninstall + " " + texts::SilentSwitch) &&
         SetNumber(opened, "EstimatedSize", kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(kib)) &&

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/install_layout.h"
+
 namespace app {
 
 struct InstallRecord {
@@ -19,27 +21,12 @@ struct InstallRecord {
 
 enum class RegistrationResult { Registered, UninstallerNotCopied, EntryNotWritten };
 
-// The install folder's parent ("C:\Program files\ZUB"): whether it stands, asked before the install
-// makes any folder.
-bool InstallParentExists();
-
-// Copies the program into the install folder as the uninstaller, then writes the entry.
+// Copies the program into the layout's folder as the uninstaller, then writes the entry.
 // payloadBytes is the size of the payload's files, counted into EstimatedSize with the uninstaller's.
-RegistrationResult RegisterInstall(const InstallRecord& record, std::uint64_t payloadBytes);
+RegistrationResult RegisterInstall(const InstallLayout& layout, const InstallRecord& record, std::uint64_t payloadBytes);
 
 // What the entry keeps of the install; an empty record when there is no entry.
 InstallRecord ReadInstallRecord();
-
-// The uninstaller's full path, and the install folder without its final '\'.
-std::string UninstallerPath();
-std::string InstallFolderPath();
-std::string InstallParentPath();
-
-// Whether two paths name the same file as Windows spells it at length (a short 8.3 spelling and
-// the long one compare equal, case does not matter).
-bool SamePath(const std::string& a, const std::string& b);
-// Whether the running program is the uninstaller in the install folder.
-bool RunningAsInstalledUninstaller();
 
 // Removes the entry; true when it is gone (or was never there).
 bool RemoveRegistration();

@@ -24,9 +24,6 @@ inline constexpr char DesktopLinkFailed[] = "Le raccourci du Bureau n'a pas pu \
 inline constexpr char RegistrationFailed[] =
     "Brunelaque n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s.";
 // Why a file is missing.
-inline constexpr char FaultAccessDenied[] = "acc\xE8s refus\xE9";
-inline constexpr char FaultDiskFull[] = "disque plein";
-inline constexpr char FaultInUse[] = "fichier utilis\xE9 par un autre programme";
 inline constexpr char FaultDamagedData[] = "donn\xE9"
                                            "es endommag\xE9"
                                            "es";
@@ -34,8 +31,15 @@ inline constexpr char FaultUnsupported[] = "format de compression non pris en ch
 inline constexpr char FaultUnsafeName[] = "nom de fichier refus\xE9";
 inline constexpr char FaultFolderNotMade[] = "dossier impossible \xE0 cr\xE9"
                                              "er";
-inline constexpr char FaultWriteError[] = "erreur d'\xE9"
-                                          "criture ";  // then the Windows error code
+// Why a file could not be written (the install's box) or removed (the removal's list), from the
+// Windows error code (app/windows_reasons.h).
+inline constexpr char ReasonAccessDenied[] = "acc\xE8s refus\xE9";
+inline constexpr char ReasonDiskFull[] = "disque plein";
+inline constexpr char ReasonFileInUse[] = "fichier utilis\xE9 par un autre programme";
+inline constexpr char ReasonInUse[] = "utilis\xE9 par un autre programme";
+inline constexpr char ReasonWriteError[] = "erreur d'\xE9"
+                                           "criture ";  // then the Windows error code
+inline constexpr char ReasonError[] = "erreur ";       // then the Windows error code
 // The question asked while another program holds a file open.
 inline constexpr char FileInUseBefore[] = "Le fichier ";
 inline constexpr char FileInUseAfter[] = " est utilis\xE9 par un autre programme. Fermez ZUB, puis cliquez sur R\xE9"
@@ -75,9 +79,6 @@ inline constexpr char UninstallQuestion[] = "Voulez-vous vraiment d\xE9sinstalle
 inline constexpr char Uninstalled[] = "Brunelaque a \xE9t\xE9 d\xE9sinstall\xE9.";
 inline constexpr char UninstallIncomplete[] = "Ces \xE9l\xE9ments n'ont pas pu \xEAtre supprim\xE9s :";
 inline constexpr char MoreNotRemoved[] = "et d'autres encore : ";  // followed by their count
-inline constexpr char ReasonAccessDenied[] = "acc\xE8s refus\xE9";
-inline constexpr char ReasonInUse[] = "utilis\xE9 par un autre programme";
-inline constexpr char ReasonError[] = "erreur ";  // followed by the system's error number
 inline constexpr char YesButton[] = "&Oui";
 inline constexpr char NoButton[] = "&Non";
 inline constexpr char UnknownSwitch[] = "Option inconnue : ";

@@ -1,4 +1,4 @@
-// The uninstaller: removes exactly what the install made, and nothing else.
+// The removal of an install: exactly what the install made, and nothing else.
 //
 // - The payload's files: each name of the payload's directory that holds a plain file below the
 //   install folder (names the install would have skipped, rooted or with '..' or a device name,
@@ -6,25 +6,28 @@
 //   install's and is neither followed nor removed.
 // - The folders the payload names, deepest first, then the install folder, then its parent when
 //   the install made it: each once it is empty. A folder that holds other files stays.
+// - The uninstaller: another copy now; the running copy cannot delete its own file, so the file,
+//   and the install folder and its parent after it when nothing else holds them, are marked for
+//   removal at the next restart (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT).
 // - The two links the install made, as its entry recorded them, and the Start Menu folder "ZUB"
 //   that held the first, once empty.
-// - The uninstaller itself: the running copy cannot delete its own file, so the file, and the
-//   install folder and its parent after it when nothing else holds them, are marked for removal
-//   at the next restart (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT).
-// - The uninstall entry, last.
 // The install folder lies below Program Files, which only administrators may change, so what
-// is found there cannot change between the look and the removal.
+// is found there cannot change between the look and the removal. The uninstall entry is the
+// caller's, removed last (app/uninstaller.cpp).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "app/install_layout.h"
 #include "app/payload_directory.h"
+#include "app/registration.h"
 
 namespace app {
 
 // What could not be removed, each as its path and the reason ("... (accès refusé)"), in the order
 // tried; empty when everything went.
-std::vector<std::string> Uninstall(const std::vector<PayloadEntry>& payload);
+std::vector<std::string> RemoveInstall(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
+                                       const InstallRecord& record);
 
 }  // namespace app

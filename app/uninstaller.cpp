@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/boxes.h"
+#include "app/install_layout.h"
 #include "app/payload_directory.h"
+#include "app/payload_resource.h"
 #include "app/registration.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
@@ -16,13 +18,11 @@ namespace {
 
 constexpr std::size_t ListedAtMost = 15;
 
-// The payload's directory, from the resource the program carries (type "ZIP", id 1).
+// The payload's directory, from the resource the program carries.
 std::optional<std::vector<PayloadEntry>> PayloadDirectory() {
-    const HMODULE module = GetModuleHandleA(nullptr);
-    const HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), "ZIP");
-    const HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
-    if (loaded == nullptr) return std::nullopt;
-    return ReadPayloadDirectory(LockResource(loaded), SizeofResource(module, resource));
+    const std::optional<PayloadBytes> payload = FindPayload();
+    if (!payload) return std::nullopt;
+    return ReadPayloadDirectory(payload->bytes, payload->size);
 }
 
 }  // namespace
@@ -30,9 +30,13 @@ std::optional<std::vector<PayloadEntry>> PayloadDirectory() {
 UninstallExit RunUninstaller(bool silent) {
     if (!silent && !AskYesNo(texts::UninstallQuestion)) return UninstallExit::Cancelled;
     const auto payload = PayloadDirectory();
-    std::vector<std::string> notRemoved = Uninstall(payload.value_or(std::vector<PayloadEntry>{}));
+    const InstallLayout layout = TheInstallLayout();
+    std::vector<std::string> notRemoved =
+        RemoveInstall(payload.value_or(std::vector<PayloadEntry>{}), layout, ReadInstallRecord());
+    // The entry goes last, once everything it records has been dealt with.
+    if (!RemoveRegistration()) notRemoved.push_back(texts::UninstallKeyShown);
     // Without the payload's directory the payload's files are not known, so none was removed.
-    if (!payload) notRemoved.insert(notRemoved.begin(), InstallFolderPath() + " (" + texts::PayloadMissing + ")");
+    if (!payload) notRemoved.insert(notRemoved.begin(), layout.folder + " (" + texts::PayloadMissing + ")");
     if (notRemoved.empty()) {
         if (!silent) ShowInformation(texts::Uninstalled);
         return UninstallExit::Removed;

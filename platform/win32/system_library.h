@@ -1,4 +1,7 @@
-// Loading a DLL that is not a KnownDLL, at run time, from the system folder only.
+// Loading a DLL that is not a KnownDLL from the system folder only: the one loader the program
+// uses for every such DLL, at its start and later on. A download folder may hold a DLL named
+// like a system DLL, and Windows looks for a DLL that is not a KnownDLL in the program's folder
+// first.
 #pragma once
 
 #include <windows.h>
@@ -8,16 +11,8 @@ namespace platform {
 // LoadLibraryEx with LOAD_LIBRARY_SEARCH_SYSTEM32 (a bare name the manifest's side-by-side
 // assemblies name, as comctl32.dll, is redirected to the assembly first). Windows Vista and 7
 // without the update that brought that flag refuse it (ERROR_INVALID_PARAMETER): the DLL is then
-// loaded by its full path in the system folder. Null when it cannot be loaded.
-inline HMODULE LoadSystemLibrary(const char* name) {
-    if (const HMODULE module = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
-    if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-    char path[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    if (length == 0 || length + 1 + lstrlenA(name) >= MAX_PATH) return nullptr;
-    lstrcatA(path, "\\");
-    lstrcatA(path, name);
-    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
+// loaded by its full path in the system folder, its own imports looked for beside it. Null when
+// it cannot be loaded.
+HMODULE LoadSystemLibrary(const char* name);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/install_outcome.h"
+#include "app/windows_reasons.h"
 #include "app/texts.h"
 
 namespace {
@@ -124,6 +125,26 @@ TEST(InstallOutcome, FileInUseQuestion) {
               "essayer.");
     EXPECT_STREQ(app::texts::RetryCaption, "R\xE9"
                                            "essayer");
+}
+
+}  // namespace
+
+namespace {
+
+// The removal's list words the same Windows codes as the install's box, but for a file that is
+// removed rather than written.
+TEST(InstallOutcome, RemovalReasons) {
+    const struct {
+        std::uint32_t code;
+        const char* reason;
+    } cases[] = {
+        {5, "acc\xE8s refus\xE9"},
+        {32, "utilis\xE9 par un autre programme"},
+        {33, "utilis\xE9 par un autre programme"},
+        {112, "erreur 112"},
+        {1392, "erreur 1392"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::RemovalFailureReason(c.code), c.reason) << c.code;
 }
 
 }  // namespace

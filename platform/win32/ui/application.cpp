@@ -5,32 +5,12 @@
 
 #include "platform/app_text.h"
 #include "platform/win32/system_library.h"
+#include "platform/win32/ui/message_box.h"
 
 namespace ui {
 namespace {
 
 HWND mainWindow = nullptr;
-bool silentRun = false;
-
-// The captions AskRetry gives its box's buttons, set by a hook for the one box it shows.
-struct ButtonCaptions {
-    HHOOK hook = nullptr;
-    const char* retry = nullptr;
-    const char* cancel = nullptr;
-};
-ButtonCaptions pendingCaptions;
-
-LRESULT CALLBACK CaptionButtons(int code, WPARAM wParam, LPARAM lParam) {
-    const HHOOK hook = pendingCaptions.hook;
-    if (code == HCBT_ACTIVATE && hook != nullptr) {
-        const HWND box = reinterpret_cast<HWND>(wParam);
-        SetDlgItemTextA(box, IDRETRY, pendingCaptions.retry);
-        SetDlgItemTextA(box, IDCANCEL, pendingCaptions.cancel);
-        UnhookWindowsHookEx(hook);
-        pendingCaptions.hook = nullptr;
-    }
-    return CallNextHookEx(hook, code, wParam, lParam);
-}
 
 // The common controls of the manifest's side-by-side assembly (version 6), loaded at run time as
 // every DLL that is not a KnownDLL (app/main.cpp): the bare name is redirected to the assembly by
@@ -82,24 +62,15 @@ std::string ApplicationTitle() {
     return platform::ApplicationTitle(std::string(path, length < MAX_PATH ? length : MAX_PATH));
 }
 
-void SetSilent(bool silent) { silentRun = silent; }
-
 void ShowException(const std::string& message) {
-    if (silentRun) return;
     const std::string title = ApplicationTitle();
     const std::string text = platform::ErrorBoxText(message);
     MessageBoxA(mainWindow, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
 }
 
 bool AskRetry(const std::string& message, const char* retryCaption, const char* cancelCaption) {
-    if (silentRun) return false;  // no one to answer: the second button's choice
-    const std::string title = ApplicationTitle();
-    pendingCaptions = {SetWindowsHookExA(WH_CBT, CaptionButtons, nullptr, GetCurrentThreadId()), retryCaption,
-                       cancelCaption};
-    const int answer = MessageBoxA(mainWindow, message.c_str(), title.c_str(), MB_RETRYCANCEL | MB_ICONWARNING);
-    if (pendingCaptions.hook != nullptr) UnhookWindowsHookEx(pendingCaptions.hook);
-    pendingCaptions = {};
-    return answer == IDRETRY;
+    return ShowMessageBox(mainWindow, message, ApplicationTitle(), MB_RETRYCANCEL | MB_ICONWARNING,
+                          {{IDRETRY, retryCaption}, {IDCANCEL, cancelCaption}}) == IDRETRY;
 }
 
 }  // namespace ui

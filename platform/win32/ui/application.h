@@ -31,14 +31,11 @@ private:
 std::string ApplicationTitle();
 
 // The default error box: stop icon, OK button, the application title as caption, the message
-// with a period appended after a letter or digit. Not shown at all in a silent run.
+// with a period appended after a letter or digit.
 void ShowException(const std::string& message);
 
-// A silent run shows no box: the program's outcome is its exit code.
-void SetSilent(bool silent);
 // A question in the same style with a warning icon and two buttons, captioned as given (the
-// system's own captions are in the system's language): true when the first is pressed. In a
-// silent run no box is shown and the answer is the second button's.
+// system's own captions are in the system's language): true when the first is pressed.
 bool AskRetry(const std::string& message, const char* retryCaption, const char* cancelCaption);
 
 }  // namespace ui

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32/system_library.h"
+
 namespace ui {
 namespace {
 
@@ -19,17 +21,12 @@ struct Oleacc {
     CreateStdAccessibleObjectFunction createStdAccessibleObject = nullptr;
 };
 
-// oleacc.dll is not among the DLLs Windows always takes from its system folder, so it is loaded
-// by its full path there; only accessibility tools ask for it, so a run without one never loads it.
+// Looked up at an accessibility tool's first request; oleacc.dll is not a KnownDLL, so it comes
+// from the system folder only (the start-up preload has usually mapped it already).
 const Oleacc& LoadOleacc() {
     static const Oleacc oleacc = [] {
         Oleacc loaded;
-        char path[MAX_PATH] = {};
-        const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-        constexpr char Name[] = "\\oleacc.dll";
-        if (length == 0 || length + sizeof(Name) > MAX_PATH) return loaded;
-        lstrcatA(path, Name);
-        const HMODULE module = LoadLibraryA(path);
+        const HMODULE module = platform::LoadSystemLibrary("oleacc.dll");
         if (module == nullptr) return loaded;
         loaded.lresultFromObject = reinterpret_cast<LresultFromObjectFunction>(
             reinterpret_cast<void*>(GetProcAddress(module, "LresultFromObject")));

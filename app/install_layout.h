@@ -1,0 +1,30 @@
+// Where an install lives: the install folder, its parent, the uninstaller's file. The program
+// installs into one fixed folder (TheInstallLayout); the removal takes the layout as an argument
+// so that its rules can be tried on a folder of a test's own.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+struct InstallLayout {
+    std::string folder;       // the install folder, without its final '\'
+    std::string parent;       // the folder that holds it
+    std::string uninstaller;  // the uninstaller's full path, in the install folder
+};
+
+// The layout of an install folder given without its final '\'.
+InstallLayout LayoutOf(const std::string& folder);
+// "C:\Program files\ZUB\Brunelaque", its parent "C:\Program files\ZUB", and Desinstaller.exe.
+InstallLayout TheInstallLayout();
+
+// Whether the layout's parent stands as a folder: asked before the install makes any folder.
+bool ParentExists(const InstallLayout& layout);
+
+// Whether two paths name the same file as Windows spells it at length (a short 8.3 spelling and
+// the long one compare equal, case does not matter).
+bool SamePath(const std::string& a, const std::string& b);
+// Whether the running program is the layout's uninstaller.
+bool RunningAsUninstaller(const InstallLayout& layout);
+
+}  // namespace app

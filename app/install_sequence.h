@@ -1,0 +1,51 @@
+// The install sequence, apart from its window: the payload to the temporary archive, the
+// unpacking into the install folder, the two links, the registration. The window's timer runs it
+// with the window as its view; /S runs it with a view that shows nothing.
+#pragma once
+
+#include <string>
+
+#include "app/install_outcome.h"
+
+namespace app {
+
+// The progress bar's positions: the payload unpacked, the Start Menu link made, the end.
+inline constexpr int ProgressUnpacked = 33;
+inline constexpr int ProgressStartMenuLink = 66;
+inline constexpr int ProgressDone = 100;
+
+// What the sequence shows: the bar, the status line, the buttons, and the two boxes it may ask.
+class InstallView {
+public:
+    virtual ~InstallView() = default;
+    // Sets the bar and repaints it at once (the sequence holds the GUI thread).
+    virtual void ShowProgress(int position) = 0;
+    virtual void ShowStatus(const char* text) = 0;
+    virtual void EnableButtons() = 0;
+    // A file of the install folder held open by another program: true to try it again.
+    virtual bool AskRetry(const std::string& question) = 0;
+    // The error box of an install that is not complete.
+    virtual void ShowFailure(const std::string& text) = 0;
+};
+
+// Shows nothing and answers no one: a file in use is given up, as Annuler would.
+class SilentView final : public InstallView {
+public:
+    void ShowProgress(int) override {}
+    void ShowStatus(const char*) override {}
+    void EnableButtons() override {}
+    bool AskRetry(const std::string&) override { return false; }
+    void ShowFailure(const std::string&) override {}
+};
+
+// Runs the whole sequence. `exitCode` says what the install achieved: NotInstalled from the start,
+// the outcome's code once it is known (before the error box, which waits for the user). A failure
+// that stops the sequence before the unpacking (no payload, the temporary archive not written or
+// changed) leaves by an exception, with nothing installed.
+void RunInstall(InstallView& view, ExitCode& exitCode);
+
+// The sequence without the window (/S): COM for the shell link object, a silent view; the exit
+// code, as a run with the window would give it.
+ExitCode InstallSilently();
+
+}  // namespace app

@@ -75,6 +75,8 @@ std::uint32_t FileSize(File file, std::uint32_t& size) {
     return 0;
 }
 
+std::uint32_t FlushFile(File file) { return FlushFileBuffers(Handle(file)) ? 0 : GetLastError(); }
+
 void CloseFile(File& file) {
     if (file.IsOpen()) win32::CloseReadingHandle(Handle(file));
     file.native = -1;

@@ -47,7 +47,8 @@ TEST(TemporaryNameTest, SameFolderAndNeverLongerThanRoomAllows) {
     EXPECT_STREQ(name, "C:\\T\\sub\\~0.tmp");
     ASSERT_TRUE(zip::TemporaryName("C:\\T\\sub\\file.txt", 15, name));
     EXPECT_STREQ(name, "C:\\T\\sub\\~f.tmp");
-    EXPECT_FALSE(zip::TemporaryName("C:\\T\\sub\\file.txt", 16, name));
+    ASSERT_TRUE(zip::TemporaryName("C:\\T\\sub\\file.txt", 0x1234abcd, name));
+    EXPECT_STREQ(name, "C:\\T\\sub\\~1234abcd.tmp");
     ASSERT_TRUE(zip::TemporaryName("file.txt", 1, name));
     EXPECT_STREQ(name, "~1.tmp");
     EXPECT_FALSE(zip::TemporaryName("C:\\T\\folder\\", 0, name));  // no last level
@@ -61,6 +62,12 @@ TEST(TemporaryNameTest, SameFolderAndNeverLongerThanRoomAllows) {
     EXPECT_EQ(std::string(name), fuller + "~");
     EXPECT_FALSE(zip::TemporaryName((fuller + "a").c_str(), 1, name));   // every variant would be "~"
     EXPECT_FALSE(zip::TemporaryName((fuller + "ab").c_str(), 0, name));  // 260: the final name does not fit
+}
+
+TEST(TemporaryNameTest, TheWholeNamesAreKnownAgain) {
+    for (const char* leaf : {"~0.tmp", "~f.tmp", "~1234abcd.tmp"}) EXPECT_TRUE(zip::IsTemporaryLeafName(leaf)) << leaf;
+    for (const char* leaf : {"~.tmp", "~123456789.tmp", "~1A.tmp", "~1.TMP", "~1.tmp.txt", "1.tmp", "~1", "~g.tmp"})
+        EXPECT_FALSE(zip::IsTemporaryLeafName(leaf)) << leaf;
 }
 
 }  // namespace

@@ -111,6 +111,45 @@ TEST_F(UnpackDriverTest, UnpacksEveryEntryInDirectoryOrder) {
     EXPECT_EQ(ReadFile(root_ / "U/dup.txt"), "second");
 }
 
+// Staged: good files wait under their temporary names, numbered across the run so that many wait
+// in one folder, and are handed over with their final names; nothing takes a final name.
+TEST_F(UnpackDriverTest, StagedFilesWaitUnderTheirTemporaryNames) {
+    Entry badCrc{.name = "docs/bad.txt", .data = "will fail"};
+    badCrc.localCrc = 1;
+    const std::string archive = Archive(BuildZip({
+        {.name = "docs/a.txt", .data = "first"},
+        badCrc,
+        {.name = "docs/b.txt", .data = "second"},
+        {.name = "c.txt", .data = "third"},
+    }));
+    std::filesystem::create_directories(root_ / "T/docs");
+    WriteFile(root_ / "T/docs/a.txt", "old");
+    WriteFile(root_ / "T/docs/~1.tmp", "left by an earlier run");
+
+    std::vector<std::pair<std::string, std::string>> staged;
+    zip::StagedFileReceiver = [&](const char* temporary, const char* final) { staged.emplace_back(temporary, final); };
+    const auto outcomes = Unpack(archive, Target());
+    zip::StagedFileReceiver = nullptr;
+
+    EXPECT_EQ(outcomes, (std::vector<Reported>{Extracted("docs\\a.txt", zip::ExtractOk),
+                                               Extracted("docs\\bad.txt", zip::ExtractCrcMismatch),
+                                               Extracted("docs\\b.txt", zip::ExtractOk),
+                                               Extracted("c.txt", zip::ExtractOk)}));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {Target() + "docs\\~0.tmp", Target() + "docs\\a.txt"},
+        {Target() + "docs\\~3.tmp", Target() + "docs\\b.txt"},
+        {Target() + "~4.tmp", Target() + "c.txt"},
+    };
+    EXPECT_EQ(staged, expected);
+    EXPECT_EQ(ReadFile(root_ / "T/docs/a.txt"), "old");
+    EXPECT_EQ(ReadFile(root_ / "T/docs/~0.tmp"), "first");
+    EXPECT_EQ(ReadFile(root_ / "T/docs/~1.tmp"), "left by an earlier run");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "T/docs/~2.tmp"));  // the failed entry's
+    EXPECT_EQ(ReadFile(root_ / "T/docs/~3.tmp"), "second");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "T/docs/b.txt"));
+    EXPECT_EQ(zip::NextTemporaryNumber(), 5u);
+}
+
 TEST_F(UnpackDriverTest, UnusableArchivesStillMakeTheTarget) {
     const std::string zipBytes = BuildZip({{.name = "a.txt", .data = "a"}});
     const std::string cases[] = {

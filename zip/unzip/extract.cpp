@@ -16,6 +16,7 @@ namespace zip {
 
 std::uint32_t LastWriteError = 0;
 std::function<bool(const char* outputName)> MoveBlockedByOtherProgram;
+std::function<void(const char* temporary, const char* outputName)> StagedFileReceiver;
 
 namespace {
 
@@ -35,6 +36,8 @@ struct EntryResources {
 };
 
 std::uint32_t InputUsed = 0;
+// The number the next staged file's temporary name tries first.
+std::uint32_t TemporaryNumber = 0;
 
 ExtractResult Finish(ExtractResult result) {
     State.BusyFlag = false;
@@ -183,7 +186,13 @@ ExtractResult MakeFolderEntry(const char* outputName, std::size_t length) {
 std::uint32_t CreateTemporary(const char* outputName, std::size_t length, char (&temporary)[MaxPathLength + 1]) {
     bool walked = false;
     std::uint32_t error = platform::ErrorFileExists;
-    for (int attempt = 0; TemporaryName(outputName, attempt, temporary); ++attempt) {
+    // A file moved over its name at once frees its temporary name for the next entry; staged
+    // files keep theirs, so the numbers go on across the run and the next one is free at once.
+    const bool staged = static_cast<bool>(StagedFileReceiver);
+    const std::uint32_t first = staged ? TemporaryNumber : 0;
+    for (std::uint32_t number = first;
+         number - first < TemporaryNameAttempts && TemporaryName(outputName, number, temporary); ++number) {
+        if (staged) TemporaryNumber = number + 1;
         error = platform::CreateNew(temporary, State.OutputFile);
         if (error == platform::ErrorPathNotFound && !walked) {
             walked = true;
@@ -213,6 +222,8 @@ ExtractResult Discard(const char* temporary, ExtractResult result) {
 }  // namespace
 
 std::uint32_t LastEntryInputUsed() { return InputUsed; }
+
+std::uint32_t NextTemporaryNumber() { return TemporaryNumber; }
 
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
                            std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
@@ -277,6 +288,17 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     SendPercent();
     if (State.LastPercent == -1) return Discard(temporary, ExtractAborted);  // the receiver stored 0xFFFF
     SetEntryAttributes(State.OutputFile, attributes);
+    if (StagedFileReceiver) {
+        // The caller puts the file in place later, possibly after a power cut: its data must be on
+        // the disk before any name changes.
+        if (const std::uint32_t error = platform::FlushFile(State.OutputFile); error != 0) {
+            LastWriteError = error;
+            return Discard(temporary, ExtractWriteFailed);
+        }
+        platform::CloseFile(State.OutputFile);
+        StagedFileReceiver(temporary, outputName);
+        return Finish(ExtractOk);
+    }
     platform::CloseFile(State.OutputFile);
     // The archive is still open here: an entry named like it (an archive inside the target, or a
     // hard link of it) must not replace it under the entries still to come, and the move refuses

@@ -54,4 +54,17 @@ extern std::uint32_t LastWriteError;
 // extraction; everything the entry holds is closed while it runs.
 extern std::function<bool(const char* outputName)> MoveBlockedByOtherProgram;
 
+// Set by a caller that puts every file in place only once all of them are good (an install that
+// commits its payload at once): a good entry's file is then not moved over its name but written
+// through to the disk, closed and left under its temporary name, and handed to the receiver with
+// its final name; from then on it is the caller's. Its temporary names are distinct across the
+// run (the numbers go on from entry to entry), so that many files can wait in one folder. Unset,
+// the file is moved over its name at once.
+extern std::function<void(const char* temporary, const char* outputName)> StagedFileReceiver;
+
+// The numbers of the temporary names staged files have taken are all below this one: a caller that
+// needs more names of the same kind in the same folders (for the files it moves aside) takes its
+// numbers from here on.
+std::uint32_t NextTemporaryNumber();
+
 }  // namespace zip

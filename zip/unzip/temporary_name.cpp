@@ -5,24 +5,34 @@
 
 namespace zip {
 
-bool TemporaryName(const char* outputName, int attempt, char (&temporary)[MaxPathLength + 1]) {
+bool TemporaryName(const char* outputName, std::uint32_t number, char (&temporary)[MaxPathLength + 1]) {
     const std::size_t length = std::strlen(outputName);
     const char* lastSeparator = std::strrchr(outputName, '\\');
     const std::size_t folder = lastSeparator == nullptr ? 0 : static_cast<std::size_t>(lastSeparator - outputName) + 1;
-    if (length > MaxPathLength || folder == length || attempt < 0 || attempt >= TemporaryNameAttempts) return false;
+    if (length > MaxPathLength || folder == length) return false;
 
     char leaf[16];
-    std::snprintf(leaf, sizeof leaf, "~%x.tmp", static_cast<unsigned>(attempt));
+    std::snprintf(leaf, sizeof leaf, "~%x.tmp", static_cast<unsigned>(number));
     std::size_t leafLength = std::strlen(leaf);
     const std::size_t room = MaxPathLength - folder;
     if (leafLength > room) {
-        // Cut: "~" alone leaves room for no attempt but the first, "~" and a digit for all.
-        if (room < 2 && attempt > 0) return false;
+        // Cut: "~" alone leaves room for no number but the first.
+        if (room < 2 && number > 0) return false;
         leafLength = room;
     }
     std::memcpy(temporary, outputName, folder);
     std::memcpy(temporary + folder, leaf, leafLength);
     temporary[folder + leafLength] = '\0';
+    return true;
+}
+
+bool IsTemporaryLeafName(const char* leaf) {
+    const std::size_t length = std::strlen(leaf);
+    if (length < 6 || length > 13 || leaf[0] != '~' || std::strcmp(leaf + length - 4, ".tmp") != 0) return false;
+    for (std::size_t i = 1; i < length - 4; ++i) {
+        const char c = leaf[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
     return true;
 }
 

@@ -4,18 +4,25 @@
 // always has.
 #pragma once
 
+#include <cstdint>
+
 #include "zip/packdefs.h"
 
 namespace zip {
 
-// At most this many variants are tried when the names are taken.
-inline constexpr int TemporaryNameAttempts = 16;
+// At most this many names in a row are tried when they are taken (names left by runs that were
+// stopped, files of the user's): enough that no folder is made unusable by what it holds.
+inline constexpr std::uint32_t TemporaryNameAttempts = 4096;
 
-// Variant `attempt` (0 to TemporaryNameAttempts - 1) of the temporary name for `outputName` (a
-// file's path of at most 259 characters): the folder part kept, the last level replaced by "~"
-// and the attempt in hex, then ".tmp", cut to what fits behind the folder (at least 1 character,
-// as the final name's own last level fits). False when the cut name has no room left for this
-// attempt (every variant would be the same) or the output name has no last level.
-bool TemporaryName(const char* outputName, int attempt, char (&temporary)[MaxPathLength + 1]);
+// Temporary name number `number` for `outputName` (a file's path of at most 259 characters): the
+// folder part kept, the last level replaced by "~" and the number in hex, then ".tmp", cut to what
+// fits behind the folder (at least 1 character, as the final name's own last level fits). False
+// when the cut name has no room left for this number (every number would give the same name) or
+// the output name has no last level.
+bool TemporaryName(const char* outputName, std::uint32_t number, char (&temporary)[MaxPathLength + 1]);
+
+// Whether a folder's entry of this name (its last level) is a temporary name as TemporaryName makes
+// them whole: "~", one to eight lowercase hex digits, ".tmp".
+bool IsTemporaryLeafName(const char* leaf);
 
 }  // namespace zip

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/io_error.h"
+#include "zip/entry_name.h"
 
 namespace zip {
 namespace {
@@ -126,15 +127,8 @@ DirResult ParseZipEntry(ZipDirCursor& cursor) {
     cursor.HeaderOffset = LoadLittle32(header + central::HeaderOffset);
     cursor.Attributes = header[central::HostSystem] == 0 ? header[central::ExternalAttributes] : 0;
 
-    // The name is cut at 259 characters and at the first NUL; the loaded bytes stay unchanged.
-    const char* stored = reinterpret_cast<const char*>(header + central::Size);
-    std::size_t length = 0;
-    while (length < nameLength && length < MaxNameLength && stored[length] != '\0') {
-        const char c = stored[length];
-        cursor.Name[length] = c == '/' ? '\\' : c;
-        ++length;
-    }
-    cursor.Name[length] = '\0';
+    // The loaded bytes stay unchanged.
+    DeliverEntryName(reinterpret_cast<const char*>(header + central::Size), nameLength, cursor.Name);
 
     cursor.Position = static_cast<std::uint16_t>(next);
     return DirEntryParsed;

@@ -38,7 +38,7 @@ struct ZipDirCursor {
     std::uint32_t PackedSize = 0;
     std::uint32_t HeaderOffset = 0;
     std::uint32_t Crc = 0;
-    char Name[MaxNameLength + 1] = {};  // NUL-terminated, every '/' replaced by '\'
+    char Name[MaxNameLength + 1] = {};  // as zip/entry_name.h delivers it
     std::uint16_t Method = 0;
     std::uint16_t Attributes = 0;  // the low attribute byte for entries made on MS-DOS/FAT, else 0
     std::uint16_t Flags = 0;

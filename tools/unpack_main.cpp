@@ -290,7 +290,8 @@ int Extract(const char* typedArchive, const char* typedDest) {
     std::string dest = DestinationPath(typedDest);
     if (dest.empty() || dest.back() != '\\') dest += '\\';
 
-    // DEST is made also for an unusable archive, as the driver has always made its target first.
+    // DEST is made also for an unusable archive, as the driver makes its target before it reads
+    // the archive.
     const std::string archiveProblem = ArchiveProblem(typedArchive, archive);
     const std::string destProblem = MakeDestination(dest, typedDest);
     if (!archiveProblem.empty()) Complain(typedArchive, archiveProblem);

@@ -1,7 +1,6 @@
 // The file layer's I/O error: an exception carrying the Windows error code of a failed file
-// operation, with the platform's French text for it. The directory reader raises it when the
-// archive's size cannot be learnt (zip/ZipRead.h); the installer raises it when its temporary
-// archive cannot be written (app/Unit1.cpp).
+// operation, with the platform's French text for it. The installer raises it when its temporary
+// archive cannot be written (app/Unit1.cpp); the engine reports its failures as result codes.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "app/windows_reasons.h"
+#include "platform/io_error.h"
 
 namespace app {
 namespace {
@@ -67,7 +68,10 @@ const char* FinalStatus(const InstallOutcome& outcome) {
 std::string FailureText(const InstallOutcome& outcome) {
     if (outcome.Complete()) return {};
     std::string text;
-    if (outcome.archiveUnusable) {
+    if (outcome.archiveUnusable && outcome.archiveReadError != 0) {
+        text = texts::ArchiveUnreadableBefore + platform::IoErrorText(outcome.archiveReadError) +
+               texts::ArchiveUnreadableAfter;
+    } else if (outcome.archiveUnusable) {
         text = texts::ArchiveUnusable;
     } else {
         const unsigned missing = outcome.failedEntries + outcome.UnlistedEntries();

@@ -31,7 +31,10 @@ enum class EntryFault {
 };
 
 struct InstallOutcome {
-    bool archiveUnusable = false;  // not a ZIP archive, or no central directory
+    bool archiveUnusable = false;  // not a ZIP archive, no central directory, or not read
+    // The system's error code when the archive could not be opened or read (archiveUnusable is
+    // then set too): a failure of the machine, not of the archive's content.
+    std::uint32_t archiveReadError = 0;
     unsigned declaredEntries = 0;  // the end record's count
     unsigned listedEntries = 0;    // the entries the walk delivered
     unsigned failedEntries = 0;    // files and folders not installed

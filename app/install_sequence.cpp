@@ -15,7 +15,6 @@
 #include "platform/pending_io.h"
 #include "platform/win32/private_folder.h"
 #include "shell/Raccourcis.h"
-#include "zip/ZipRead.h"
 #include "zip/unpack.h"
 #include "zip/unzip/extract.h"
 
@@ -28,18 +27,6 @@ void WriteTempArchive(platform::HeldTemporaryFile& archive, const PayloadBytes& 
     if (error == platform::HeldTemporaryFile::ChangedByAnotherProgram)
         throw std::runtime_error(texts::TempArchiveChanged);
     if (error != 0) throw platform::IoError(error);
-}
-
-// The directory reader's verdict before the walk, and the count of entries its end record gives,
-// so that a walk that stops early shows.
-bool ArchiveUsable(const std::string& path, unsigned& declaredEntries) {
-    declaredEntries = 0;
-    if (!zip::IsZipArchive(path.c_str())) return false;
-    zip::ZipDirCursor cursor{};
-    const zip::DirResult result = zip::OpenZipDirectory(path.c_str(), cursor);
-    if (result != zip::DirEntryParsed && result != zip::DirNoMoreEntries) return false;
-    declaredEntries = cursor.DeclaredEntries;
-    return true;
 }
 
 // While the install folder is unpacked, a file that another program holds open is asked about
@@ -56,15 +43,17 @@ public:
 
 InstallOutcome UnpackPayload(const std::string& archivePath, InstallView& view) {
     InstallOutcome outcome;
-    outcome.archiveUnusable = !ArchiveUsable(archivePath, outcome.declaredEntries);
     const std::string folder = texts::InstallFolder;
     const AskWhenFileInUse asking(view);
-    zip::UnpackArchiveReporting(
+    const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
         archivePath, folder,
         [&outcome, &folder](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result) {
             const bool extracted = entry == zip::EntryOutcome::Extracted;
             outcome.Record(folder + name, entry, result, extracted ? zip::LastWriteError : 0);
         });
+    outcome.archiveUnusable = !seen.Usable();
+    outcome.archiveReadError = seen.ReadFailed() ? seen.readError : 0;
+    outcome.declaredEntries = seen.declaredEntries;
     return outcome;
 }
 

@@ -23,8 +23,8 @@ struct PayloadEntry {
 // no end record or the directory does not fit the bytes or holds a damaged header.
 std::optional<std::vector<PayloadEntry>> ReadPayloadDirectory(const void* bytes, std::size_t size);
 
-// The name as the install writes it below the install folder, as the engine's directory reader
-// delivers it: cut at its first NUL and at 259 characters, '/' turned into '\'.
+// The name as the install writes it below the install folder: the engine's directory reader's
+// rule (zip/entry_name.h).
 std::string InstalledName(const std::string& stored);
 
 }  // namespace app

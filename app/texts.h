@@ -18,6 +18,9 @@ inline constexpr char OneFileFailed[] = "1 fichier n'a pas pu \xEAtre install\xE
 inline constexpr char FilesFailed[] = " fichiers n'ont pas pu \xEAtre install\xE9s.";  // after the count
 inline constexpr char FirstFailedFile[] = "\nPremier fichier : ";
 inline constexpr char DirectoryCut[] = "Le r\xE9pertoire de l'archive d'installation est incomplet.";
+// The archive could not be opened or read: the system's reason (platform/io_error.h) in between.
+inline constexpr char ArchiveUnreadableBefore[] = "L'archive d'installation n'a pas pu \xEAtre lue (";
+inline constexpr char ArchiveUnreadableAfter[] = ") : aucun fichier n'a \xE9t\xE9 install\xE9.";
 inline constexpr char ArchiveUnusable[] = "L'archive d'installation est inutilisable : aucun fichier n'a \xE9t\xE9 install\xE9.";
 inline constexpr char StartMenuLinkFailed[] = "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9.";
 inline constexpr char DesktopLinkFailed[] = "Le raccourci du Bureau n'a pas pu \xEAtre cr\xE9\xE9.";

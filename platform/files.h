@@ -49,7 +49,7 @@ std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32
 std::uint32_t WriteFile(File file, const void* buffer, std::uint32_t count, std::uint32_t& transferred);
 // Absolute position from the start of the file.
 std::uint32_t SeekFile(File file, std::uint32_t position);
-std::uint32_t FileSize(File file, std::uint32_t& size);
+std::uint32_t FileSize(File file, std::uint64_t& size);
 // Writes the file's data through to the disk (what the system still holds in its cache), so
 // that a power cut after the call cannot lose it.
 std::uint32_t FlushFile(File file);

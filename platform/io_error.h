@@ -1,7 +1,6 @@
 // The file layer's I/O error: an exception carrying the Windows error code of a failed file
-// operation, with the platform's French text for it. The engine raises it where a failure is not
-// a result code (the archive size query, the deletion after a failed decoder); the installer's
-// file writing raises it through the pending-error check (platform/pending_io.h).
+// operation, with the platform's French text for it. The installer raises it when its temporary
+// archive cannot be written (app/install_sequence.cpp); the engine reports its failures as result codes.
 #pragma once
 
 #include <cstdint>

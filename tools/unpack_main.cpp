@@ -22,7 +22,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/io_error.h"
 #include "platform/engine_path.h"
 #include "zip/ZipRead.h"
 #include "zip/unpack.h"
@@ -187,37 +186,65 @@ std::string CannotOpen(const char* typed) {
     return {};
 }
 
-// Why the archive cannot be used, in words; empty when it can. The system is asked first, so
-// that a missing, unreadable or special file is told apart from one the directory reader turns
-// down.
-std::string ArchiveProblem(const char* typed, const std::string& archive) {
+// Why the system cannot give the archive, in words; empty when it can. Asked before the
+// directory reader, so that a missing, unreadable or special file is told apart from one the
+// reader turns down.
+std::string SystemProblem(const char* typed) {
     if (std::string problem = NotRegular(typed); !problem.empty()) return problem;
-    if (std::string problem = CannotOpen(typed); !problem.empty()) return problem;
-
-    // The directory reader's own rules (IsZipArchive, OpenZipDirectory), each with its reason.
-    if (archive.find('.') == std::string::npos) return "not taken for a ZIP archive: its path has no '.'";
-    if (archive.size() > static_cast<std::size_t>(zip::MaxPathLength)) {
-        return "not taken for a ZIP archive: its path is longer than " + std::to_string(zip::MaxPathLength) +
-               " characters";
-    }
-    if (!zip::IsZipArchive(archive.c_str())) return "not a ZIP archive (no local header at its start)";
-    try {
-        zip::ZipDirCursor cursor{};
-        switch (zip::OpenZipDirectory(archive.c_str(), cursor)) {
-        case zip::DirUnusable: return "damaged ZIP archive (no readable end of central directory record)";
-        case zip::DirNoRoomForEntries: return "damaged ZIP archive (no room for a central directory)";
-        default: return {};
-        }
-    } catch (const platform::IoError& failure) {
-        return std::string("cannot read: ") + failure.what();
-    }
+    return CannotOpen(typed);
 }
 
-// The entry count of the archive's end record; 0 when the directory cannot be opened.
-unsigned DeclaredEntries(const std::string& archive) {
+// The system's reason for a failure the file layer reports with a Windows error code (the codes
+// it gives on POSIX, and the common ones on Windows).
+std::string SystemReason(std::uint32_t code) {
+    std::errc reason;
+    switch (code) {
+    case 2:
+    case 3: reason = std::errc::no_such_file_or_directory; break;
+    case 4: reason = std::errc::too_many_files_open; break;
+    case 5: reason = std::errc::permission_denied; break;
+    case 6: reason = std::errc::bad_file_descriptor; break;
+    case 8:
+    case 14: reason = std::errc::not_enough_memory; break;
+    case 32: reason = std::errc::device_or_resource_busy; break;
+    case 112: reason = std::errc::no_space_on_device; break;
+    case 206: reason = std::errc::filename_too_long; break;
+    case 223: reason = std::errc::file_too_large; break;
+    case 31: reason = std::errc::io_error; break;
+    default: return "system error " + std::to_string(code);
+    }
+    return std::make_error_code(reason).message();
+}
+
+// Why the directory reader turned the archive down, in words; empty when it did not. A failure
+// to open or read the archive is the system's, and says so with its reason: it is no verdict on
+// the archive's content.
+std::string ArchiveProblem(const zip::ArchiveSeen& seen, const std::string& archive) {
+    switch (seen.state) {
+    case zip::ArchiveState::Usable: return {};
+    case zip::ArchiveState::CannotOpen: return "cannot open: " + SystemReason(seen.readError);
+    case zip::ArchiveState::CannotRead: return "cannot read: " + SystemReason(seen.readError);
+    case zip::ArchiveState::NotZip:
+        // The probe's own rules, each with its reason.
+        if (archive.find('.') == std::string::npos) return "not taken for a ZIP archive: its path has no '.'";
+        if (archive.size() > static_cast<std::size_t>(zip::MaxPathLength)) {
+            return "not taken for a ZIP archive: its path is longer than " + std::to_string(zip::MaxPathLength) +
+                   " characters";
+        }
+        return "not a ZIP archive (no local header at its start)";
+    case zip::ArchiveState::NoEndRecord: return "damaged ZIP archive (no readable end of central directory record)";
+    case zip::ArchiveState::NoRoomForDirectory: return "damaged ZIP archive (no room for a central directory)";
+    case zip::ArchiveState::TooLarge:
+        return "unusable ZIP archive (4 GiB or larger without ZIP64: its end record's offsets cannot reach its "
+               "directory)";
+    }
+    return "unusable ZIP archive";
+}
+
+// The directory reader's problem with an archive that is not walked (DEST cannot be made).
+std::string ReaderProblem(const std::string& archive) {
     zip::ZipDirCursor cursor{};
-    const zip::DirResult result = zip::OpenZipDirectory(archive.c_str(), cursor);
-    return result == zip::DirEntryParsed || result == zip::DirNoMoreEntries ? cursor.DeclaredEntries : 0;
+    return ArchiveProblem(zip::OpenArchive(archive.c_str(), cursor), archive);
 }
 
 // A directory walk that stopped before the count of the end record (a damaged record, one that
@@ -232,14 +259,20 @@ bool WalkEndedEarly(const char* typed, unsigned listed, unsigned declared) {
 
 int List(const char* typedArchive) {
     const std::string archive = EnginePath(typedArchive);
-    if (const std::string problem = ArchiveProblem(typedArchive, archive); !problem.empty()) {
+    zip::ZipDirCursor cursor{};
+    std::string problem = SystemProblem(typedArchive);
+    zip::ArchiveSeen seen;
+    if (problem.empty()) {
+        seen = zip::OpenArchive(archive.c_str(), cursor);
+        problem = ArchiveProblem(seen, archive);
+    }
+    if (!problem.empty()) {
         Complain(typedArchive, problem);
         return ExitUnusable;
     }
-    zip::ZipDirCursor cursor{};
-    zip::DirResult result = zip::OpenZipDirectory(archive.c_str(), cursor);
-    const unsigned declared = cursor.DeclaredEntries;
+    const unsigned declared = seen.declaredEntries;
     unsigned listed = 0;
+    zip::DirResult result = cursor.Buffer ? zip::DirEntryParsed : zip::DirNoMoreEntries;
     while (result == zip::DirEntryParsed) {
         ++listed;
         std::printf("%u\t0x%04x\t%u\t%u\t%08x\t%u\t%s\n", static_cast<unsigned>(cursor.Method),
@@ -290,9 +323,12 @@ int Extract(const char* typedArchive, const char* typedDest) {
     std::string dest = DestinationPath(typedDest);
     if (dest.empty() || dest.back() != '\\') dest += '\\';
 
-    // DEST is made also for an unusable archive, as the driver has always made its target first.
-    const std::string archiveProblem = ArchiveProblem(typedArchive, archive);
+    // DEST is made also for an unusable archive, as the driver makes its target before it reads
+    // the archive. The directory reader's verdict comes from the driver's walk, and only when
+    // DEST cannot be made from a look of its own.
+    std::string archiveProblem = SystemProblem(typedArchive);
     const std::string destProblem = MakeDestination(dest, typedDest);
+    if (!destProblem.empty() && archiveProblem.empty()) archiveProblem = ReaderProblem(archive);
     if (!archiveProblem.empty()) Complain(typedArchive, archiveProblem);
     if (!destProblem.empty()) Complain(typedDest, destProblem);
     if (!archiveProblem.empty()) return ExitUnusable;
@@ -326,13 +362,16 @@ int Extract(const char* typedArchive, const char* typedDest) {
             std::fprintf(stderr, "\rentry %u: %3u %%", entriesDone + 1, static_cast<unsigned>(percent));
         };
     }
-    const unsigned declared = DeclaredEntries(archive);
-    zip::UnpackArchiveReporting(archive, dest, report, 0, 0, progress);
+    const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(archive, dest, report, 0, 0, progress);
     if (showProgress) std::fputs("\r\033[K", stderr);
+    if (const std::string problem = ArchiveProblem(seen, archive); !problem.empty()) {
+        Complain(typedArchive, problem);
+        return ExitUnusable;
+    }
     errno = 0;
     std::fflush(stdout);
     noteOutputFailure();
-    const bool cut = WalkEndedEarly(typedArchive, entriesDone, declared);
+    const bool cut = WalkEndedEarly(typedArchive, seen.listedEntries, seen.declaredEntries);
     if (!outputOk) {
         errno = outputError;
         return OutputFailed();

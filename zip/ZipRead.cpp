@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "zip/entry_name.h"
 
 namespace zip {
 namespace {
@@ -61,9 +61,9 @@ bool RefillDirectory(ZipDirCursor& cursor, std::uint32_t h) {
 // overlapping by 22 bytes so that a signature straddling two blocks is seen whole in the
 // earlier one. A signature whose record would run past the end of a block is not looked for.
 // Returns the directory start and the entry count through the references and the record's
-// position, or -1.
+// position, or -1 (with `error` set when a seek or a read failed).
 std::int64_t FindEndRecord(platform::File archive, std::uint32_t fileSize, std::uint32_t& directoryStart,
-                           std::uint16_t& entryCount) {
+                           std::uint16_t& entryCount, std::uint32_t& error) {
     std::uint32_t length = SearchBlockSize;
     std::uint32_t start = fileSize - SearchBlockSize;
     if (fileSize <= SearchBlockSize) {
@@ -73,8 +73,8 @@ std::int64_t FindEndRecord(platform::File archive, std::uint32_t fileSize, std::
     std::vector<std::uint8_t> block(length + 1);
     for (;;) {
         std::uint32_t got = 0;
-        if (platform::SeekFile(archive, start) != 0) return -1;
-        if (platform::ReadFile(archive, block.data(), length, got) != 0 || got < length) return -1;
+        if ((error = platform::SeekFile(archive, start)) != 0) return -1;
+        if ((error = platform::ReadFile(archive, block.data(), length, got)) != 0 || got < length) return -1;
         if (length >= endrecord::Size) {
             for (std::uint32_t i = length - endrecord::Size + 1; i-- > 0;) {
                 if (HasSignature(&block[i], EndRecordSignature)) {
@@ -126,34 +126,28 @@ DirResult ParseZipEntry(ZipDirCursor& cursor) {
     cursor.HeaderOffset = LoadLittle32(header + central::HeaderOffset);
     cursor.Attributes = header[central::HostSystem] == 0 ? header[central::ExternalAttributes] : 0;
 
-    // The name is cut at 259 characters and at the first NUL; the loaded bytes stay unchanged.
-    const char* stored = reinterpret_cast<const char*>(header + central::Size);
-    std::size_t length = 0;
-    while (length < nameLength && length < MaxNameLength && stored[length] != '\0') {
-        const char c = stored[length];
-        cursor.Name[length] = c == '/' ? '\\' : c;
-        ++length;
-    }
-    cursor.Name[length] = '\0';
+    // The loaded bytes stay unchanged.
+    DeliverEntryName(reinterpret_cast<const char*>(header + central::Size), nameLength, cursor.Name);
 
     cursor.Position = static_cast<std::uint16_t>(next);
     return DirEntryParsed;
 }
 
-// The 10 header bytes just read from an "MZ" file; true when a local header follows its image.
-bool IsSelfExtractor(std::uint8_t (&header)[10], platform::File file) {
+// The 10 header bytes just read from an "MZ" file; Zip when a local header follows its image.
+ArchiveProbe ProbeSelfExtractor(std::uint8_t (&header)[10], platform::File file, std::uint32_t& error) {
     // The MS-DOS image size from its header: pages of 512 bytes, the last one holding
     // "bytes on last page" bytes, or a full page when that field is 0.
     const std::int32_t pages = LoadLittle16(header + 4);
     const std::int32_t lastPageBytes = LoadLittle16(header + 2);
     const std::int32_t imageSize = lastPageBytes != 0 ? (pages - 1) * 512 + lastPageBytes : pages * 512;
-    if (imageSize <= 0) return false;
-    if (platform::SeekFile(file, static_cast<std::uint32_t>(imageSize)) != 0) return false;
+    if (imageSize <= 0) return ArchiveProbe::NotZip;
+    if ((error = platform::SeekFile(file, static_cast<std::uint32_t>(imageSize))) != 0) return ArchiveProbe::ReadFailed;
     std::uint32_t got = 0;
-    if (platform::ReadFile(file, header, sizeof header, got) != 0 || got < 4) return false;
-    if (HasSignature(header, LocalHeaderSignature)) return true;
+    if ((error = platform::ReadFile(file, header, sizeof header, got)) != 0) return ArchiveProbe::ReadFailed;
+    if (got < 4) return ArchiveProbe::NotZip;
+    if (HasSignature(header, LocalHeaderSignature)) return ArchiveProbe::Zip;
     // One byte of slack behind the image.
-    return got >= 5 && HasSignature(header + 1, LocalHeaderSignature);
+    return got >= 5 && HasSignature(header + 1, LocalHeaderSignature) ? ArchiveProbe::Zip : ArchiveProbe::NotZip;
 }
 
 }  // namespace
@@ -161,18 +155,27 @@ bool IsSelfExtractor(std::uint8_t (&header)[10], platform::File file) {
 ZipDirCursor::~ZipDirCursor() { CloseZipDirectory(*this); }
 
 DirResult OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
+    const auto readFailed = [&cursor](std::uint32_t error) {
+        cursor.ReadError = error;
+        return DirReadFailed;
+    };
+    cursor.ReadError = 0;
     platform::FileOwner archive;
-    if (platform::OpenForReading(path, archive.get()) != 0) return DirUnusable;
-    std::uint32_t fileSize = 0;
-    if (const std::uint32_t error = platform::FileSize(archive.get(), fileSize); error != 0) {
-        throw platform::IoError(error);
+    if (const std::uint32_t error = platform::OpenForReading(path, archive.get()); error != 0) {
+        cursor.ReadError = error;
+        return DirOpenFailed;
     }
-    if (fileSize == 0) return DirUnusable;
+    std::uint64_t wholeSize = 0;
+    if (const std::uint32_t error = platform::FileSize(archive.get(), wholeSize); error != 0) return readFailed(error);
+    if (wholeSize == 0) return DirUnusable;
+    if (wholeSize > UINT32_MAX) return DirTooLarge;
+    const auto fileSize = static_cast<std::uint32_t>(wholeSize);
 
     std::uint32_t directoryStart = 0;
     std::uint16_t entryCount = 0;
-    const std::int64_t found = FindEndRecord(archive.get(), fileSize, directoryStart, entryCount);
-    if (found < 0) return DirUnusable;
+    std::uint32_t searchError = 0;
+    const std::int64_t found = FindEndRecord(archive.get(), fileSize, directoryStart, entryCount, searchError);
+    if (found < 0) return searchError != 0 ? readFailed(searchError) : DirUnusable;
     const auto endPosition = static_cast<std::uint32_t>(found);
     if (endPosition < central::Size) return DirNoRoomForEntries;
 
@@ -186,11 +189,14 @@ DirResult OpenZipDirectory(const char* path, ZipDirCursor& cursor) {
     const std::size_t blockSize = bufferLength + 1 + (refill ? sizeof(RefillTail) : 0);
     auto buffer = std::make_unique<std::uint8_t[]>(blockSize);
     std::uint32_t got = 0;
-    if (platform::SeekFile(archive.get(), directoryStart) != 0) return DirUnusable;
-    // A short read would leave bytes in the buffer that never came from the file.
-    if (platform::ReadFile(archive.get(), buffer.get(), bufferLength, got) != 0 || got < bufferLength) {
-        return DirUnusable;
+    if (const std::uint32_t error = platform::SeekFile(archive.get(), directoryStart); error != 0) {
+        return readFailed(error);
     }
+    if (const std::uint32_t error = platform::ReadFile(archive.get(), buffer.get(), bufferLength, got); error != 0) {
+        return readFailed(error);
+    }
+    // A short read would leave bytes in the buffer that never came from the file.
+    if (got < bufferLength) return DirUnusable;
 
     cursor.Buffer = std::move(buffer);
     cursor.BufferLength = bufferLength;
@@ -213,6 +219,30 @@ DirResult NextZipEntry(ZipDirCursor& cursor) {
     return result;
 }
 
+ArchiveSeen OpenArchive(const char* path, ZipDirCursor& cursor) {
+    ArchiveSeen seen;
+    switch (ProbeZipArchive(path, seen.readError)) {
+    case ArchiveProbe::Zip: break;
+    case ArchiveProbe::NotZip: seen.state = ArchiveState::NotZip; return seen;
+    case ArchiveProbe::OpenFailed: seen.state = ArchiveState::CannotOpen; return seen;
+    case ArchiveProbe::ReadFailed: seen.state = ArchiveState::CannotRead; return seen;
+    }
+    const DirResult result = OpenZipDirectory(path, cursor);
+    switch (result) {
+    case DirEntryParsed:
+    case DirNoMoreEntries: seen.declaredEntries = cursor.DeclaredEntries; break;
+    case DirUnusable: seen.state = ArchiveState::NoEndRecord; break;
+    case DirNoRoomForEntries: seen.state = ArchiveState::NoRoomForDirectory; break;
+    case DirTooLarge: seen.state = ArchiveState::TooLarge; break;
+    case DirOpenFailed:
+    case DirReadFailed:
+        seen.state = result == DirOpenFailed ? ArchiveState::CannotOpen : ArchiveState::CannotRead;
+        seen.readError = cursor.ReadError;
+        break;
+    }
+    return seen;
+}
+
 void CloseZipDirectory(ZipDirCursor& cursor) {
     if (!cursor.Buffer) return;
     if (InRefillMode(cursor)) {
@@ -222,25 +252,31 @@ void CloseZipDirectory(ZipDirCursor& cursor) {
     cursor.Buffer.reset();
 }
 
-bool IsZipArchive(const char* path) {
-    if (std::strchr(path, '.') == nullptr) return false;
+ArchiveProbe ProbeZipArchive(const char* path, std::uint32_t& error) {
+    error = 0;
+    if (std::strchr(path, '.') == nullptr) return ArchiveProbe::NotZip;
     // The working copy holds 259 characters; a longer path cannot name an archive here.
     char copy[MaxPathLength + 1];
     const std::size_t length = std::strlen(path);
-    if (length > MaxPathLength) return false;
+    if (length > MaxPathLength) return ArchiveProbe::NotZip;
     std::memcpy(copy, path, length + 1);
     if (length > 0 && copy[length - 1] == '\\') copy[length - 1] = '\0';
     // A folder is no archive; the call leaves it the current folder.
-    if (platform::ChangeFolder(copy) == 0) return false;
+    if (platform::ChangeFolder(copy) == 0) return ArchiveProbe::NotZip;
 
     platform::FileOwner file;
-    if (platform::OpenForReading(copy, file.get()) != 0) return false;
+    if ((error = platform::OpenForReading(copy, file.get())) != 0) return ArchiveProbe::OpenFailed;
     std::uint8_t header[10] = {};
     std::uint32_t got = 0;
-    if (platform::ReadFile(file.get(), header, sizeof header, got) != 0) return false;
-    if (got == sizeof header && HasSignature(header, LocalHeaderSignature)) return true;
-    if (got > 2 && header[0] == 'M' && header[1] == 'Z') return IsSelfExtractor(header, file.get());
-    return false;
+    if ((error = platform::ReadFile(file.get(), header, sizeof header, got)) != 0) return ArchiveProbe::ReadFailed;
+    if (got == sizeof header && HasSignature(header, LocalHeaderSignature)) return ArchiveProbe::Zip;
+    if (got > 2 && header[0] == 'M' && header[1] == 'Z') return ProbeSelfExtractor(header, file.get(), error);
+    return ArchiveProbe::NotZip;
+}
+
+bool IsZipArchive(const char* path) {
+    std::uint32_t error = 0;
+    return ProbeZipArchive(path, error) == ArchiveProbe::Zip;
 }
 
 }  // namespace zip

@@ -53,7 +53,9 @@ inline constexpr int HeaderOffset = 42;
 namespace endrecord {
 inline constexpr int Size = 22;
 inline constexpr int EntryCount = 10;  // entries in the whole directory
+inline constexpr int DirectorySize = 12;
 inline constexpr int DirectoryStart = 16;
+inline constexpr int MaxCommentLength = 0xFFFF;
 }  // namespace endrecord
 
 inline constexpr std::uint16_t FlagEncrypted = 0x0001;

@@ -72,15 +72,17 @@ struct ListedEntry {
 // In directory order, duplicates kept.
 using EntryList = std::vector<ListedEntry>;
 
-void ListArchiveEntries(const std::string& archivePath, EntryList& list) {
-    if (!IsZipArchive(archivePath.c_str())) return;
+ArchiveSeen ListArchiveEntries(const std::string& archivePath, EntryList& list) {
     ZipDirCursor cursor{};
-    if (OpenZipDirectory(archivePath.c_str(), cursor) == DirEntryParsed) {
+    ArchiveSeen seen = OpenArchive(archivePath.c_str(), cursor);
+    if (seen.Usable() && cursor.Buffer) {
         do {
             list.push_back({cursor.Name, cursor.HeaderOffset, cursor.PackedSize, cursor.Size});
         } while (NextZipEntry(cursor) == DirEntryParsed);
     }
     CloseZipDirectory(cursor);
+    seen.listedEntries = static_cast<unsigned>(list.size());
+    return seen;
 }
 
 // True when a local header's signature stands at `offset`. Only then does ExtractEntry read the
@@ -112,8 +114,9 @@ ExtractResult ExtractEntryAt(const std::string& archivePath, const std::string& 
 
 }  // namespace
 
-void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder, const EntryReport& report,
-                            std::uint16_t progressWindow, std::int16_t progressTag, const EntryProgress& progress) {
+ArchiveSeen UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
+                                   const EntryReport& report, std::uint16_t progressWindow, std::int16_t progressTag,
+                                   const EntryProgress& progress) {
     // The engine's listener is the driver's for the whole walk, whatever way it ends.
     struct Listening {
         explicit Listening(const EntryProgress& progress) { State.ProgressListener = progress; }
@@ -123,7 +126,7 @@ void UnpackArchiveReporting(const std::string& archivePath, const std::string& t
     } listening(progress);
     EntryList list;
     ForceFolders(targetFolder);
-    ListArchiveEntries(archivePath, list);
+    const ArchiveSeen seen = ListArchiveEntries(archivePath, list);
     // Legitimate archives never share bytes between entries: an entry whose declared data meets
     // the bytes that one extracted before used is refused, so that a few kilobytes cannot decode
     // to gigabytes (zip/data_spans.h).
@@ -149,6 +152,7 @@ void UnpackArchiveReporting(const std::string& archivePath, const std::string& t
         }
         if (report) report(entry.Name, outcome, result);
     }
+    return seen;
 }
 
 void UnpackArchive(std::string archivePath, std::string targetFolder) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "zip/ZipRead.h"
 #include "zip/unzip/results.h"
 
 namespace zip {
@@ -27,14 +28,14 @@ using EntryReport = std::function<void(const std::string& name, EntryOutcome out
 using EntryProgress = std::function<void(std::uint16_t percent)>;
 
 // targetFolder must end with '\'. Creates it with its missing parents (see ForceFolders), then extracts every
-// entry below it; reports nothing. The directory reader's I/O error (its size query) passes through.
+// entry below it; reports nothing.
 void UnpackArchive(std::string archivePath, std::string targetFolder);
 // The same walk, telling `report` the outcome of each entry and `progress` how far the entry being
 // extracted has come; the progress window and tag are handed to ExtractEntry (UnpackArchive
-// passes none).
-void UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder, const EntryReport& report,
-                            std::uint16_t progressWindow = 0, std::int16_t progressTag = 0,
-                            const EntryProgress& progress = nullptr);
+// passes none). Returns what it saw of the archive: no entry is reported unless it is Usable.
+ArchiveSeen UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
+                                   const EntryReport& report, std::uint16_t progressWindow = 0,
+                                   std::int16_t progressTag = 0, const EntryProgress& progress = nullptr);
 void ForceFolders(std::string path);
 bool FolderExists(const std::string& path);
 

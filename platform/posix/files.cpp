@@ -222,10 +222,10 @@ std::uint32_t SeekFile(File file, std::uint32_t position) {
     return 0;
 }
 
-std::uint32_t FileSize(File file, std::uint32_t& size) {
+std::uint32_t FileSize(File file, std::uint64_t& size) {
     struct stat info {};
     if (fstat(Fd(file), &info) != 0) return WindowsCode(errno);
-    size = static_cast<std::uint32_t>(info.st_size);
+    size = static_cast<std::uint64_t>(info.st_size);
     return 0;
 }
 

@@ -68,10 +68,10 @@ std::uint32_t SeekFile(File file, std::uint32_t position) {
     return SetFilePointerEx(Handle(file), distance, nullptr, FILE_BEGIN) ? 0 : GetLastError();
 }
 
-std::uint32_t FileSize(File file, std::uint32_t& size) {
+std::uint32_t FileSize(File file, std::uint64_t& size) {
     LARGE_INTEGER whole;
     if (!GetFileSizeEx(Handle(file), &whole)) return GetLastError();
-    size = static_cast<std::uint32_t>(whole.QuadPart);
+    size = static_cast<std::uint64_t>(whole.QuadPart);
     return 0;
 }
 

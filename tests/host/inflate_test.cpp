@@ -581,7 +581,7 @@ TEST(Inflate, FailedWritesAreWriteFailed) {
 }
 
 // The plain gear builds a block's multi-level tables before its first symbol, and a failed
-// allocation fails the block; the fast gears build them only when the careful gear needs them
+// allocation fails the block; the fast gears build them only when the refilling step needs them
 // (inflate.cpp), so a fixed block whose codes all resolve in the packed tables needs none. A
 // dynamic header's code-length code is always built.
 TEST(Inflate, OutOfMemoryForTables) {

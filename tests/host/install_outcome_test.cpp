@@ -102,6 +102,13 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
          ExitCode::NotInstalled,
          "L'archive d'installation est inutilisable : aucun fichier n'a \xE9t\xE9 install\xE9.\n"
          "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9."},
+        {"an archive that could not be read says why, not that it is unusable",
+         [](InstallOutcome& o) {
+             o.archiveUnusable = true;
+             o.archiveReadError = 4;
+         },
+         ExitCode::NotInstalled,
+         "L'archive d'installation n'a pas pu \xEAtre lue (Erreur E/S 4) : aucun fichier n'a \xE9t\xE9 install\xE9."},
         {"only a link", [](InstallOutcome& o) { o.startMenuLinkFailed = true; }, ExitCode::Incomplete,
          "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9."},
     };

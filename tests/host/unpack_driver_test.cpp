@@ -150,21 +150,56 @@ TEST_F(UnpackDriverTest, StagedFilesWaitUnderTheirTemporaryNames) {
     EXPECT_EQ(zip::NextTemporaryNumber(), 5u);
 }
 
+// An archive the driver does not walk: the target is made all the same, nothing is reported, and
+// the driver says why. A file it could not open is a failure of the system, with its code, and
+// no verdict on the content.
 TEST_F(UnpackDriverTest, UnusableArchivesStillMakeTheTarget) {
     const std::string zipBytes = BuildZip({{.name = "a.txt", .data = "a"}});
-    const std::string cases[] = {
-        Archive("not an archive at all", "junk.zip"),
-        Archive(zipBytes, "nodot"),
-        Archive(BuildZip({}), "empty.zip"),
-        EnginePath(root_ / "missing.zip"),
+    const struct {
+        std::string archive;
+        zip::ArchiveState state;
+        std::uint32_t readError;
+    } cases[] = {
+        {Archive("not an archive at all", "junk.zip"), zip::ArchiveState::NotZip, 0},
+        {Archive(zipBytes, "nodot"), zip::ArchiveState::NotZip, 0},
+        {Archive(BuildZip({}), "empty.zip"), zip::ArchiveState::NotZip, 0},
+        {Archive(zipBytes.substr(0, 40), "cut.zip"), zip::ArchiveState::NoEndRecord, 0},
+        {EnginePath(root_ / "missing.zip"), zip::ArchiveState::CannotOpen, platform::ErrorFileNotFound},
     };
-    for (const std::string& archive : cases) {
-        SCOPED_TRACE(archive);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
         std::filesystem::remove_all(root_ / "T");
-        EXPECT_TRUE(Unpack(archive, Target() + "sub\\").empty());
+        std::vector<Reported> reported;
+        const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
+            c.archive, Target() + "sub\\",
+            [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
+                reported.push_back({name, outcome, result});
+            });
+        EXPECT_TRUE(reported.empty());
+        EXPECT_EQ(seen.state, c.state);
+        EXPECT_EQ(seen.readError, c.readError);
+        EXPECT_EQ(seen.ReadFailed(), c.state == zip::ArchiveState::CannotOpen);
+        EXPECT_EQ(seen.listedEntries, 0u);
         EXPECT_TRUE(std::filesystem::is_directory(root_ / "T/sub"));
         EXPECT_TRUE(std::filesystem::is_empty(root_ / "T/sub"));
     }
+}
+
+// The driver counts what the end record declares and what the walk delivered, so that a
+// directory cut short by a damaged header shows.
+TEST_F(UnpackDriverTest, TellsDeclaredAndListedEntries) {
+    std::string bytes = BuildZip(
+        {{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}, {.name = "c.txt", .data = "c"}});
+    const std::string central("PK\x01\x02", 4);
+    const std::size_t second = bytes.find(central, bytes.find(central) + 1);
+    ASSERT_NE(second, std::string::npos);
+    bytes[second + 2] = 'X';
+    const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(Archive(bytes), Target(), nullptr);
+    EXPECT_TRUE(seen.Usable());
+    EXPECT_EQ(seen.declaredEntries, 3u);
+    EXPECT_EQ(seen.listedEntries, 1u);
+    EXPECT_EQ(ReadFile(root_ / "T/a.txt"), "a");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "T/b.txt"));
 }
 
 // A target given without its final '\' loses its last level to ForceFolders, and the output
@@ -543,6 +578,34 @@ ToolRun RunTool(const std::string& arguments, const std::filesystem::path& error
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
 }
 
+// A file of 4 GiB or more without ZIP64 records: its end record's 32-bit offsets cannot reach its
+// directory, and read wrapped they lead to other bytes. Here an archive stands at 4 GiB, behind a
+// hole, and another of the same layout at the start, where the wrapped offsets point: the file is
+// refused and nothing is extracted. The file is sparse: no 4 GiB are written.
+TEST_F(UnpackDriverTest, RefusesArchivesOf4GiBOrMore) {
+    const std::string wrong = BuildZip({{.name = "a.txt", .data = "WRONG"}});
+    const std::string right = BuildZip({{.name = "a.txt", .data = "RIGHT"}});
+    ASSERT_EQ(wrong.size(), right.size());
+    const std::filesystem::path big = root_ / "big.zip";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.write(wrong.data(), static_cast<std::streamsize>(wrong.size()));
+        out.seekp(std::streamoff{1} << 32);
+        out.write(right.data(), static_cast<std::streamsize>(right.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(EnginePath(big), Target(), nullptr);
+    EXPECT_EQ(seen.state, zip::ArchiveState::TooLarge);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "T/a.txt"));
+
+    const ToolRun run = RunTool("extract '" + big.string() + "' '" + (root_ / "D").string() + "'", root_ / "err.txt");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.errors.find("unusable ZIP archive (4 GiB or larger"), std::string::npos) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(root_ / "D/a.txt"));
+    std::filesystem::remove(big);
+}
+
 TEST_F(UnpackDriverTest, UnpackTool) {
     const std::string good =
         Archive(BuildZip({{.name = "d/", .data = ""}, {.name = "d/a.txt", .data = "tool"}}), "good.zip");
@@ -645,6 +708,19 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
             EXPECT_EQ(run.errors.substr(0, c.errors.size()), c.errors);
         else
             EXPECT_EQ(run.errors, c.errors);
+    }
+
+    // With one file descriptor left for its work (the tool's own check of the path takes it and
+    // gives it back; the directory reader keeps the folder it walked open), the archive cannot be
+    // opened: the system's reason, never a verdict on a good archive. The limit is set in a
+    // subshell, so that the shell's redirection of stderr is not bound by it.
+    for (const std::string command : {"list ", "extract "}) {
+        SCOPED_TRACE(command);
+        const std::string arguments = command + at + "good.zip" + (command == "list " ? "" : " " + at + "d4") + ")";
+        const ToolRun run =
+            RunTool(arguments, root_ / "stderr.txt", "(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec ");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.errors, "unpack: " + at + "good.zip: cannot open: " + std::strerror(EMFILE) + "\n");
     }
 
     // The usage, with the exit codes it names: on stdout and successful when asked for, on

@@ -163,7 +163,8 @@ TEST_F(ZipReadTest, OpenResultsForDamagedFiles) {
         EXPECT_EQ(cursor.Buffer == nullptr, c.expected != zip::DirEntryParsed);
     }
     ZipDirCursor cursor{};
-    EXPECT_EQ(zip::OpenZipDirectory(EnginePath(root_ / "missing.zip").c_str(), cursor), zip::DirUnusable);
+    EXPECT_EQ(zip::OpenZipDirectory(EnginePath(root_ / "missing.zip").c_str(), cursor), zip::DirOpenFailed);
+    EXPECT_EQ(cursor.ReadError, platform::ErrorFileNotFound);
 }
 
 // The end record is searched in blocks of 4096 bytes from the end, overlapping by 22 bytes; the

@@ -203,7 +203,7 @@ template <bool LiteralTree, int DistanceLowBits>
             }
             continue;
         }
-        // The careful gear: one step with the plain bit reader, which refills as needed.
+        // The refilling step: one step with the plain bit reader, which refills as needed.
         PlainBits bits;
         if (const ExtractResult result = ExplodeStep<LiteralTree, DistanceLowBits>(codes, out, bits);
             result != ExtractOk) {

@@ -15,9 +15,10 @@
 //   byte, never in the middle of a copy or a header. Headers read after the input ran out come
 //   from filler bytes and fail on their own, so no stream can loop on filler.
 //
-// Speed: the symbols of a fixed or dynamic block are decoded in two gears: the fast gear
-// (inflate_fast.cpp) while the current input block holds enough unread bytes, and the
-// careful gear here, one symbol at a time with the plain bit reader, which refills as needed.
+// Speed: in the fast gears, the symbols of a fixed or dynamic block are decoded by the fast loop
+// (inflate_fast.cpp) while the current input block holds enough unread bytes, and by the
+// refilling step here, one symbol at a time with the plain bit reader, which refills as needed;
+// the plain gear runs the refilling step alone. gears.h maps the tables each of them reads.
 // Stored blocks likewise copy straight from the input block up to its end.
 #include <algorithm>
 #include <array>
@@ -148,7 +149,7 @@ struct BlockCodes {
 
 // Builds the multi-level tables of `codes`. A literal/length code must be complete, a distance
 // code may be incomplete.
-ExtractResult BuildCarefulTables(BlockCodes& codes) {
+ExtractResult BuildMultiLevelTables(BlockCodes& codes) {
     codes.built = true;
     TableResult result = BuildHuffmanTable(codes.literalLengths, codes.literalCount, 257, LengthBase.data(),
                                            LengthExtra.data(), codes.literals.table, codes.literalBits);
@@ -165,9 +166,9 @@ ExtractResult BuildCarefulTables(BlockCodes& codes) {
     return ExtractOk;
 }
 
-// The same decisions without building: the results BuildCarefulTables gives, short of running
+// The same decisions without building: the results BuildMultiLevelTables gives, short of running
 // out of memory, and the root widths it uses.
-ExtractResult CheckCarefulTables(BlockCodes& codes) {
+ExtractResult CheckMultiLevelTables(BlockCodes& codes) {
     const TableResult literals =
         CheckHuffmanLengths(codes.literalLengths, codes.literalCount, codes.literalBits, codes.literalLongest);
     if (literals != TableComplete) return ExtractBadArchive;
@@ -207,7 +208,7 @@ constexpr bool IsLink(std::uint32_t entry, bool literals) {
                : (entry & (FastDistanceExceptional | FastDistanceLink)) == (FastDistanceExceptional | FastDistanceLink);
 }
 
-// One symbol for the careful gear, with the bit reader's requests and drops of the multi-level
+// One symbol for the refilling step, with the bit reader's requests and drops of the multi-level
 // look-up (DecodeSymbol): its root request comes first, then, as here, every bit of the code is
 // dropped. The packed tables give the symbol when the code is no longer than the multi-level
 // root (a packed root entry whose code is that short is the code's own entry, whatever the bits
@@ -216,7 +217,7 @@ constexpr bool IsLink(std::uint32_t entry, bool literals) {
 // Otherwise, and for an invalid code, the multi-level tables decide, built on their first use.
 // nullptr for an invalid code; `failure` set when the tables could not be built.
 template <bool Literals>
-const HuffmanEntry* CarefulSymbol(BlockCodes& codes, const std::uint32_t* packed, std::uint32_t packedBits,
+const HuffmanEntry* RefillingSymbol(BlockCodes& codes, const std::uint32_t* packed, std::uint32_t packedBits,
                                   HuffmanEntry& leaf, ExtractResult& failure) {
     const auto packedLeaf = Literals ? PackedLiteralLeaf : PackedDistanceLeaf;
     const std::int32_t root = Literals ? codes.literalBits : codes.distanceBits;
@@ -243,17 +244,17 @@ const HuffmanEntry* CarefulSymbol(BlockCodes& codes, const std::uint32_t* packed
             }
         }
     }
-    if (!codes.built && (failure = BuildCarefulTables(codes)) != ExtractOk) return nullptr;
+    if (!codes.built && (failure = BuildMultiLevelTables(codes)) != ExtractOk) return nullptr;
     const TableOwner& owner = Literals ? codes.literals : codes.distances;
     return DecodeSymbol<false>(owner.Lookup(), static_cast<std::uint32_t>(root), bits);
 }
 
 // The symbols of a fixed or dynamic block, up to its end-of-block code; the caller has checked
-// the code lengths (CheckCarefulTables).
+// the code lengths (CheckMultiLevelTables).
 //
 // The plain gear, the reference, decodes every symbol through the multi-level tables, built
 // before the first symbol. The fast gears decode with the packed tables while the input block
-// lasts; where it runs low, the careful gear looks up the packed tables too for every code no
+// lasts; where it runs low, the refilling step looks up the packed tables too for every code no
 // longer than the multi-level root (the bits requested and dropped are the same), and the
 // multi-level tables are built only when a longer code or an invalid one comes up there. So a
 // block needs them only when such a code meets an input block's end: the block's table results
@@ -263,9 +264,9 @@ ExtractResult DecodeHuffmanData(BlockCodes& codes, const FastTables& fastTables)
     const Gear gear = CurrentGear();
     const bool fast = gear != Gear::Plain && fastTables.literals != nullptr;
     if (!fast) {
-        if (const ExtractResult built = BuildCarefulTables(codes); built != ExtractOk) return built;
+        if (const ExtractResult built = BuildMultiLevelTables(codes); built != ExtractOk) return built;
     }
-    // The packed roots serve the careful gear only where they are at least as wide as the
+    // The packed roots serve the refilling step only where they are at least as wide as the
     // multi-level roots, which they are unless every code is longer than the packed root.
     const std::uint32_t* literalPacked =
         fast && fastTables.literalBits >= static_cast<std::uint32_t>(codes.literalBits) ? fastTables.literals : nullptr;
@@ -278,10 +279,10 @@ ExtractResult DecodeHuffmanData(BlockCodes& codes, const FastTables& fastTables)
             continue;
         }
 
-        // The careful gear: one symbol with the plain bit reader, which refills as needed.
+        // The refilling step: one symbol with the plain bit reader, which refills as needed.
         HuffmanEntry leaf{};
         ExtractResult failure = ExtractOk;
-        const HuffmanEntry* e = CarefulSymbol<true>(codes, literalPacked, fastTables.literalBits, leaf, failure);
+        const HuffmanEntry* e = RefillingSymbol<true>(codes, literalPacked, fastTables.literalBits, leaf, failure);
         if (e == nullptr) return failure != ExtractOk ? failure : ExtractBadArchive;
         std::uint32_t outputPos = WindowStart + State.OutputPos;  // in the ring
         if (e->Op == OpLiteral) {
@@ -293,7 +294,7 @@ ExtractResult DecodeHuffmanData(BlockCodes& codes, const FastTables& fastTables)
             const std::uint32_t length = e->Value + (State.BitBuffer & BitMasks[e->Op]);
             DropBits(e->Op);
 
-            e = CarefulSymbol<false>(codes, distancePacked, fastTables.distanceBits, leaf, failure);
+            e = RefillingSymbol<false>(codes, distancePacked, fastTables.distanceBits, leaf, failure);
             if (e == nullptr) return failure != ExtractOk ? failure : ExtractBadArchive;
             NeedBits(e->Op);
             const std::uint32_t distance = e->Value + (State.BitBuffer & BitMasks[e->Op]);
@@ -362,7 +363,7 @@ ExtractResult DecodeFixedBlock() {
     // The fixed lengths are valid, so only memory can run out, and that reads as ExtractReadFailed
     // (the entry could not be decoded).
     codes.noMemory = ExtractReadFailed;
-    if (const ExtractResult decided = CheckCarefulTables(codes); decided != ExtractOk) return decided;
+    if (const ExtractResult decided = CheckMultiLevelTables(codes); decided != ExtractOk) return decided;
     return DecodeHuffmanData(codes, FixedFastCodes());
 }
 
@@ -387,7 +388,7 @@ ExtractResult DecodeDynamicBlock() {
     codes.distanceCount = static_cast<std::uint16_t>(distanceCount);
     codes.literalBits = LiteralLookupBits;
     codes.distanceBits = DistanceLookupBits;
-    if (const ExtractResult decided = CheckCarefulTables(codes); decided != ExtractOk) return decided;
+    if (const ExtractResult decided = CheckMultiLevelTables(codes); decided != ExtractOk) return decided;
     return DecodeHuffmanData(codes, DynamicFastCodes(lengths.data(), literalCount, distanceCount));
 }
 

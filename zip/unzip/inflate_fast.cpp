@@ -1,9 +1,9 @@
-// Inflate's fast gear. While enough unread bytes remain in the current input block, the
-// loop reads through the block bit reader (block_bits.h, whose hand-over rule keeps input
-// blocks, message pumps, progress and the flags as with the plain bit reader alone) and decodes
-// with packed tables (inflate_fast_tables.h) built from the same code lengths as the careful
-// gear's: up to three literals per top-up (two with a 32-bit buffer), and whole length/distance
-// pairs without a refill. Output goes into the ring (inflate_ring.h), where a step may run past
+// Inflate's fast loop. While enough unread bytes remain in the current input block, the loop
+// reads through the block bit reader (block_bits.h, whose hand-over rule keeps input blocks,
+// message pumps, progress and the flags as with the plain bit reader alone) and decodes with
+// packed tables (inflate_fast_tables.h) built from the same code lengths as the refilling
+// step's multi-level tables: up to three literals per top-up (two with a 32-bit buffer), and
+// whole length/distance pairs without a refill. Output goes into the ring (inflate_ring.h), where a step may run past
 // the window's end; the window is written out before the next step.
 #include "zip/unzip/inflate_fast.h"
 

@@ -31,7 +31,7 @@ inline bool FastInputAvailable(Gear gear) {
 
 // The fast gear's tables for the current block.
 struct FastTables {
-    const std::uint32_t* literals = nullptr;  // nullptr: the block is decoded by the careful gear alone
+    const std::uint32_t* literals = nullptr;  // nullptr: the block is decoded by the refilling step alone
     const std::uint32_t* distances = nullptr;
     std::uint32_t literalBits = 0;
     std::uint32_t distanceBits = 0;

@@ -59,7 +59,7 @@ inline constexpr int FastDistanceRootBits = 8;
 // to 288 symbols (the only kind accepted) and 534 for a distance code of up to 32 symbols (402
 // when complete); the codes that need them are in inflate_fast_tables_test.cpp. BuildFastTable
 // still checks every sub-table against the room, and a code set that did not fit would be
-// decoded by the careful gear alone.
+// decoded by the refilling step alone.
 inline constexpr int FastLiteralCapacity = 2342;
 inline constexpr int FastDistanceCapacity = 534;
 

@@ -1,7 +1,7 @@
 // The name an entry is written to before it is known to be good: in the final name's folder
 // (so that moving it over the final name is a rename within one volume), and never longer than
-// what the 259-character limit leaves there, so that the limit judges the final name as it
-// always has.
+// what the 259-character limit leaves there, so that a final name within the limit never fails
+// it for its temporary name.
 #pragma once
 
 #include <cstdint>

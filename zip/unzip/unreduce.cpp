@@ -225,7 +225,7 @@ ExtractResult Unreduce(int method) {
             if (!ExpandFast(e, last)) return ExtractWriteFailed;
             continue;
         }
-        // The careful gear: one byte through the plain bit reader, which refills as needed.
+        // The refilling step: one byte through the plain bit reader, which refills as needed.
         const std::uint8_t x = ReadReducedByte(last);
         if (!Expand(e, x)) return ExtractWriteFailed;
         last = x;

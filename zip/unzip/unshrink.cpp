@@ -281,7 +281,7 @@ ExtractResult Unshrink() {
             if (const ExtractResult result = UnshrinkFast(l, t); result != ExtractOk) return result;
             continue;
         }
-        // The careful gear: one step with the plain bit reader, which refills as needed.
+        // The refilling step: one step with the plain bit reader, which refills as needed.
         PlainBits bits;
         if (const ExtractResult result = UnshrinkStep(l, t, bits); result != ExtractOk) return result;
     }

@@ -51,24 +51,40 @@ void InstallOutcome::Record(const std::string& fullPath, zip::EntryOutcome outco
     firstErrorCode = writeError;
 }
 
+void InstallOutcome::RecordCommitFailure(const std::string& fullPath, std::uint32_t error) {
+    if (failedEntries++ > 0) return;
+    firstFailedPath = fullPath;
+    firstFault = FaultOf(zip::EntryOutcome::Extracted, zip::ExtractWriteFailed, error);
+    firstErrorCode = error;
+}
+
 bool InstallOutcome::Complete() const {
-    return !archiveUnusable && failedEntries == 0 && UnlistedEntries() == 0 && !startMenuLinkFailed &&
-           !desktopLinkFailed && !registrationFailed;
+    return !undone && drive.empty() && EveryEntryStaged() && !startMenuLinkFailed && !desktopLinkFailed &&
+           !registrationFailed;
 }
 
 ExitCode InstallOutcome::Code() const {
     if (Complete()) return ExitCode::Installed;
-    return archiveUnusable ? ExitCode::NotInstalled : ExitCode::Incomplete;
+    if (cancelledByUser) return ExitCode::Cancelled;
+    if (undone || !drive.empty() || archiveUnusable) return ExitCode::NotInstalled;
+    return ExitCode::Incomplete;
 }
 
 const char* FinalStatus(const InstallOutcome& outcome) {
-    return outcome.Complete() ? texts::StatusDone : texts::StatusIncomplete;
+    if (outcome.Complete()) return texts::StatusDone;
+    return outcome.Code() == ExitCode::Incomplete ? texts::StatusIncomplete : texts::StatusCancelled;
 }
 
 std::string FailureText(const InstallOutcome& outcome) {
     if (outcome.Complete()) return {};
     std::string text;
-    if (outcome.archiveUnusable && outcome.archiveReadError != 0) {
+    if (!outcome.drive.empty()) {
+        // Rounded up: the room shown as needed is never less than what is needed.
+        constexpr std::uint64_t Mebibyte = 1024 * 1024;
+        text = texts::SpaceNeeded + std::to_string((outcome.neededBytes + Mebibyte - 1) / Mebibyte) + texts::SpaceOn +
+               outcome.drive + texts::SpaceLeft + std::to_string((outcome.availableBytes + Mebibyte - 1) / Mebibyte) +
+               texts::SpaceUnit;
+    } else if (outcome.archiveUnusable && outcome.archiveReadError != 0) {
         text = texts::ArchiveUnreadableBefore + platform::IoErrorText(outcome.archiveReadError) +
                texts::ArchiveUnreadableAfter;
     } else if (outcome.archiveUnusable) {
@@ -91,6 +107,8 @@ std::string FailureText(const InstallOutcome& outcome) {
     if (outcome.startMenuLinkFailed) text += std::string(text.empty() ? "" : "\n") + texts::StartMenuLinkFailed;
     if (outcome.desktopLinkFailed) text += std::string(text.empty() ? "" : "\n") + texts::DesktopLinkFailed;
     if (outcome.registrationFailed) text += std::string(text.empty() ? "" : "\n") + texts::RegistrationFailed;
+    if (outcome.Code() != ExitCode::Incomplete)
+        text += std::string(text.empty() ? "" : "\n") + (outcome.upgrade ? texts::NothingChanged : texts::NothingInstalled);
     return text;
 }
 

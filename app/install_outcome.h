@@ -10,12 +10,15 @@
 
 namespace app {
 
-// The process's exit codes (README, "Exit codes").
+// The process's exit codes (docs/behaviour.md, "Exit codes").
 enum class ExitCode : int {
-    Installed = 0,     // every file, folder and link is in place
-    Incomplete = 1,    // the install ran to its end, but something is missing
-    NotInstalled = 2,  // nothing was installed: no payload, or the temporary archive failed
-    NotFinished = 3,   // the window was closed before the install had run to its end
+    Installed = 0,       // every file, folder and link is in place
+    Incomplete = 1,      // installed and registered, but a link is missing
+    NotInstalled = 2,    // nothing changed: the payload unusable, the temporary archive failed, not
+                         // enough room, or the run failed and was undone
+    NotFinished = 3,     // the window was closed before the install had run to its end
+    Cancelled = 1602,    // the user answered Annuler: the run was undone
+    AnotherRun = 1618,   // another install or removal of the product is running: nothing done
 };
 
 // Why one entry is missing, as the error box words it.
@@ -44,17 +47,31 @@ struct InstallOutcome {
     bool startMenuLinkFailed = false;
     bool desktopLinkFailed = false;
     bool registrationFailed = false;  // the uninstaller's copy or the uninstall entry
+    // The run was undone: the install folder is as it was before it (an upgrade: the version that
+    // was there; else nothing of the install).
+    bool undone = false;
+    bool upgrade = false;
+    bool cancelledByUser = false;  // Annuler, in the box about a file in use
+    // Not enough room on the install folder's volume, found before anything was written.
+    std::uint64_t neededBytes = 0;
+    std::uint64_t availableBytes = 0;
+    std::string drive;  // "C:", as the install folder's path spells it; empty when there was room
 
     // Counts an entry the driver reported; `writeError` is the engine's LastWriteError for it.
     void Record(const std::string& fullPath, zip::EntryOutcome outcome, zip::ExtractResult result,
                 std::uint32_t writeError);
+    // A file that could not take its name when the run's files were put in place.
+    void RecordCommitFailure(const std::string& fullPath, std::uint32_t error);
+    // Whether every entry of the payload was written and checked: the run may put them in place.
+    bool EveryEntryStaged() const { return !archiveUnusable && failedEntries == 0 && UnlistedEntries() == 0; }
     // The entries the end record counts that the walk never delivered.
     unsigned UnlistedEntries() const { return declaredEntries > listedEntries ? declaredEntries - listedEntries : 0; }
     bool Complete() const;
     ExitCode Code() const;
 };
 
-// The status line at the end: "Installation terminée." or "Installation incomplète.".
+// The status line at the end: "Installation terminée.", "Installation incomplète." or
+// "Installation annulée.".
 const char* FinalStatus(const InstallOutcome& outcome);
 // The error box's text for an incomplete install (code page 1252); empty when complete.
 std::string FailureText(const InstallOutcome& outcome);

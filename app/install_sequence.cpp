@@ -6,10 +6,14 @@
 #include <stdexcept>
 
 #include "app/install_layout.h"
+#include "app/install_transaction.h"
+#include "app/own_executable.h"
 #include "app/payload_directory.h"
 #include "app/payload_resource.h"
 #include "app/registration.h"
 #include "app/texts.h"
+#include "app/uninstall.h"
+#include "app/version.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
 #include "platform/pending_io.h"
@@ -29,22 +33,23 @@ void WriteTempArchive(platform::HeldTemporaryFile& archive, const PayloadBytes& 
     if (error != 0) throw platform::IoError(error);
 }
 
-// While the install folder is unpacked, a file that another program holds open is asked about
-// before it is given up.
-class AskWhenFileInUse {
+// The payload written below the install folder under temporary names (the engine's staged
+// files), each handed to the transaction.
+class StagingInto {
 public:
-    explicit AskWhenFileInUse(InstallView& view) {
-        zip::MoveBlockedByOtherProgram = [&view](const char* path) { return view.AskRetry(FileInUseText(path)); };
+    explicit StagingInto(Transaction& transaction) {
+        zip::StagedFileReceiver = [&transaction](const char* staged, const char* final) {
+            AddStagedFile(transaction, staged, final);
+        };
     }
-    AskWhenFileInUse(const AskWhenFileInUse&) = delete;
-    AskWhenFileInUse& operator=(const AskWhenFileInUse&) = delete;
-    ~AskWhenFileInUse() { zip::MoveBlockedByOtherProgram = nullptr; }
+    StagingInto(const StagingInto&) = delete;
+    StagingInto& operator=(const StagingInto&) = delete;
+    ~StagingInto() { zip::StagedFileReceiver = nullptr; }
 };
 
-InstallOutcome UnpackPayload(const std::string& archivePath, InstallView& view) {
-    InstallOutcome outcome;
+void StagePayload(const std::string& archivePath, Transaction& transaction, InstallOutcome& outcome) {
     const std::string folder = texts::InstallFolder;
-    const AskWhenFileInUse asking(view);
+    const StagingInto staging(transaction);
     const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
         archivePath, folder,
         [&outcome, &folder](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result) {
@@ -54,7 +59,33 @@ InstallOutcome UnpackPayload(const std::string& archivePath, InstallView& view) 
     outcome.archiveUnusable = !seen.Usable();
     outcome.archiveReadError = seen.ReadFailed() ? seen.readError : 0;
     outcome.declaredEntries = seen.declaredEntries;
-    return outcome;
+}
+
+// The free room of the install folder's volume against what the run writes: the payload's files
+// and the uninstaller, all beside the files they replace until the commit. False, with the figures
+// in the outcome, when it is short.
+bool EnoughRoom(const InstallLayout& layout, std::uint64_t needed, InstallOutcome& outcome) {
+    // The nearest folder of the path that stands: the free room is that of its volume.
+    std::string folder = layout.folder;
+    while (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES && folder.size() > 3) {
+        const std::size_t separator = folder.find_last_of('\\');
+        if (separator == std::string::npos || separator < 2) break;
+        folder.resize(separator == 2 ? 3 : separator);  // "C:\\" keeps its separator
+    }
+    ULARGE_INTEGER available{};
+    // A volume that does not say is not refused: the writes themselves will tell.
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) || available.QuadPart >= needed) return true;
+    outcome.neededBytes = needed;
+    outcome.availableBytes = available.QuadPart;
+    outcome.drive = layout.folder.substr(0, 2);
+    return false;
+}
+
+// The run's links, for a fresh install that is undone after they were made. An upgrade's links
+// stood before the run, the same: they stay.
+void RemoveLinksOfUndoneRun(const InstallRecord& record) {
+    std::vector<std::string> notRemoved;
+    RemoveLinks(record, notRemoved);
 }
 
 // The link's path; empty for a link not made. A link that raises (COM, the registry) is a link
@@ -69,12 +100,21 @@ std::string MakeLink(const char* startMenuSubFolder, bool inStartMenu, bool onDe
 }
 
 // The size of the payload's files, as its directory lists them.
-std::uint64_t PayloadFilesSize(const PayloadBytes& payload) {
+std::uint64_t PayloadFilesSize(const std::vector<PayloadEntry>& directory) {
     std::uint64_t total = 0;
-    for (const PayloadEntry& entry :
-         ReadPayloadDirectory(payload.bytes, payload.size).value_or(std::vector<PayloadEntry>{}))
-        total += entry.folder ? 0 : entry.size;
+    for (const PayloadEntry& entry : directory) total += entry.folder ? 0 : entry.size;
     return total;
+}
+
+// The end of every run that got as far as the payload: the status line, the buttons, the bar
+// (it shows how far the sequence went, and it went to its end), the exit code, and the box that
+// says what failed or is missing.
+void ShowOutcome(InstallView& view, const InstallOutcome& outcome, ExitCode& exitCode) {
+    view.ShowStatus(FinalStatus(outcome));
+    view.EnableButtons();
+    view.ShowProgress(ProgressDone);
+    exitCode = outcome.Code();
+    if (!outcome.Complete()) view.ShowFailure(FailureText(outcome));
 }
 
 // COM for the thread, apartment-threaded as the shell link object needs; S_FALSE (already
@@ -97,40 +137,91 @@ private:
 void RunInstall(InstallView& view, ExitCode& exitCode) {
     exitCode = ExitCode::NotInstalled;
     const InstallLayout layout = TheInstallLayout();
-    InstallRecord record;
-    record.madeParentFolder = !ParentExists(layout);
+    // The program always carries its payload; without one, nothing may be written.
+    const std::optional<PayloadBytes> payload = FindPayload();
+    if (!payload) throw std::runtime_error(texts::PayloadMissing);
+    const std::vector<PayloadEntry> directory =
+        ReadPayloadDirectory(payload->bytes, payload->size).value_or(std::vector<PayloadEntry>{});
+
+    // What an earlier run left, before anything else.
+    if (const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(directory)); recovery.finished)
+        WriteEntryOfFinishedRun(layout, *recovery.journal);
+
+    InstallOutcome outcome;
+    outcome.upgrade = GetFileAttributesA(layout.folder.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::uint64_t payloadBytes = PayloadFilesSize(directory);
+    if (!EnoughRoom(layout, payloadBytes + OwnExecutableSize(), outcome)) return ShowOutcome(view, outcome, exitCode);
+
+    // Removed on every way out of this function, an exception's included.
+    platform::HeldTemporaryFile archive;
+    WriteTempArchive(archive, *payload);
+
+    Transaction transaction;
+    transaction.layout = layout;
+    const auto undo = [&](InstallOutcome& failed) {
+        UndoTransaction(transaction);
+        failed.undone = true;
+        ShowOutcome(view, failed, exitCode);
+    };
+    if (const std::uint32_t error =
+            BeginTransaction(transaction, directory, version::ProductVersion, version::Publisher, payloadBytes);
+        error != 0) {
+        outcome.RecordCommitFailure(JournalPath(layout), error);
+        outcome.undone = true;
+        return ShowOutcome(view, outcome, exitCode);
+    }
+    outcome.upgrade = transaction.upgrade;
     // An existing folder or a missing parent is not an error here: the driver creates the
     // folders it needs.
     platform::CreateDir(texts::InstallFolder);
     platform::TakeIoResult();
 
-    // The program always carries its payload; without one, nothing may be written.
-    const std::optional<PayloadBytes> payload = FindPayload();
-    if (!payload) throw std::runtime_error(texts::PayloadMissing);
-    // Removed on every way out of this function, an exception's included.
-    platform::HeldTemporaryFile archive;
-    WriteTempArchive(archive, *payload);
-
-    InstallOutcome outcome = UnpackPayload(archive.Path(), view);
+    StagePayload(archive.Path(), transaction, outcome);
+    if (!outcome.EveryEntryStaged()) return undo(outcome);
+    // Started again from the uninstaller (without a switch, the copy installs anew), the program
+    // is that file already: it cannot, and need not, put itself in its own place.
+    if (!RunningAsUninstaller(layout) && StageUninstaller(transaction) != 0) {
+        outcome.registrationFailed = true;
+        return undo(outcome);
+    }
+    std::string failedPath;
+    bool asked = false;
+    if (const std::uint32_t error = CommitFiles(
+            transaction,
+            [&](const std::string& path) {
+                asked = true;
+                return view.AskRetry(FileInUseText(path));
+            },
+            failedPath);
+        error != 0) {
+        outcome.RecordCommitFailure(failedPath, error);
+        outcome.cancelledByUser = asked && !view.Silent();
+        return undo(outcome);
+    }
     view.ShowProgress(ProgressUnpacked);
     archive.Remove();
 
+    InstallRecord record;
+    record.madeParentFolder = transaction.journal.madeParentFolder || ReadInstallRecord().madeParentFolder;
     record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
     outcome.startMenuLinkFailed = record.startMenuLink.empty();
     view.ShowProgress(ProgressStartMenuLink);
     record.desktopLink = MakeLink("", false, true);
     outcome.desktopLinkFailed = record.desktopLink.empty();
-    // Also after an incomplete install, so that what is there can be removed.
-    outcome.registrationFailed =
-        RegisterInstall(layout, record, PayloadFilesSize(*payload)) != RegistrationResult::Registered;
 
-    // The bar fills whatever the outcome: it shows how far the sequence went, and it went to its
-    // end; the status line and the box say what is missing.
-    view.ShowStatus(FinalStatus(outcome));
-    view.EnableButtons();
-    view.ShowProgress(ProgressDone);
-    exitCode = outcome.Code();
-    if (!outcome.Complete()) view.ShowFailure(FailureText(outcome));
+    // The entry ends the commit: one that cannot be written undoes the run, and the entry is
+    // put back as it was (none after a fresh install).
+    const auto savedEntry = SaveUninstallEntry();
+    if (!WriteUninstallEntry(layout, {version::ProductVersion, version::Publisher, payloadBytes + OwnExecutableSize(),
+                                      record})) {
+        RestoreUninstallEntry(savedEntry);
+        if (!transaction.upgrade) RemoveLinksOfUndoneRun(record);
+        outcome.registrationFailed = true;
+        outcome.startMenuLinkFailed = outcome.desktopLinkFailed = false;
+        return undo(outcome);
+    }
+    EndTransaction(transaction);
+    ShowOutcome(view, outcome, exitCode);
 }
 
 ExitCode InstallSilently() {

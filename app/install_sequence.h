@@ -26,6 +26,8 @@ public:
     virtual bool AskRetry(const std::string& question) = 0;
     // The error box of an install that is not complete.
     virtual void ShowFailure(const std::string& text) = 0;
+    // True for a view no one looks at: its answers are no one's choice.
+    virtual bool Silent() const { return false; }
 };
 
 // Shows nothing and answers no one: a file in use is given up, as Annuler would.
@@ -36,6 +38,7 @@ public:
     void EnableButtons() override {}
     bool AskRetry(const std::string&) override { return false; }
     void ShowFailure(const std::string&) override {}
+    bool Silent() const override { return true; }
 };
 
 // Runs the whole sequence. `exitCode` says what the install achieved: NotInstalled from the start,

@@ -9,6 +9,7 @@
 //   DLLs' own imports, app/load_config.cpp and cmake/set_load_config.py);
 // - the program's own file held open against rewriting: app/own_executable.h;
 // - nothing done at all on an unknown switch: app/command_line.h, here;
+// - one install or removal at a time on the machine: app/run_lock.h, here;
 // - the temporary archive in a private folder, held open from its writing to its removal:
 //   platform/win32/private_folder.h (used by app/install_sequence.cpp).
 #include <windows.h>
@@ -25,6 +26,7 @@
 #include "app/command_line.h"
 #include "app/install_sequence.h"
 #include "app/own_executable.h"
+#include "app/run_lock.h"
 #include "app/texts.h"
 #include "app/uninstaller.h"
 #include "platform/win32/system_library.h"
@@ -102,6 +104,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             app::ShowStop(app::texts::UnknownSwitch + options.unknown.front() + "\n\n" + app::texts::KnownSwitches);
         }
         return UnknownSwitchExitCode;
+    }
+    // One install or removal at a time, before anything is written; nothing is done beside another.
+    const app::RunLock lock;
+    if (!lock.Held()) {
+        if (!options.silent) app::ShowStop(app::texts::AnotherRun);
+        return static_cast<int>(app::ExitCode::AnotherRun);
     }
     if (options.uninstall) {
         return static_cast<int>(app::RunUninstaller(options.silent));

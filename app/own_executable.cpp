@@ -46,7 +46,7 @@ bool CopyOwnExecutable(const std::string& path) {
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(Held().get(), start, nullptr, FILE_BEGIN)) return false;
     OwnedHandle target(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (target.get() == INVALID_HANDLE_VALUE) return false;
     std::vector<char> buffer(64 * 1024);
     bool copied = true;
@@ -58,14 +58,23 @@ bool CopyOwnExecutable(const std::string& path) {
         }
         if (read == 0) break;
         DWORD written = 0;
-        if (!WriteFile(target.get(), buffer.data(), read, &written, nullptr) || written != read) {
+        if (!WriteFile(target.get(), buffer.data(), read, &written, nullptr)) {
+            copied = false;
+            break;
+        }
+        if (written != read) {
+            SetLastError(ERROR_DISK_FULL);
             copied = false;
             break;
         }
     }
-    if (!CloseHandle(target.release())) copied = false;
-    if (!copied) DeleteFileA(path.c_str());
-    return copied;
+    DWORD error = copied ? 0 : GetLastError();
+    if (copied && !FlushFileBuffers(target.get())) error = GetLastError();
+    if (!CloseHandle(target.release()) && error == 0) error = GetLastError();
+    if (error == 0) return true;
+    DeleteFileA(path.c_str());
+    SetLastError(error);
+    return false;
 }
 
 std::string OwnExecutablePath() {

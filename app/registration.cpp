@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include "app/own_executable.h"
 #include "app/texts.h"
-#include "app/version.h"
 #include "shell/registry_ini.h"
 
 namespace app {
@@ -41,34 +39,68 @@ std::string ReadString(HKEY key, const char* name) {
 
 }  // namespace
 
-RegistrationResult RegisterInstall(const InstallLayout& layout, const InstallRecord& record, std::uint64_t payloadBytes) {
-    const std::string& uninstaller = layout.uninstaller;
-    // Started again from its copy (without a switch, the copy installs anew), the program is
-    // already that copy: it cannot, and need not, write itself over itself.
-    if (!RunningAsUninstaller(layout) && !CopyOwnExecutable(uninstaller))
-        return RegistrationResult::UninstallerNotCopied;
-
+bool WriteUninstallEntry(const InstallLayout& layout, const EntryValues& values) {
     HKEY opened = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, texts::UninstallKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
                         nullptr, &opened, nullptr) != ERROR_SUCCESS) {
-        return RegistrationResult::EntryNotWritten;
+        return false;
     }
     const shell::OwnedRegistryKey key(opened);
-    const std::uint64_t kib = (payloadBytes + OwnExecutableSize() + 1023) / 1024;
-    const std::string uninstall = Quoted(uninstaller) + " " + texts::UninstallSwitch;
+    const std::uint64_t kib = (values.installedBytes + 1023) / 1024;
+    const std::string uninstall = Quoted(layout.uninstaller) + " " + texts::UninstallSwitch;
+    const InstallRecord& record = values.record;
     const bool written =
-        SetString(opened, "DisplayName", texts::ProductTitle) &&
-        SetString(opened, "DisplayVersion", version::ProductVersion) &&
-        SetString(opened, "Publisher", version::Publisher) &&
-        SetString(opened, "InstallLocation", layout.folder) &&
-        SetString(opened, "DisplayIcon", uninstaller + ",0") && SetString(opened, "UninstallString", uninstall) &&
+        SetString(opened, "DisplayName", texts::ProductTitle) && SetString(opened, "DisplayVersion", values.version) &&
+        SetString(opened, "Publisher", values.publisher) && SetString(opened, "InstallLocation", layout.folder) &&
+        SetString(opened, "DisplayIcon", layout.uninstaller + ",0") && SetString(opened, "UninstallString", uninstall) &&
         SetString(opened, "QuietUninstallString", uninstall + " " + texts::SilentSwitch) &&
         SetNumber(opened, "EstimatedSize", kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(kib)) &&
         SetNumber(opened, "NoModify", 1) && SetNumber(opened, "NoRepair", 1) &&
         SetString(opened, StartMenuLinkValue, record.startMenuLink) &&
         SetString(opened, DesktopLinkValue, record.desktopLink) &&
         SetNumber(opened, MadeParentFolderValue, record.madeParentFolder ? 1 : 0);
-    return written ? RegistrationResult::Registered : RegistrationResult::EntryNotWritten;
+    // A flushed entry survives a power cut that comes after the run has removed what it replaced.
+    return written && RegFlushKey(opened) == ERROR_SUCCESS;
+}
+
+std::optional<std::vector<SavedValue>> SaveUninstallEntry() {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, texts::UninstallKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    const shell::OwnedRegistryKey key(opened);
+    std::vector<SavedValue> values;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD nameLength = sizeof name;
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegEnumValueA(opened, index, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+        SavedValue value{std::string(name, nameLength), type, std::vector<BYTE>(size)};
+        nameLength = sizeof name;
+        if (RegEnumValueA(opened, index, name, &nameLength, nullptr, &type, value.data.data(), &size) != ERROR_SUCCESS)
+            break;
+        value.data.resize(size);
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+void RestoreUninstallEntry(const std::optional<std::vector<SavedValue>>& saved) {
+    RemoveRegistration();
+    if (!saved) return;
+    HKEY opened = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, texts::UninstallKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                        nullptr, &opened, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    const shell::OwnedRegistryKey key(opened);
+    for (const SavedValue& value : *saved) {
+        RegSetValueExA(opened, value.name.c_str(), 0, value.type, value.data.data(),
+                       static_cast<DWORD>(value.data.size()));
+    }
+    RegFlushKey(opened);
 }
 
 InstallRecord ReadInstallRecord() {

@@ -6,8 +6,12 @@
 // where its two links went and whether it made the install folder's parent.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/install_layout.h"
 
@@ -19,11 +23,26 @@ struct InstallRecord {
     bool madeParentFolder = false;  // the install folder's parent did not exist before the install
 };
 
-enum class RegistrationResult { Registered, UninstallerNotCopied, EntryNotWritten };
+// What the entry says of the installed version.
+struct EntryValues {
+    std::string version;
+    std::string publisher;
+    std::uint64_t installedBytes = 0;  // the payload's files and the uninstaller, for EstimatedSize
+    InstallRecord record;
+};
 
-// Copies the program into the layout's folder as the uninstaller, then writes the entry.
-// payloadBytes is the size of the payload's files, counted into EstimatedSize with the uninstaller's.
-RegistrationResult RegisterInstall(const InstallLayout& layout, const InstallRecord& record, std::uint64_t payloadBytes);
+// Writes the entry for the layout's uninstaller; false when any value could not be written.
+bool WriteUninstallEntry(const InstallLayout& layout, const EntryValues& values);
+
+// The entry's values as they stand, to put it back as it was; nothing when there is no entry.
+struct SavedValue {
+    std::string name;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+std::optional<std::vector<SavedValue>> SaveUninstallEntry();
+// The saved entry written back whole, or the entry removed when there was none.
+void RestoreUninstallEntry(const std::optional<std::vector<SavedValue>>& saved);
 
 // What the entry keeps of the install; an empty record when there is no entry.
 InstallRecord ReadInstallRecord();

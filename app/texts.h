@@ -12,8 +12,24 @@ inline constexpr char StatusDone[] = "Installation termin\xE9"
 
 inline constexpr char StatusIncomplete[] = "Installation incompl\xE8"
                                            "te.";
+inline constexpr char StatusCancelled[] = "Installation annul\xE9"
+                                          "e.";
 
-// The error box of an incomplete install.
+// The last line of the error box of a run that was undone.
+inline constexpr char NothingChanged[] = "Rien n'a \xE9t\xE9 modifi\xE9 : la version d\xE9j\xE0 install\xE9"
+                                         "e est conserv\xE9"
+                                         "e.";
+inline constexpr char NothingInstalled[] = "Rien n'a \xE9t\xE9 install\xE9.";
+// Not enough room: "Espace disque insuffisant : il faut N Mo sur C:, il reste M Mo."
+inline constexpr char SpaceNeeded[] = "Espace disque insuffisant : il faut ";
+inline constexpr char SpaceOn[] = " Mo sur ";
+inline constexpr char SpaceLeft[] = ", il reste ";
+inline constexpr char SpaceUnit[] = " Mo.";
+// Another installer or uninstaller of the product is running.
+inline constexpr char AnotherRun[] =
+    "Une installation ou une d\xE9sinstallation de Brunelaque est d\xE9j\xE0 en cours.";
+
+// The error box of an install that failed or is incomplete.
 inline constexpr char OneFileFailed[] = "1 fichier n'a pas pu \xEAtre install\xE9.";
 inline constexpr char FilesFailed[] = " fichiers n'ont pas pu \xEAtre install\xE9s.";  // after the count
 inline constexpr char FirstFailedFile[] = "\nPremier fichier : ";

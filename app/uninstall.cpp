@@ -133,7 +133,9 @@ void RemoveLink(const std::string& path, NotRemoved& notRemoved) {
     if (Look(path) == Found::File) RemoveFile(path, notRemoved);
 }
 
-void RemoveLinks(const InstallRecord& record, NotRemoved& notRemoved) {
+}  // namespace
+
+void RemoveLinks(const InstallRecord& record, std::vector<std::string>& notRemoved) {
     RemoveLink(record.desktopLink, notRemoved);
     RemoveLink(record.startMenuLink, notRemoved);
     if (record.startMenuLink.empty()) return;
@@ -141,8 +143,6 @@ void RemoveLinks(const InstallRecord& record, NotRemoved& notRemoved) {
     const std::string last = folder.substr(folder.find_last_of('\\') + 1);
     if (lstrcmpiA(last.c_str(), texts::ShortcutName) == 0) RemoveEmptyFolder(folder, notRemoved);
 }
-
-}  // namespace
 
 std::vector<std::string> RemoveInstall(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
                                        const InstallRecord& record) {

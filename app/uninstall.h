@@ -30,4 +30,7 @@ namespace app {
 std::vector<std::string> RemoveInstall(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
                                        const InstallRecord& record);
 
+// The two links the record names, and the Start Menu folder "ZUB" that held the first, once empty.
+void RemoveLinks(const InstallRecord& record, std::vector<std::string>& notRemoved);
+
 }  // namespace app

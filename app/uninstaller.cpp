@@ -7,6 +7,7 @@
 
 #include "app/boxes.h"
 #include "app/install_layout.h"
+#include "app/install_transaction.h"
 #include "app/payload_directory.h"
 #include "app/payload_resource.h"
 #include "app/registration.h"
@@ -25,14 +26,29 @@ std::optional<std::vector<PayloadEntry>> PayloadDirectory() {
     return ReadPayloadDirectory(payload->bytes, payload->size);
 }
 
+// What the removal takes away: the payload's names, and those of a version whose interrupted commit
+// this run finished (the running uninstaller may be of the version it replaced). The uninstaller's
+// own name is the removal's last step, not one of the payload's.
+std::vector<PayloadEntry> NamesToRemove(std::vector<PayloadEntry> names, const Recovery& recovery) {
+    if (!recovery.finished) return names;
+    for (const std::string& folder : recovery.journal->folders) names.push_back({folder + "\\", 0, true});
+    for (const JournalFile& file : recovery.journal->files) {
+        if (lstrcmpiA(file.final.c_str(), texts::UninstallerName) != 0) names.push_back({file.final, 0, false});
+    }
+    return names;
+}
+
 }  // namespace
 
 UninstallExit RunUninstaller(bool silent) {
-    if (!silent && !AskYesNo(texts::UninstallQuestion)) return UninstallExit::Cancelled;
     const auto payload = PayloadDirectory();
     const InstallLayout layout = TheInstallLayout();
-    std::vector<std::string> notRemoved =
-        RemoveInstall(payload.value_or(std::vector<PayloadEntry>{}), layout, ReadInstallRecord());
+    const std::vector<PayloadEntry> names = payload.value_or(std::vector<PayloadEntry>{});
+    // What an earlier run left, before anything else.
+    const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(names));
+    if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
+    if (!silent && !AskYesNo(texts::UninstallQuestion)) return UninstallExit::Cancelled;
+    std::vector<std::string> notRemoved = RemoveInstall(NamesToRemove(names, recovery), layout, ReadInstallRecord());
     // The entry goes last, once everything it records has been dealt with.
     if (!RemoveRegistration()) notRemoved.push_back(texts::UninstallKeyShown);
     // Without the payload's directory the payload's files are not known, so none was removed.

@@ -3,6 +3,7 @@
 #include <ntsecapi.h>
 #include <sddl.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -154,12 +155,59 @@ std::string RandomFolderName() {
         std::memcpy(random, &now.LowPart, sizeof(random));
     }
     constexpr char Digits[] = "0123456789ABCDEF";
-    std::string name;
+    std::string name = PrivateFolderPrefix;
     for (unsigned char byte : random) {
         name += Digits[byte >> 4];
         name += Digits[byte & 15];
     }
     return name;
+}
+
+namespace {
+
+bool IsPrivateFolderName(const std::string& name) {
+    const std::size_t prefix = sizeof(PrivateFolderPrefix) - 1;
+    if (name.size() != prefix + 8 || name.compare(0, prefix, PrivateFolderPrefix) != 0) return false;
+    for (std::size_t i = prefix; i < name.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::islower(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+// The folder's entries other than "." and ".."; nothing when it cannot be listed.
+std::vector<WIN32_FIND_DATAA> Entries(const std::string& folder) {
+    std::vector<WIN32_FIND_DATAA> entries;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return entries;
+    do {
+        if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0) entries.push_back(found);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return entries;
+}
+
+}  // namespace
+
+void RemoveAbandonedPrivateFolders(const char* fileName) {
+    for (const std::string& base : PrivateFolderBases(true)) {
+        for (const WIN32_FIND_DATAA& folder : Entries(base.substr(0, base.size() - 1))) {
+            constexpr DWORD FolderOnly = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+            if ((folder.dwFileAttributes & FolderOnly) != FILE_ATTRIBUTE_DIRECTORY || !IsPrivateFolderName(folder.cFileName))
+                continue;
+            const std::string path = base + folder.cFileName;
+            const std::vector<WIN32_FIND_DATAA> inside = Entries(path);
+            if (inside.size() > 1) continue;
+            if (inside.size() == 1) {
+                const WIN32_FIND_DATAA& file = inside.front();
+                constexpr DWORD NotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+                if ((file.dwFileAttributes & NotPlain) != 0 || lstrcmpiA(file.cFileName, fileName) != 0) continue;
+                if (!DeleteFileA((path + "\\" + file.cFileName).c_str())) continue;
+            }
+            RemoveDirectoryA(path.c_str());
+        }
+    }
 }
 
 std::uint32_t MakePrivateFolder(const std::string& base, const std::string& sddl,

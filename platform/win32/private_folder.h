@@ -45,8 +45,18 @@ std::string CurrentUserSid();
 std::uint32_t MakePrivateFolder(const std::string& base, const std::string& sddl,
                                 const std::function<std::string()>& drawName, std::string& made);
 
-// Eight random hexadecimal digits (the system's random generator).
+// What every private folder's name starts with, so that a later run knows the folders of a run
+// that was stopped before it could remove its own.
+inline constexpr char PrivateFolderPrefix[] = "Brunelaque-";
+
+// PrivateFolderPrefix and eight random hexadecimal digits (the system's random generator).
 std::string RandomFolderName();
+
+// Removes what stopped runs left below the base folders (all of PrivateFolderBases, elevated or
+// not): each folder named by RandomFolderName's pattern that holds nothing, or only a plain file
+// of the given name that can be deleted (a run that is still going holds its file). A link, a
+// folder holding anything else, and every other name are left alone.
+void RemoveAbandonedPrivateFolders(const char* fileName);
 
 // One file written into a private folder and held, from its creation to its deletion, so that
 // no other program can change, replace or delete it:

@@ -1,0 +1,372 @@
+#include "app/install_transaction.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/own_executable.h"
+#include "app/registration.h"
+#include "app/texts.h"
+#include "platform/win32/private_folder.h"
+#include "zip/unpack.h"
+#include "zip/unzip/extract.h"
+#include "zip/unzip/temporary_name.h"
+
+namespace app {
+namespace {
+
+// A journal larger than this is no journal of ours (a payload's names fit many times over).
+constexpr DWORD LargestJournal = 64 * 1024 * 1024;
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+enum class Found { Nothing, File, Folder, Link };
+
+Found Look(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Found::Nothing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Found::Link;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Found::Folder : Found::File;
+}
+
+std::string Below(const InstallLayout& layout, const std::string& relative) { return layout.folder + "\\" + relative; }
+
+// The path relative to the install folder; empty for a path that is not below it.
+std::string Relative(const InstallLayout& layout, const std::string& path) {
+    const std::string prefix = layout.folder + "\\";
+    if (path.size() <= prefix.size() || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str(),
+                                                        static_cast<int>(prefix.size()), prefix.c_str(),
+                                                        static_cast<int>(prefix.size())) != CSTR_EQUAL)
+        return {};
+    return path.substr(prefix.size());
+}
+
+// Deletes a file of the install's, read-only or not.
+bool DeletePlainFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    return DeleteFileA(path.c_str()) != 0;
+}
+
+// A rename within the install folder; a rename is allowed whatever the file's read-only attribute.
+std::uint32_t Rename(const std::string& from, const std::string& to, DWORD flags = 0) {
+    return MoveFileExA(from.c_str(), to.c_str(), flags) ? 0 : GetLastError();
+}
+
+// The journal: a new copy, on the disk, then moved over the old one, so that a power cut leaves
+// either the old journal or the new one, each whole.
+std::uint32_t WriteJournal(const InstallLayout& layout, const Journal& journal) {
+    const std::string path = JournalPath(layout);
+    const std::string fresh = path + ".new";
+    const std::string text = FormatJournal(journal);
+    {
+        const OwnedHandle file(
+            CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.get() == INVALID_HANDLE_VALUE) return GetLastError();
+        DWORD written = 0;
+        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+            return GetLastError();
+        if (written != text.size()) return ERROR_DISK_FULL;
+        if (!FlushFileBuffers(file.get())) return GetLastError();
+    }
+    return Rename(fresh, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+std::optional<Journal> ReadJournal(const InstallLayout& layout) {
+    const OwnedHandle file(CreateFileA(JournalPath(layout).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > LargestJournal) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr) || read != text.size())
+        return std::nullopt;
+    return ParseJournal(text);
+}
+
+void RemoveJournal(const InstallLayout& layout) {
+    DeleteFileA((JournalPath(layout) + ".new").c_str());
+    DeleteFileA(JournalPath(layout).c_str());
+}
+
+// True when every level from the install folder down to `relative` is a plain folder: nothing
+// the transaction does goes through a link.
+bool PlainFolders(const InstallLayout& layout, const std::string& relative) {
+    if (Look(layout.folder) != Found::Folder) return false;
+    std::string path = layout.folder;
+    for (std::size_t start = 0; start < relative.size();) {
+        const std::size_t end = relative.find('\\', start);
+        path.push_back('\\');
+        path.append(relative, start, end == std::string::npos ? std::string::npos : end - start);
+        if (Look(path) != Found::Folder) return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The made folders, deepest first, each once empty; then the install folder and its parent when
+// the run made them. The journal lives in the parent: it goes just before it.
+void RemoveMadeFolders(const InstallLayout& layout, const Journal& journal) {
+    for (auto folder = journal.madeFolders.rbegin(); folder != journal.madeFolders.rend(); ++folder) {
+        if (PlainFolders(layout, *folder)) RemoveDirectoryA(Below(layout, *folder).c_str());
+    }
+    if (journal.madeInstallFolder && Look(layout.folder) == Found::Folder) RemoveDirectoryA(layout.folder.c_str());
+    RemoveJournal(layout);
+    if (journal.madeParentFolder && Look(layout.parent) == Found::Folder) RemoveDirectoryA(layout.parent.c_str());
+}
+
+// Every file of the commit at its name: what is left to move, moved; the files moved aside stay
+// until the end. Used by a run that finds a commit it did not end.
+void FinishRenames(const InstallLayout& layout, const Journal& journal) {
+    for (const JournalFile& file : journal.files) {
+        const std::string staged = Below(layout, file.staged);
+        if (Look(staged) != Found::File) continue;
+        const std::string final = Below(layout, file.final);
+        const std::string aside = Below(layout, file.aside);
+        if (Look(final) == Found::File && Look(aside) == Found::Nothing) Rename(final, aside);
+        Rename(staged, final, MOVEFILE_REPLACE_EXISTING);
+    }
+}
+
+void RemoveAsideFiles(const InstallLayout& layout, const Journal& journal) {
+    for (const JournalFile& file : journal.files) {
+        const std::string aside = Below(layout, file.aside);
+        if (Look(aside) != Found::File) continue;
+        // The running uninstaller of the version replaced cannot delete its own file: it goes at
+        // the next restart.
+        if (!DeletePlainFile(aside)) MoveFileExA(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+}
+
+// Plain files of the temporary names' pattern in the given folders (relative, "" for the install
+// folder itself), reached through plain folders only.
+void RemoveTemporaryNames(const InstallLayout& layout, const std::set<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        if (!PlainFolders(layout, folder)) continue;
+        const std::string path = folder.empty() ? layout.folder : Below(layout, folder);
+        WIN32_FIND_DATAA found;
+        const HANDLE search = FindFirstFileA((path + "\\~*.tmp").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        std::vector<std::string> names;
+        do {
+            constexpr DWORD NotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+            if ((found.dwFileAttributes & NotPlain) == 0 && zip::IsTemporaryLeafName(found.cFileName))
+                names.push_back(path + "\\" + found.cFileName);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+        for (const std::string& name : names) DeletePlainFile(name);
+    }
+}
+
+// A free name of the engine's kind in the folder of `final`, numbered past every staged file's.
+std::string FreeAsideName(const std::string& final, std::uint32_t& number) {
+    char name[zip::MaxPathLength + 1];
+    for (; zip::TemporaryName(final.c_str(), number, name); ++number) {
+        if (Look(name) == Found::Nothing) return name;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string JournalPath(const InstallLayout& layout) { return layout.folder + ".journal"; }
+
+std::vector<std::string> PayloadFolders(const std::vector<PayloadEntry>& payload) {
+    std::set<std::string> seen;
+    std::vector<std::string> folders;
+    for (const PayloadEntry& entry : payload) {
+        const std::string name = InstalledName(entry.name);
+        if (name.empty() || zip::IsUnsafeEntryName(name)) continue;
+        for (std::size_t end = name.find('\\'); end != std::string::npos; end = name.find('\\', end + 1)) {
+            if (end == 0) continue;
+            const std::string folder = name.substr(0, end);
+            if (seen.insert(folder).second) folders.push_back(folder);
+        }
+    }
+    // Parents first: a folder's name is longer than its parent's.
+    std::ranges::stable_sort(folders, [](const std::string& a, const std::string& b) {
+        return std::ranges::count(a, '\\') < std::ranges::count(b, '\\');
+    });
+    return folders;
+}
+
+std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<PayloadEntry>& payload,
+                               const std::string& version, const std::string& publisher, std::uint64_t payloadBytes) {
+    const InstallLayout& layout = transaction.layout;
+    Journal& journal = transaction.journal;
+    journal = Journal{};
+    journal.version = version;
+    journal.publisher = publisher;
+    journal.payloadBytes = payloadBytes;
+    journal.madeParentFolder = Look(layout.parent) != Found::Folder;
+    journal.madeInstallFolder = Look(layout.folder) != Found::Folder;
+    transaction.upgrade = !journal.madeInstallFolder;
+    journal.folders = PayloadFolders(payload);
+    for (const std::string& folder : journal.folders) {
+        if (Look(Below(layout, folder)) == Found::Nothing) journal.madeFolders.push_back(folder);
+    }
+    journal.stage = JournalStage::Staging;
+    if (journal.madeParentFolder && !CreateDirectoryA(layout.parent.c_str(), nullptr)) return GetLastError();
+    const std::uint32_t error = WriteJournal(layout, journal);
+    if (error != 0 && journal.madeParentFolder) RemoveDirectoryA(layout.parent.c_str());
+    return error;
+}
+
+void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final) {
+    transaction.stagedSoFar.push_back(staged);
+    const std::string relativeStaged = Relative(transaction.layout, staged);
+    const std::string relativeFinal = Relative(transaction.layout, final);
+    auto& files = transaction.journal.files;
+    // Names are the same file on Windows whatever their case: the later entry wins, as it would
+    // have overwritten the earlier one.
+    const auto earlier = std::ranges::find_if(files, [&](const JournalFile& file) {
+        return lstrcmpiA(file.final.c_str(), relativeFinal.c_str()) == 0;
+    });
+    if (earlier != files.end()) {
+        DeletePlainFile(Below(transaction.layout, earlier->staged));
+        files.erase(earlier);
+    }
+    files.push_back({relativeStaged, relativeFinal, {}});
+}
+
+std::uint32_t StageUninstaller(Transaction& transaction) {
+    char name[zip::MaxPathLength + 1];
+    std::uint32_t number = zip::NextTemporaryNumber();
+    for (; zip::TemporaryName(transaction.layout.uninstaller.c_str(), number, name); ++number) {
+        if (Look(name) == Found::Nothing) break;
+    }
+    const std::string staged = name;
+    transaction.stagedSoFar.push_back(staged);
+    if (!CopyOwnExecutable(staged)) return GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+    transaction.journal.files.push_back(
+        {Relative(transaction.layout, staged), Relative(transaction.layout, transaction.layout.uninstaller), {}});
+    return 0;
+}
+
+std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(const std::string&)>& askRetry,
+                          std::string& failedPath) {
+    const InstallLayout& layout = transaction.layout;
+    Journal& journal = transaction.journal;
+    // Names for the files to move aside, free now and past every temporary name the run took.
+    std::uint32_t number = zip::NextTemporaryNumber() + 1;
+    for (JournalFile& file : journal.files) {
+        const std::string aside = FreeAsideName(Below(layout, file.final), number);
+        if (aside.empty()) {
+            failedPath = Below(layout, file.final);
+            return ERROR_FILENAME_EXCED_RANGE;
+        }
+        ++number;
+        file.aside = Relative(layout, aside);
+    }
+    journal.stage = JournalStage::Committing;
+    if (const std::uint32_t error = WriteJournal(layout, journal); error != 0) {
+        failedPath = JournalPath(layout);
+        return error;
+    }
+    for (const JournalFile& file : journal.files) {
+        const std::string final = Below(layout, file.final);
+        std::uint32_t error = 0;
+        switch (Look(final)) {
+        case Found::Nothing: break;
+        case Found::File:
+            // Held open without delete sharing by another program (the host program, running):
+            // asked about, as long as the user wants to try again.
+            while ((error = Rename(final, Below(layout, file.aside))) == ERROR_SHARING_VIOLATION && askRetry(final)) {
+            }
+            break;
+        case Found::Folder:
+        case Found::Link: error = ERROR_ACCESS_DENIED; break;  // not a file of the install's
+        }
+        if (error == 0) error = Rename(Below(layout, file.staged), final);
+        if (error != 0) {
+            failedPath = final;
+            return error;
+        }
+    }
+    journal.stage = JournalStage::Committed;
+    if (const std::uint32_t error = WriteJournal(layout, journal); error != 0) {
+        failedPath = JournalPath(layout);
+        return error;
+    }
+    return 0;
+}
+
+void UndoTransaction(Transaction& transaction) {
+    const InstallLayout& layout = transaction.layout;
+    const Journal& journal = transaction.journal;
+    if (journal.stage != JournalStage::Staging) {
+        // Backwards, each file as the commit left it.
+        for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
+            const std::string staged = Below(layout, file->staged);
+            const std::string final = Below(layout, file->final);
+            const std::string aside = Below(layout, file->aside);
+            if (Look(staged) == Found::File) {
+                DeletePlainFile(staged);
+            } else if (Look(final) == Found::File) {
+                DeletePlainFile(final);  // the run put it there
+            }
+            if (!file->aside.empty() && Look(aside) == Found::File) Rename(aside, final);
+        }
+    }
+    for (const std::string& staged : transaction.stagedSoFar) {
+        if (Look(staged) == Found::File) DeletePlainFile(staged);
+    }
+    RemoveMadeFolders(layout, journal);
+}
+
+void EndTransaction(Transaction& transaction) {
+    RemoveAsideFiles(transaction.layout, transaction.journal);
+    RemoveJournal(transaction.layout);
+}
+
+void WriteEntryOfFinishedRun(const InstallLayout& layout, const Journal& journal) {
+    EntryValues values;
+    values.version = journal.version;
+    values.publisher = journal.publisher;
+    values.record = ReadInstallRecord();
+    values.record.madeParentFolder = values.record.madeParentFolder || journal.madeParentFolder;
+    WIN32_FILE_ATTRIBUTE_DATA uninstaller{};
+    std::uint64_t uninstallerBytes = 0;
+    if (GetFileAttributesExA(layout.uninstaller.c_str(), GetFileExInfoStandard, &uninstaller))
+        uninstallerBytes = (std::uint64_t{uninstaller.nFileSizeHigh} << 32) | uninstaller.nFileSizeLow;
+    values.installedBytes = journal.payloadBytes + uninstallerBytes;
+    if (Look(layout.uninstaller) == Found::File) WriteUninstallEntry(layout, values);
+}
+
+Recovery RecoverInterruptedRun(const InstallLayout& layout, const std::vector<std::string>& folders) {
+    Recovery recovery;
+    recovery.journal = ReadJournal(layout);
+    const std::optional<Journal>& journal = recovery.journal;
+    std::set<std::string> temporaryFolders(folders.begin(), folders.end());
+    temporaryFolders.insert("");
+    if (journal) {
+        temporaryFolders.insert(journal->folders.begin(), journal->folders.end());
+        if (journal->stage == JournalStage::Staging) {
+            // Nothing has its name yet: the run's files are only temporary names.
+            RemoveTemporaryNames(layout, temporaryFolders);
+            RemoveMadeFolders(layout, *journal);
+        } else {
+            FinishRenames(layout, *journal);
+            RemoveAsideFiles(layout, *journal);
+            RemoveJournal(layout);
+            recovery.finished = true;
+        }
+    } else {
+        // A journal being written when the run stopped, and nothing else of it.
+        DeleteFileA((JournalPath(layout) + ".new").c_str());
+    }
+    RemoveTemporaryNames(layout, temporaryFolders);
+    platform::RemoveAbandonedPrivateFolders(texts::TempArchiveName);
+    return recovery;
+}
+
+}  // namespace app

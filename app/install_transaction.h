@@ -1,0 +1,77 @@
+// An install or an upgrade as one transaction over the install folder: every file is written
+// and checked under a temporary name (the engine's staged files, zip/unzip/extract.h), the
+// uninstaller too; only then do the new files take their names, each file they replace moved
+// aside until the end, so that the run can be undone to the byte. The journal (app/journal.h),
+// beside the install folder in its parent, lets the next run finish or undo a run that stopped.
+//
+// The install folder and its parent lie below Program Files, which only administrators may
+// change: what the journal names there and what is found there is the installer's own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/install_layout.h"
+#include "app/journal.h"
+#include "app/payload_directory.h"
+
+namespace app {
+
+struct Transaction {
+    InstallLayout layout;
+    Journal journal;
+    bool upgrade = false;  // the install folder stood before the run
+    std::vector<std::string> stagedSoFar;  // absolute, while the payload is written (Staging)
+};
+
+// The journal's path: beside the install folder, in its parent.
+std::string JournalPath(const InstallLayout& layout);
+
+// Notes which of the payload's folders stand, and writes the journal (Staging) before anything
+// else changes; the parent folder, where the journal lives, is made first when missing. 0 or the
+// Windows error (nothing changed then).
+std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<PayloadEntry>& payload,
+                               const std::string& version, const std::string& publisher, std::uint64_t payloadBytes);
+
+// A file written under `staged` to take `final` (absolute paths below the install folder). A later
+// file for the same final name takes the place of the earlier one, whose file goes.
+void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final);
+
+// The running program, copied under a temporary name in the install folder to become the
+// uninstaller, written through to the disk. 0 or the Windows error.
+std::uint32_t StageUninstaller(Transaction& transaction);
+
+// The files take their names; the journal says Committing, then Committed. A file that another
+// program holds open is asked about (`askRetry` with its path: true tries again). On a failure the
+// run is not undone here: the caller undoes it. 0, or the Windows error with the path it concerns.
+std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(const std::string&)>& askRetry,
+                          std::string& failedPath);
+
+// Puts the install folder back as it was before the run (the files moved aside back at their names,
+// with their bytes, stamps and attributes; every file and folder the run made gone) and removes
+// the journal.
+void UndoTransaction(Transaction& transaction);
+
+// The run is whole: the files moved aside go, and the journal.
+void EndTransaction(Transaction& transaction);
+
+// What an interrupted run left, finished or undone (see app/journal.h), then the debris of
+// stopped runs: the temporary names in the install's folders (`folders`, relative, and those the
+// journal names) and the private folders of the temporary archive.
+struct Recovery {
+    std::optional<Journal> journal;  // the interrupted run's (a removal takes its files away too)
+    bool finished = false;           // its commit was finished: its uninstall entry is the caller's
+};
+Recovery RecoverInterruptedRun(const InstallLayout& layout, const std::vector<std::string>& folders);
+
+// The uninstall entry of a run whose commit a later run finished: written, telling the new
+// version, where the uninstaller stands, keeping what an entry already records of the links.
+void WriteEntryOfFinishedRun(const InstallLayout& layout, const Journal& journal);
+
+// The payload's folders, relative, without the final '\', parents before their folders.
+std::vector<std::string> PayloadFolders(const std::vector<PayloadEntry>& payload);
+
+}  // namespace app

@@ -1,0 +1,287 @@
+// The install as a transaction, on a folder of the test's own: an upgrade put in place whole, or
+// undone to the byte (contents, stamps, read-only attribute), a fresh install undone to nothing;
+// a file held open by another program asked about and the run undone when it is given up; a run
+// stopped at each stage of its journal finished or undone by the next; and the debris of stopped
+// runs (temporary names, private folders) removed, and nothing else.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/install_layout.h"
+#include "app/install_transaction.h"
+#include "app/payload_directory.h"
+#include "platform/win32/private_folder.h"
+#include "shell_test_support.h"
+#include "zip/unzip/temporary_name.h"
+
+namespace {
+
+using shell_testing::FileExists;
+using shell_testing::FolderExists;
+
+std::string Read(const std::string& path) {
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<none>";
+    char buffer[256];
+    DWORD read = 0;
+    ReadFile(file, buffer, sizeof buffer, &read, nullptr);
+    CloseHandle(file);
+    return std::string(buffer, read);
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(shell_testing::WriteFileBytes(path, bytes)) << path;
+}
+
+// A file's bytes, write time and attributes: what an undone run must give back.
+struct FileState {
+    std::string bytes;
+    FILETIME written{};
+    DWORD attributes = 0;
+    bool operator==(const FileState& other) const {
+        return bytes == other.bytes && CompareFileTime(&written, &other.written) == 0 && attributes == other.attributes;
+    }
+};
+
+FileState StateOf(const std::string& path) {
+    FileState state;
+    state.bytes = Read(path);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        state.written = data.ftLastWriteTime;
+        state.attributes = data.dwFileAttributes;
+    }
+    return state;
+}
+
+// Every name below a folder, relative, folders with a final '\'.
+std::vector<std::string> Tree(const std::string& folder, const std::string& prefix = "") {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            names.push_back(prefix + name + "\\");
+            for (const std::string& inner : Tree(folder + "\\" + name, prefix + name + "\\")) names.push_back(inner);
+        } else {
+            names.push_back(prefix + name);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::ranges::sort(names);
+    return names;
+}
+
+std::vector<app::PayloadEntry> Payload(std::initializer_list<const char*> names) {
+    std::vector<app::PayloadEntry> entries;
+    for (const char* name : names) entries.push_back({name, 0, std::string(name).back() == '/'});
+    return entries;
+}
+
+class TransactionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp_.path().empty());
+        transaction_.layout = app::LayoutOf(temp_.path() + "\\ZUB\\Brunelaque");
+    }
+    const app::InstallLayout& Layout() const { return transaction_.layout; }
+    std::string At(const std::string& relative) const { return Layout().folder + "\\" + relative; }
+
+    // Version 1, as an earlier install left it: a read-only file among them.
+    void InstallVersionOne() {
+        ASSERT_TRUE(CreateDirectoryA(Layout().parent.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA(Layout().folder.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA(At("docs").c_str(), nullptr));
+        Write(At("a.txt"), "a, version 1");
+        Write(At("docs\\b.txt"), "b, version 1");
+        Write(At("Desinstaller.exe"), "uninstaller 1");
+        SetFileAttributesA(At("docs\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+        Write(At("mine.txt"), "the user's");
+    }
+
+    // Version 2's files written under temporary names, as the engine stages them.
+    void StageVersionTwo() {
+        const std::map<std::string, std::string> files = {
+            {"a.txt", "a, version 2"}, {"docs\\b.txt", "b, version 2"}, {"docs\\new\\c.txt", "c, new"},
+            {"Desinstaller.exe", "uninstaller 2"}};
+        std::uint32_t number = 0;
+        for (const auto& [name, bytes] : files) {
+            CreateDirectoryA(At("docs").c_str(), nullptr);
+            CreateDirectoryA(At("docs\\new").c_str(), nullptr);
+            char staged[MAX_PATH];
+            ASSERT_TRUE(zip::TemporaryName(At(name).c_str(), number++, staged));
+            Write(staged, bytes);
+            app::AddStagedFile(transaction_, staged, At(name));
+        }
+    }
+
+    void Begin() {
+        ASSERT_EQ(app::BeginTransaction(transaction_, Payload({"a.txt", "docs/b.txt", "docs/new/c.txt"}), "2.0",
+                                        "Publisher", 36),
+                  0u);
+    }
+
+    std::uint32_t Commit(bool retry = false) {
+        std::string failed;
+        return app::CommitFiles(
+            transaction_, [&](const std::string& path) { return asked_.push_back(path), retry; }, failed);
+    }
+
+    void ExpectVersionTwoWhole() {
+        EXPECT_EQ(Read(At("a.txt")), "a, version 2");
+        EXPECT_EQ(Read(At("docs\\b.txt")), "b, version 2");
+        EXPECT_EQ(Read(At("docs\\new\\c.txt")), "c, new");
+        EXPECT_EQ(Read(At("Desinstaller.exe")), "uninstaller 2");
+        EXPECT_EQ(Read(At("mine.txt")), "the user's");
+        EXPECT_EQ(Tree(Layout().folder), (std::vector<std::string>{"Desinstaller.exe", "a.txt", "docs\\",
+                                                                     "docs\\b.txt", "docs\\new\\", "docs\\new\\c.txt",
+                                                                     "mine.txt"}));
+        EXPECT_FALSE(FileExists(app::JournalPath(Layout())));
+    }
+
+    shell_testing::TempFolder temp_;
+    app::Transaction transaction_;
+    std::vector<std::string> asked_;
+};
+
+TEST_F(TransactionTest, AnUpgradeTakesItsPlaceWholeReadOnlyFilesIncluded) {
+    InstallVersionOne();
+    Begin();
+    EXPECT_TRUE(transaction_.upgrade);
+    StageVersionTwo();
+    ASSERT_EQ(Commit(), 0u);
+    app::EndTransaction(transaction_);
+    ExpectVersionTwoWhole();
+}
+
+TEST_F(TransactionTest, AnUndoneUpgradeGivesBackEveryFileToTheByte) {
+    InstallVersionOne();
+    const std::vector<std::string> before = Tree(Layout().folder);
+    const FileState a = StateOf(At("a.txt"));
+    const FileState b = StateOf(At("docs\\b.txt"));
+    Begin();
+    StageVersionTwo();
+    ASSERT_EQ(Commit(), 0u);  // everything in place, then the entry fails: the run is undone
+    app::UndoTransaction(transaction_);
+    EXPECT_EQ(Tree(Layout().folder), before);
+    EXPECT_EQ(StateOf(At("a.txt")), a);
+    EXPECT_EQ(StateOf(At("docs\\b.txt")), b);
+    EXPECT_NE(b.attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(Read(At("Desinstaller.exe")), "uninstaller 1");
+    EXPECT_FALSE(FileExists(app::JournalPath(Layout())));
+}
+
+TEST_F(TransactionTest, AnUndoneFreshInstallLeavesNothing) {
+    Begin();
+    EXPECT_FALSE(transaction_.upgrade);
+    ASSERT_TRUE(CreateDirectoryA(Layout().folder.c_str(), nullptr));
+    StageVersionTwo();
+    ASSERT_EQ(Commit(), 0u);
+    app::UndoTransaction(transaction_);
+    EXPECT_EQ(Tree(temp_.path()), std::vector<std::string>{});
+}
+
+TEST_F(TransactionTest, AFileInUseIsAskedAboutAndGivenUpUndoesTheRun) {
+    InstallVersionOne();
+    const std::vector<std::string> before = Tree(Layout().folder);
+    Begin();
+    StageVersionTwo();
+    // Another program holds docs\b.txt open without delete sharing, as a running program holds its files.
+    const HANDLE held =
+        CreateFileA(At("docs\\b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Commit(), static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(asked_, std::vector<std::string>{At("docs\\b.txt")});
+    app::UndoTransaction(transaction_);
+    CloseHandle(held);
+    EXPECT_EQ(Tree(Layout().folder), before);
+    EXPECT_EQ(Read(At("a.txt")), "a, version 1");
+}
+
+// Stopped while the files were written: the next run takes them away; nothing had its name.
+TEST_F(TransactionTest, ARunStoppedWhileStagingIsUndoneByTheNext) {
+    InstallVersionOne();
+    const std::vector<std::string> before = Tree(Layout().folder);
+    Begin();
+    StageVersionTwo();
+    const app::Recovery recovery = app::RecoverInterruptedRun(Layout(), {"docs", "docs\\new"});
+    ASSERT_TRUE(recovery.journal.has_value());
+    EXPECT_FALSE(recovery.finished);
+    EXPECT_EQ(Tree(Layout().folder), before);
+    EXPECT_FALSE(FileExists(app::JournalPath(Layout())));
+}
+
+// Stopped in the middle of the commit (a file held open, the program killed at the question):
+// the next run puts the rest in place.
+TEST_F(TransactionTest, ARunStoppedInItsCommitIsFinishedByTheNext) {
+    InstallVersionOne();
+    Begin();
+    StageVersionTwo();
+    const HANDLE held =
+        CreateFileA(At("docs\\b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_NE(Commit(), 0u);
+    CloseHandle(held);
+    const app::Recovery recovery = app::RecoverInterruptedRun(Layout(), {});
+    EXPECT_TRUE(recovery.finished);
+    ExpectVersionTwoWhole();
+}
+
+TEST_F(TransactionTest, ARunStoppedAfterItsCommitIsFinishedByTheNext) {
+    InstallVersionOne();
+    Begin();
+    StageVersionTwo();
+    ASSERT_EQ(Commit(), 0u);
+    const app::Recovery recovery = app::RecoverInterruptedRun(Layout(), {});
+    EXPECT_TRUE(recovery.finished);
+    ExpectVersionTwoWhole();
+}
+
+// Temporary names that stopped runs left, however many, go; names of another pattern, folders
+// and links stay.
+TEST_F(TransactionTest, DebrisOfStoppedRunsGoesAndNothingElse) {
+    InstallVersionOne();
+    for (int number = 0; number < 20; ++number) {
+        char name[MAX_PATH];
+        ASSERT_TRUE(zip::TemporaryName(At("docs\\x").c_str(), static_cast<std::uint32_t>(number), name));
+        Write(name, "left by a stopped run");
+    }
+    Write(At("~notes.tmp"), "the user's");
+    ASSERT_TRUE(CreateDirectoryA(At("~2.tmp").c_str(), nullptr));
+    Write(At("~3.tmp"), "left in the install folder itself");
+    app::RecoverInterruptedRun(Layout(), {"docs"});
+    EXPECT_EQ(Tree(Layout().folder), (std::vector<std::string>{"Desinstaller.exe", "a.txt", "docs\\", "docs\\b.txt",
+                                                                 "mine.txt", "~2.tmp\\", "~notes.tmp"}));
+}
+
+TEST_F(TransactionTest, AbandonedPrivateFoldersGoAndNothingElse) {
+    char tempPath[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, tempPath), 0u);
+    const std::string temp = tempPath;
+    const std::string abandoned = temp + "Brunelaque-0A1B2C3D";
+    const std::string empty = temp + "Brunelaque-0A1B2C3E";
+    const std::string other = temp + "Brunelaque-0A1B2C3F";
+    const std::string unlike = temp + "Brunelaque-notours";
+    for (const std::string& folder : {abandoned, empty, other, unlike}) ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    Write(abandoned + "\\Zip.dat", "an archive");
+    Write(other + "\\Zip.dat", "an archive");
+    Write(other + "\\else.txt", "something else");
+    Write(unlike + "\\Zip.dat", "an archive");
+    platform::RemoveAbandonedPrivateFolders("Zip.dat");
+    EXPECT_FALSE(FolderExists(abandoned));
+    EXPECT_FALSE(FolderExists(empty));
+    EXPECT_TRUE(FileExists(other + "\\Zip.dat"));
+    EXPECT_TRUE(FileExists(unlike + "\\Zip.dat"));
+    shell_testing::RemoveTree(other);
+    shell_testing::RemoveTree(unlike);
+}
+
+}  // namespace

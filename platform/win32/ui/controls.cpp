@@ -291,6 +291,7 @@ LRESULT CALLBACK SpeedButton::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         }
         return 0;
     case WM_PRESS_BUTTON: button->Press(); return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(button->font_.get());
     case WM_GETOBJECT:
         if (static_cast<LONG>(lParam) == OBJID_CLIENT) {
             if (const LRESULT result = AccessibleButtonResult(hwnd, wParam)) return result;

@@ -84,7 +84,7 @@ private:
 // a greyed caption while disabled. A click sends WM_COMMAND with its command to the form.
 // From the keyboard: the form gives it the focus (Tab), which shows as a dotted frame; Return,
 // or Space on its release, presses it; Tab and Escape go on to the form. Accessibility tools
-// see a push button named by its caption (button_accessible.h).
+// see a push button named by its caption (button_accessible.h); WM_GETFONT gives its caption's font.
 class SpeedButton : public Component {
     template <typename T>
     friend void Adopt(HWND, LPARAM);

@@ -206,7 +206,7 @@ LRESULT Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: Application::Terminate(); return 0;
     case WindowDpiChanged:
         // The new DPI comes with the message (GetDpiForWindow may be missing: Windows 8.1).
-        ChangeDpi(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        if (lParam != 0) ChangeDpi(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
     default: break;
     }

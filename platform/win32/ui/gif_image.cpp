@@ -143,6 +143,7 @@ void Image::Load(UINT dpi) {
     width_ = ScaleToDpi(spec_.width, dpi);
     height_ = ScaleToDpi(spec_.height, dpi);
     frames_.clear();
+    if (spec_.resource == nullptr) return;
     const HMODULE module = GetModuleHandleA(nullptr);
     // The smallest rendering at least as large as shown, or the largest there is.
     const std::string name = spec_.resource;

@@ -338,9 +338,9 @@ class Screenshot:
         return {(x, y) for y in range(top, top + height) for x in range(left, left + width)
                 if test(*self.pixel(origin[0] + x, origin[1] + y))}
 
-    def save(self, origin, path):
+    def save(self, origin, path, size=FORM_SIZE):
         x, y = origin
-        crop = f"{FORM_SIZE[0]}x{FORM_SIZE[1]}+{x}+{y}"
+        crop = f"{size[0]}x{size[1]}+{x}+{y}"
         header = f"P6 {self.width} {self.height} 255\n".encode()
         subprocess.run(["/usr/bin/convert", "ppm:-", "-crop", crop, "+repage", path], input=header + self.pixels,
                        check=True)

@@ -6,6 +6,7 @@ by openssl, and checks what a user and a publisher rely on:
   another CA;
 - the password reaches the signing tool without showing in any output or on its command line,
   whether it comes from a file or from the environment; a wrong one signs nothing;
+- a key on a PKCS#11 token (SoftHSM) signs with its PIN, and not with a wrong one;
 - removing the signature (osslsigncode remove-signature) gives back the build's exact bytes,
   also for an image whose linked size was not a multiple of 8 (the post-link step pads it);
 - a byte changed anywhere in the signed file fails scripts/verify-release, and every change in
@@ -194,6 +195,47 @@ class Signing(unittest.TestCase):
         self.assertEqual([line.split()[0] for line in arguments.splitlines()], ["sign"] * 3)
         self.assertNotIn(self.password, arguments)
         self.assertNotIn(self.password.split()[1], arguments)
+
+    def test_a_key_on_a_pkcs11_token_signs_with_its_pin(self):
+        # SoftHSM stands in for a token: its store lies in the run's folder.
+        token = os.path.join(self.work, "token")
+        os.mkdir(token, 0o700)
+        config = os.path.join(self.work, "softhsm2.conf")
+        private_file(config, f"directories.tokendir = {token}\nobjectstore.backend = file\n")
+        environment = dict(os.environ, SOFTHSM2_CONF=config)
+        pin = secrets.token_hex(6)
+        key = os.path.join(self.keys, "publisher.p8")
+        for command in (["softhsm2-util", "--init-token", "--free", "--label", "release", "--pin", pin,
+                         "--so-pin", secrets.token_hex(6)],
+                        ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", os.path.join(self.keys, "publisher.key"),
+                         "-out", key],
+                        ["softhsm2-util", "--import", key, "--token", "release", "--label", "codesign", "--id", "01",
+                         "--pin", pin]):
+            done = run(*command, env=environment)
+            self.assertEqual(done.returncode, 0, done.stdout)
+        chain = os.path.join(self.keys, "chain.pem")
+        with open(chain, "w") as out:
+            for part in (os.path.join(self.keys, "publisher.crt"), self.ca):
+                with open(part) as f:
+                    out.write(f.read())
+        module = next(p for p in ("/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so")
+                      if os.path.exists(p))
+        token_settings = {"BRUNELAQUE_SIGN_PFX": "", "BRUNELAQUE_SIGN_PKCS11_MODULE": module,
+                          "BRUNELAQUE_SIGN_PKCS11_KEY": "pkcs11:token=release;object=codesign;type=private",
+                          "BRUNELAQUE_SIGN_CERTS": chain, "SOFTHSM2_CONF": config}
+        for name, given, works in (("right PIN", pin, True), ("wrong PIN", "0" + pin, False)):
+            with self.subTest(name):
+                path = os.path.join(self.work, f"token-{name.split()[0]}.exe")
+                shutil.copyfile(self.unsigned, path)
+                done = self.run_sign(path, **token_settings, BRUNELAQUE_SIGN_PASSWORD=given)
+                self.assertEqual(done.returncode == 0, works, done.stdout)
+                self.assertNotIn(pin, done.stdout)
+                if works:
+                    verified = self.verify(path)
+                    self.assertEqual(verified.returncode, 0, verified.stdout)
+                    self.assertIn("Subject: " + SUBJECT, verified.stdout)
+                else:
+                    self.assertEqual(sha256(path), sha256(self.unsigned))
 
     def test_a_signed_file_is_not_signed_again(self):
         before = sha256(self.signed)

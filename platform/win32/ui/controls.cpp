@@ -83,13 +83,28 @@ void Adopt(HWND hwnd, LPARAM lParam) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
 }
 
+namespace {
+
+// The program's icon group (id 1), at the sizes the title bar and the taskbar ask for. Shared
+// icons stay loaded for the life of the process, as the classes do; a program without the
+// resource (a test) gets null and the system's generic icon.
+HICON ProgramIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
+    return static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, GetSystemMetrics(widthMetric),
+                                         GetSystemMetrics(heightMetric), LR_SHARED));
+}
+
+}  // namespace
+
 void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const char* name, LPCSTR cursor) {
-    WNDCLASSA windowClass{};
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = proc;
     windowClass.hInstance = instance;
+    windowClass.hIcon = ProgramIcon(instance, SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = ProgramIcon(instance, SM_CXSMICON, SM_CYSMICON);
     windowClass.hCursor = LoadCursor(nullptr, cursor);
     windowClass.lpszClassName = name;
-    RegisterClassA(&windowClass);
+    RegisterClassExA(&windowClass);
 }
 
 void DestroyOwnedWindow(HWND hwnd) {

@@ -1,13 +1,14 @@
 """The three payloads the installers carry, made from fixed seeds with bench/corpus.py's
 generators (the same bytes on every machine with the same Python):
 
-- a: the project's own payload, the folder payload/ as it is;
+- a: the project's own payload, the folder payload/;
 - b: 2000 files of 1 to 30 KB in 40 folders, 31.5 MB in all, text of the kinds source trees and
      documentation hold (prose, source, log lines, tables);
 - c: 60 files, 100 MB in all: text, structured binary (code-like records, address and string
      tables) and random bytes, as programs ship data, executables and compressed media.
 
-    make(name, folder)    writes payload `name` into `folder` (emptied first)
+    folder(name, work, quick)    the folder of payload `name`, made when needed
+    files(folder)                its files, sorted
 """
 
 import os
@@ -51,20 +52,20 @@ def _write(folder, name, data):
         out.write(data)
 
 
-def _small(folder):
+def _small(folder, scale):
     generator = corpus._Generator(2000)
     rng = generator.rng
-    sizes = _sizes(rng, 2000, 31_500_000, 1000, 30_000)
+    sizes = _sizes(rng, 2000 // scale, 31_500_000 // scale, 1000, 30_000)
     for i, size in enumerate(sizes):
         kind = rng.choice(SMALL_KINDS)
         _write(folder, f"module{i % 40:02}/{kind}{i:04}.{EXTENSIONS[kind]}", generator.make(kind, size))
 
 
-def _large(folder):
+def _large(folder, scale):
     generator = corpus._Generator(60)
     rng = generator.rng
-    total = 100_000_000
-    sizes = _sizes(rng, 60, total, 200_000, 3_133_333)
+    total = 100_000_000 // scale
+    sizes = _sizes(rng, 60 // scale, total, 200_000, 3_133_333)
     done = {group: 0 for group in LARGE_SHARES}
     for i, size in enumerate(sizes):
         # The group furthest behind its share so far takes the next file.
@@ -74,16 +75,22 @@ def _large(folder):
         _write(folder, f"{group}/{kind}{i:02}.{EXTENSIONS[kind]}", generator.make(kind, size))
 
 
-def make(name, folder):
-    shutil.rmtree(folder, ignore_errors=True)
+def folder(name, work, quick):
+    """Where payload `name` is: the project's own folder for a, else made under `work` when it is
+    missing or was made by another version of this module. quick: a tenth of the files."""
     if name == "a":
-        shutil.copytree(os.path.join(ROOT, "payload"), folder)
-    elif name == "b":
-        _small(folder)
-    elif name == "c":
-        _large(folder)
-    else:
-        raise ValueError(name)
+        return os.path.join(ROOT, "payload")
+    where = os.path.join(work, "payloads", name + ("-quick" if quick else ""))
+    stamp = os.path.join(where + ".made")
+    if os.path.isdir(where) and os.path.exists(stamp) and open(stamp).read() == str(VERSION):
+        return where
+    if os.path.exists(stamp):
+        os.remove(stamp)
+    shutil.rmtree(where, ignore_errors=True)
+    (_small if name == "b" else _large)(where, 10 if quick else 1)
+    with open(stamp, "w") as out:
+        out.write(str(VERSION))
+    return where
 
 
 def files(folder):

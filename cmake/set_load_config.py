@@ -3,6 +3,12 @@
 defines as _load_config_used (app/load_config.cpp), found through the linker's map file, and
 recomputes the optional header's checksum. GNU ld 2.40 leaves that entry empty.
 
+It also pads the file with zeros to a multiple of 8 bytes before the checksum. An Authenticode
+signature is appended on an 8-byte boundary, and the signing tool pads an image that does not
+end on one; removing the signature keeps that padding. An image that already ends on a boundary
+and carries a right checksum comes back byte for byte once its signature is removed, so a
+published signed build can be checked against a fresh unsigned one.
+
 Usage: set_load_config.py EXE MAP
 """
 import re
@@ -10,6 +16,7 @@ import struct
 import sys
 
 LOAD_CONFIG_ENTRY = 10
+SIGNATURE_ALIGNMENT = 8
 
 
 def pe_layout(image):
@@ -64,6 +71,7 @@ def main():
     rva = int(found[0], 16) - layout["image_base"]
     (size,) = struct.unpack_from("<I", image, file_offset(layout, rva))
     struct.pack_into("<II", image, layout["directories"] + 8 * LOAD_CONFIG_ENTRY, rva, size)
+    image += bytes(-len(image) % SIGNATURE_ALIGNMENT)
     struct.pack_into("<I", image, layout["checksum"], pe_checksum(image, layout["checksum"]))
     with open(exe, "wb") as f:
         f.write(image)

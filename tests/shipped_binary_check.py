@@ -7,10 +7,14 @@
   nothing to ship beside it; GDI+ and the common controls are loaded at run time);
 - a load configuration whose DependentLoadFlags is LOAD_LIBRARY_SEARCH_SYSTEM32, which the
   optional header's data directory points at, and a header checksum that matches the bytes
-  (the entry is set after the link);
+  (the entry is set after the link), and a size that is a multiple of 8, so that an appended
+  signature needs no padding and removing it gives these bytes back;
 - carrying the payload as resource type "ZIP", id 1, byte for byte the payload archive;
 - carrying the logo (RCDATA "LOGO") and an application manifest (type 24, id 1) that asks for
   administrator rights;
+- carrying the program's icon as its first icon group (type 14, id 1), with an image for each
+  size Windows asks for (16, 20, 24, 32, 40, 48, 64 pixels as 32-bit DIBs with alpha, 256 as a
+  PNG), each image the RT_ICON resource the group names, of the size it says;
 - carrying a version resource (type 16, id 1, language-neutral) with the build's version in its
   fixed part and the product's strings for French and for no language, in code page 1252;
 - linked with the expected time stamp in its COFF header (the build's SOURCE_DATE_EPOCH, or the
@@ -59,7 +63,10 @@ def coff_time_stamp(image):
     return stamp
 
 
+RT_ICON = 3
+RT_GROUP_ICON = 14
 RT_VERSION = 16
+ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
 
 
 def resource_leaves(image):
@@ -171,6 +178,42 @@ def version_checks(image, version, publisher):
         wrong = {k: strings.get(k) for k, v in expected.items() if strings.get(k) != v}
         checks.append((f"version strings of {block}" + (f" (wrong: {wrong})" if wrong else ""), not wrong))
     return checks
+def icon_image_size(data):
+    """(width, height, "png" or "dib") of one RT_ICON image, or None when it is neither a PNG nor a
+    32-bit DIB whose height counts the colour and mask rows."""
+    if data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR":
+        width, height, depth, colour_type = struct.unpack_from(">IIBB", data, 16)
+        return (width, height, "png") if (depth, colour_type) == (8, 6) else None
+    if len(data) >= 40 and struct.unpack_from("<I", data)[0] == 40:
+        width, height, _, bits = struct.unpack_from("<iiHH", data, 4)
+        mask_stride = ((width + 31) // 32) * 4
+        whole = 40 + width * width * 4 + mask_stride * width
+        return (width, height // 2, "dib") if bits == 32 and height == 2 * width and len(data) == whole else None
+    return None
+
+
+def icon_checks(image):
+    leaves = resource_leaves(image)
+    groups = [(name, data) for (kind, name, _), data in leaves.items() if kind == RT_GROUP_ICON]
+    checks = [(f"first icon group is 14/1 (found {[n for n, _ in groups]})", bool(groups) and groups[0][0] == 1)]
+    if not groups or len(groups[0][1]) < 6:
+        return checks
+    data = groups[0][1]
+    reserved, kind, count = struct.unpack_from("<HHH", data)
+    entries = [struct.unpack_from("<BBBBHHIH", data, 6 + 14 * i) for i in range(count)] if len(data) >= 6 + 14 * count else []
+    sizes = [width or 256 for width, *_ in entries]
+    checks.append((f"icon sizes {ICON_SIZES} (found {sizes})", (reserved, kind) == (0, 1) and sizes == ICON_SIZES))
+    icons = {name: data for (kind, name, _), data in leaves.items() if kind == RT_ICON}
+    for width, height, _, _, _, bits, length, icon_id in entries:
+        side = width or 256
+        found = icons.get(icon_id)
+        shape = icon_image_size(found) if found is not None and len(found) == length else None
+        expected = (side, side, "png" if side == 256 else "dib")
+        checks.append((f"icon {side}x{side}: RT_ICON {icon_id} of {length} bytes, {expected[2]} (found {shape})",
+                       (width or 256) == (height or 256) and bits == 32 and shape == expected))
+    return checks
+
+
 def pe_headers(image):
     """(optional header offset, PE32+?, section table) of a PE image."""
     (pe,) = struct.unpack_from("<I", image, 0x3C)
@@ -231,13 +274,14 @@ def main():
         ("only KnownDLLs imported: " + ", ".join(sorted(dlls)), dlls and dlls <= KNOWN_DLLS),
         (f"load configuration with DependentLoadFlags 0x800 (found {flags})", flags == LOAD_LIBRARY_SEARCH_SYSTEM32),
         ("header checksum matches the bytes", checksum_matches(image)),
+        (f"size a multiple of 8, where a signature would start (found {len(image)})", len(image) % 8 == 0),
         ("payload resource ZIP/1 of the payload's size", ("ZIP", 1, len(payload_bytes)) in leaves),
         ("payload bytes inside the executable", payload_bytes in image),
         ("logo resource RCDATA/LOGO", any(t == 10 and n == "LOGO" for t, n, _ in leaves)),
         ("manifest resource 24/1", any(t == 24 and n == 1 for t, n, _ in leaves)),
         ("manifest asks for administrator rights", b'level="requireAdministrator"' in image),
         (f"link time stamp {timestamp} (found {coff_time_stamp(image)})", coff_time_stamp(image) == int(timestamp)),
-    ] + version_checks(image, version, publisher)
+    ] + icon_checks(image) + version_checks(image, version, publisher)
     failed = 0
     for name, ok in checks:
         print(("ok   " if ok else "FAIL ") + name)

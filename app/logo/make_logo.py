@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Draws the installer's animated logo and writes it as a GIF.
 
-    python3 app/logo/make_logo.py [OUTPUT.gif]     (default: logo.gif beside this script)
+    python3 app/logo/make_logo.py [OUTPUT.gif [PERCENT]]   (default: logo.gif beside this script, 100)
+
+PERCENT draws the same picture larger, for displays set to more than 96 pixels per inch: the
+size is 102 x 59 times PERCENT / 100, rounded half up (125: 128 x 74, 150: 153 x 89, 200: 204 x 118),
+every shape is sampled at that resolution (not enlarged from the small one), and the frames, their
+delays and the loop are those of the 100 % picture.
 
 The picture: a navy disc with a red rim holding a red lacquer drop; three small beads orbit the
 drop on a tilted ring (passing behind it and in front of it), a glint sweeps across the disc now
 and then, and three ribbons wave out of the disc to the right. Every motion has a period of
 exactly FRAMES frames, so the loop has no seam.
 
-The file: GIF89a, 102 x 59, 31 frames, looping forever (NETSCAPE2.0 application extension, loop
+The file: GIF89a, 102 x 59 (at 100 %), 31 frames, looping forever (NETSCAPE2.0 application extension, loop
 count 0), one global colour table of 128 entries whose entry 0 is the transparent colour (the
 window grey, so that a reader that ignores transparency still shows the logo on grey). Every
 frame covers the whole picture, sets the transparency flag with index 0 and asks to be restored
@@ -26,7 +31,7 @@ import os
 import struct
 import sys
 
-WIDTH, HEIGHT = 102, 59
+WIDTH, HEIGHT = 102, 59           # at 100 %; the design coordinates below are in these pixels
 FRAMES = 31
 DELAY_CS = 8                      # 80 ms a frame, 2.48 s a loop
 PALETTE_SIZE = 128                # entry 0 is transparent, 1..127 are opaque colours
@@ -58,13 +63,24 @@ ORBIT_RX, ORBIT_RY, ORBIT_TILT = 19.5, 7.0, math.radians(-22.0)
 RIBBON_X0, RIBBON_X1 = 40.0, 98.0
 
 
+# Output pixels per design pixel, and the output size (set by main).
+SCALE = 1.0
+OUT_WIDTH, OUT_HEIGHT = WIDTH, HEIGHT
+
+
+def scaled_size(percent):
+    """The picture's size at percent, rounded half up as the window rounds its own sizes."""
+    return (WIDTH * percent + 50) // 100, (HEIGHT * percent + 50) // 100
+
+
 def clamp01(v):
     return 0.0 if v < 0.0 else 1.0 if v > 1.0 else v
 
 
 def coverage(d):
-    """Area of a pixel covered by a shape whose signed distance at the pixel centre is d."""
-    return clamp01(0.5 - d)
+    """Area of an output pixel covered by a shape whose signed distance (design pixels) at the
+    pixel centre is d: edges stay one output pixel soft at every scale."""
+    return clamp01(0.5 - d * SCALE)
 
 
 def mix(a, b, t):
@@ -168,9 +184,9 @@ def render_frame(f):
     beads.sort()
 
     out = []
-    for y in range(HEIGHT):
-        for x in range(WIDTH):
-            px_, py_ = x + 0.5, y + 0.5
+    for y in range(OUT_HEIGHT):
+        for x in range(OUT_WIDTH):
+            px_, py_ = (x + 0.5) / SCALE, (y + 0.5) / SCALE
             p = Pixel()
             # Ribbons, coming out from behind the disc.
             for colour, offset, amp, wl, t0, t1 in RIBBONS:
@@ -357,14 +373,14 @@ def write_gif(path, palette, indexed):
     assert len(palette) == PALETTE_SIZE
     gct_bits = PALETTE_SIZE.bit_length() - 2          # 128 entries -> 6
     gif = bytearray(b"GIF89a")
-    gif += struct.pack("<HHBBB", WIDTH, HEIGHT, 0x80 | (7 << 4) | gct_bits, 0, 0)
+    gif += struct.pack("<HHBBB", OUT_WIDTH, OUT_HEIGHT, 0x80 | (7 << 4) | gct_bits, 0, 0)
     for c in palette:
         gif += bytes(c)
     gif += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01" + struct.pack("<H", 0) + b"\x00"
     for pixels in indexed:
         # Graphic control: disposal 2 (restore to background), transparency flag, index 0.
         gif += b"\x21\xF9\x04" + struct.pack("<BHB", (2 << 2) | 1, DELAY_CS, 0) + b"\x00"
-        gif += b"\x2C" + struct.pack("<HHHHB", 0, 0, WIDTH, HEIGHT, 0)
+        gif += b"\x2C" + struct.pack("<HHHHB", 0, 0, OUT_WIDTH, OUT_HEIGHT, 0)
         gif.append(MIN_CODE_SIZE)
         gif += sub_blocks(lzw_encode(pixels, MIN_CODE_SIZE))
     gif += b"\x3B"
@@ -376,14 +392,18 @@ def write_gif(path, palette, indexed):
 
 
 def main(argv):
-    if len(argv) > 2:
-        print("usage: make_logo.py [OUTPUT.gif]", file=sys.stderr)
+    global SCALE, OUT_WIDTH, OUT_HEIGHT
+    if len(argv) > 3 or (len(argv) == 3 and not (argv[2].isdigit() and 100 <= int(argv[2]) <= 800)):
+        print("usage: make_logo.py [OUTPUT.gif [PERCENT, 100 to 800]]", file=sys.stderr)
         return 2
-    path = argv[1] if len(argv) == 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "logo.gif")
+    path = argv[1] if len(argv) >= 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "logo.gif")
+    percent = int(argv[2]) if len(argv) == 3 else 100
+    SCALE = percent / 100.0
+    OUT_WIDTH, OUT_HEIGHT = scaled_size(percent)
     frames = [render_frame(f) for f in range(FRAMES)]
     palette, indexed = quantise(flatten(frames))
     size = write_gif(path, palette, indexed)
-    print(f"make_logo: {path}: {WIDTH}x{HEIGHT}, {FRAMES} frames, {size} bytes")
+    print(f"make_logo: {path}: {OUT_WIDTH}x{OUT_HEIGHT}, {FRAMES} frames, {size} bytes")
     return 0
 
 

@@ -3,10 +3,11 @@
 // it on Windows. errno values become the Windows codes the engine expects.
 //
 // Every operation that writes, removes, enters or inspects a path reaches its folder through
-// no_follow_walk.h and follows no symbolic link on the way nor at its end. The folder reached
-// last is kept open for the next operation in it (the known folder): an entry's temporary file is
-// made and moved onto its name without walking from the root again, and so are the next entries
-// of that folder (its time stamp and mode are set on the open descriptor). Callers hand over
+// no_follow_walk.h and follows no symbolic link on the way nor at its end. The folders reached
+// last are kept open for the next operations in them (the kept folders): an entry's temporary
+// file is made and moved onto its name without walking from the root again, and so are the next
+// entries of those folders, in whatever order they come (time stamp and mode are set on the open
+// descriptor). Callers hand over
 // paths whose folders are real (the unpack tool resolves DEST before it starts). An existing file
 // is replaced (unlinked, then created anew) rather than written into, so that a hard link to a
 // file elsewhere is never rewritten. Only reading the archive follows links: the user named it.
@@ -73,20 +74,24 @@ std::uint32_t OpenFailureCode(const std::string& native, int error) {
 
 int Fd(File file) { return static_cast<int>(file.native); }
 
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 using posix::OpenParentOf;
 using posix::ParentFolder;
 using posix::Walk;
 
-// What a missing leaf (ENOENT) in the known folder means to an operation: for one that makes,
+// What a missing leaf (ENOENT) in a kept folder means to an operation: for one that makes,
 // changes or removes a name it is a sign that the folder is gone, and the path is walked again;
 // for one that only looks, a missing name is a common answer, and the path is walked again only
 // when the folder turns out to be removed.
 enum class WhenMissing { WalkAgain, WalkAgainIfRemoved };
 
 // Runs `operation(at, failure)` on the folder of `path`. The operation sets `failure` to the errno
-// of the call that decided a failed result. When that is ENOENT in the known folder (see above),
+// of the call that decided a failed result. When that is ENOENT in a kept folder (see above),
 // the path is walked again and the operation runs once more, so that a folder removed since it
-// was reached gives the answer of a walk from the root.
+// was reached gives the answer of a walk from the root. When the process ran out of descriptors
+// (EMFILE, ENFILE), the kept folders are closed and the operation runs once more in a folder
+// walked to for it alone.
 template <typename Operation>
 auto InFolderOf(const char* path, WhenMissing whenMissing, Operation operation) {
     ParentFolder at = OpenParentOf(path);
@@ -94,6 +99,11 @@ auto InFolderOf(const char* path, WhenMissing whenMissing, Operation operation) 
     auto result = operation(at, failure);
     if (failure == ENOENT && at.known && (whenMissing == WhenMissing::WalkAgain || posix::FolderRemoved(at))) {
         at = OpenParentOf(path, Walk::Always);
+        failure = 0;
+        result = operation(at, failure);
+    }
+    if (OutOfDescriptors(failure) && posix::ForgetKeptFolders()) {
+        at = OpenParentOf(path, Walk::Unkept);
         failure = 0;
         result = operation(at, failure);
     }
@@ -133,7 +143,10 @@ std::uint32_t OpenForReading(const char* path, File& file) {
             }
         }
     }
-    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && OutOfDescriptors(errno) && posix::ForgetKeptFolders()) {
+        fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) return OpenFailureCode(native, errno);
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -236,7 +249,7 @@ void CloseFile(File& file) {
         posix::DetachReader(Fd(file));
         posix::CloseDescriptor(Fd(file));
         // With no archive open no extraction runs: no folder is kept open past it.
-        if (!posix::AnyOpenForReading()) posix::ForgetKnownFolder();
+        if (!posix::AnyOpenForReading()) posix::ForgetKeptFolders();
     }
     file.native = -1;
 }
@@ -302,7 +315,7 @@ int MoveOver(int fromFolder, const char* fromLeaf, int toFolder, const char* toL
 
 std::uint32_t MoveFileOver(const char* from, const char* to, File spare) {
     // A file moved within its folder (a temporary file onto its final name): the folder reached
-    // once serves both names, and the known folder's path means what it meant before the move.
+    // once serves both names, and the kept folders' paths mean what they meant before the move.
     if (posix::SameFolderPart(from, to)) {
         const std::string targetLeaf = posix::LeafOf(to);
         return InFolderOf(
@@ -314,8 +327,8 @@ std::uint32_t MoveFileOver(const char* from, const char* to, File spare) {
                 return code;
             });
     }
-    // A move between folders might carry a folder on the known folder's path with it.
-    posix::ForgetKnownFolder();
+    // A move between folders might carry a folder on a kept folder's path with it.
+    posix::ForgetKeptFolders();
     const ParentFolder source = OpenParentOf(from, Walk::Unkept);
     if (source.error != 0) return WalkFailureCode(source.error);
     const ParentFolder target = OpenParentOf(to, Walk::Unkept);
@@ -339,7 +352,7 @@ std::uint32_t ChangeFolder(const char* path) {
     });
 }
 
-// A made folder makes the known folder forgotten: what the next path names is walked afresh.
+// A made folder makes the kept folders forgotten: what the next path names is walked afresh.
 std::uint32_t MakeFolder(const char* path) {
     if (path[0] == '\0') return ErrorPathNotFound;
     const std::uint32_t code =
@@ -349,7 +362,7 @@ std::uint32_t MakeFolder(const char* path) {
             if (mkdirat(at.folder.get(), at.leaf.c_str(), 0777) != 0) return WalkFailureCode(failure = errno);
             return 0;
         });
-    posix::ForgetKnownFolder();
+    posix::ForgetKeptFolders();
     return code;
 }
 

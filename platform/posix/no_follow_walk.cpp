@@ -1,8 +1,12 @@
 #include "platform/posix/no_follow_walk.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -61,13 +65,53 @@ void NativeFolderPart(std::string_view path, std::size_t leafStart, std::string&
     }
 }
 
-// The known folder: the folder part of the last rooted path resolved ('/' separators, ending in
-// one) and its descriptor; an empty part when there is none.
-struct KnownFolder {
+// A kept folder: the folder part of a rooted path resolved ('/' separators, ending in one), its
+// descriptor and when it served last.
+struct KeptFolder {
     std::string folderPart;
     Folder folder;
+    std::uint64_t lastUse = 0;
 };
-KnownFolder known;
+
+// Enough for the folders an archive's entries alternate among, few enough to leave the process
+// most of its descriptors: at most an eighth of its limit.
+constexpr std::size_t KeptFoldersMost = 64;
+
+std::size_t KeptFoldersAllowed() {
+    static const std::size_t allowed = [] {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return KeptFoldersMost;
+        return std::min<std::size_t>(KeptFoldersMost, static_cast<std::size_t>(limit.rlim_cur / 8));
+    }();
+    return allowed;
+}
+
+std::vector<KeptFolder> kept;
+std::uint64_t useClock = 0;
+
+KeptFolder* FindKept(const std::string& folderPart) {
+    for (KeptFolder& folder : kept) {
+        if (folder.folderPart == folderPart) return &folder;
+    }
+    return nullptr;
+}
+
+// Keeps `folder` for `folderPart`, in place of the one kept for it or of the one used longest
+// ago when there is no room; `folder` then borrows it. With no room at all (a limit of fewer than
+// eight descriptors) nothing is kept and `folder` stays the caller's own.
+void Keep(const std::string& folderPart, Folder& folder) {
+    KeptFolder* slot = FindKept(folderPart);
+    if (slot == nullptr && kept.size() < KeptFoldersAllowed()) slot = &kept.emplace_back();
+    if (slot == nullptr && !kept.empty()) {
+        slot = &*std::min_element(kept.begin(), kept.end(),
+                                  [](const KeptFolder& a, const KeptFolder& b) { return a.lastUse < b.lastUse; });
+    }
+    if (slot == nullptr) return;
+    slot->folderPart = folderPart;
+    slot->folder = std::move(folder);
+    slot->lastUse = ++useClock;
+    folder.Borrow(slot->folder.get());
+}
 
 // The folder part of the path being resolved, shared by the lookup and the one-call walk.
 std::string pathFolderPart;
@@ -144,22 +188,22 @@ ParentFolder OpenParentOf(std::string_view path, Walk walk) {
     const bool hasFolderPart = firstLevel < leafStart;
     // Only a rooted path is kept: a relative one would change its meaning with the current folder.
     const bool keepable = hasFolderPart && firstLevel > 0 && walk != Walk::Unkept;
-    if (keepable && walk == Walk::KnownFolderFirst && !known.folderPart.empty()) {
-        NativeFolderPart(path, leafStart, pathFolderPart);
-        if (pathFolderPart == known.folderPart) {
+    if (keepable) NativeFolderPart(path, leafStart, pathFolderPart);
+    if (keepable && walk == Walk::KeptFolderFirst) {
+        if (KeptFolder* folder = FindKept(pathFolderPart); folder != nullptr) {
             ParentFolder result;
             result.leaf.assign(LeafAt(path, leafStart));
-            result.folder.Borrow(known.folder.get());
+            result.folder.Borrow(folder->folder.get());
             result.known = true;
+            folder->lastUse = ++useClock;
             return result;
         }
     }
     ParentFolder result = Resolve(path, leafStart, hasFolderPart);
-    if (keepable && result.error == 0) {
-        NativeFolderPart(path, leafStart, known.folderPart);
-        known.folder = std::move(result.folder);
-        result.folder.Borrow(known.folder.get());
+    if ((result.error == EMFILE || result.error == ENFILE) && ForgetKeptFolders()) {
+        result = Resolve(path, leafStart, hasFolderPart);
     }
+    if (keepable && result.error == 0) Keep(pathFolderPart, result.folder);
     return result;
 }
 
@@ -167,13 +211,20 @@ bool FolderRemoved(const ParentFolder& at) {
     if (!at.known) return false;
     struct stat info {};
     if (fstat(at.folder.get(), &info) != 0 || info.st_nlink != 0) return false;
-    ForgetKnownFolder();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i].folder.get() == at.folder.get()) {
+            kept[i] = std::move(kept.back());
+            kept.pop_back();
+            break;
+        }
+    }
     return true;
 }
 
-void ForgetKnownFolder() {
-    known.folderPart.clear();
-    known.folder.Reset(AT_FDCWD);
+bool ForgetKeptFolders() {
+    const bool any = !kept.empty();
+    kept.clear();
+    return any;
 }
 
 std::string LeafOf(std::string_view path) { return std::string(LeafAt(path, LeafStart(path))); }

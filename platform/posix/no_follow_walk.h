@@ -21,7 +21,7 @@ inline constexpr int FolderOnly = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 inline constexpr int FolderOnly = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
 
-// A folder descriptor owned for one scope, or borrowed from the cache of known folders (below);
+// A folder descriptor owned for one scope, or borrowed from the kept folders (below);
 // AT_FDCWD (the current folder) and a borrowed descriptor are never closed.
 class Folder {
 public:
@@ -47,36 +47,40 @@ struct ParentFolder {
     std::string leaf;    // the last level's name; empty for the root and for an empty path
     int error = 0;       // 0, or the errno of the level that could not be entered: ENOTDIR for a
                          // file or a link on the way
-    bool known = false;  // the known folder's descriptor, reached by an earlier walk
+    bool known = false;  // a kept folder's descriptor, reached by an earlier walk
 };
 
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Opens the folder that holds the path's last level.
 //
-// The folder of the last rooted path resolved is kept open (the known folder): the next path
-// with the same folder part borrows its descriptor instead of walking from the root again, as
-// the entries of one folder follow one another during an extraction. What the descriptor holds
-// is the folder that was reached through no link; it stays that folder whatever happens to the
-// names on its path, so nothing reached through it follows a link either. A folder removed
-// since leaves a descriptor in which every name is missing: a caller that finds its leaf
-// missing (ENOENT) through a known folder asks FolderRemoved, and walks again with
-// OpenParentOf(path, Walk::Always) when it was.
+// The folders of the rooted paths resolved last are kept open (the kept folders, a few dozen at
+// most, the one used longest ago closed first): the next path with the same folder part borrows
+// its descriptor instead of walking from the root again, whether the entries of an archive come
+// folder by folder or alternate among folders. What a kept descriptor holds is the folder that
+// was reached through no link; it stays that folder whatever happens to the names on its path,
+// so nothing reached through it follows a link either. A folder removed since leaves a
+// descriptor in which every name is missing: a caller that finds its leaf missing (ENOENT)
+// through a kept folder asks FolderRemoved, and walks again with OpenParentOf(path,
+// Walk::Always) when it was.
 //
-// Walk::Always walks even when the folder is known, and keeps what it reaches as the known
-// folder; Walk::Unkept walks and leaves the known folder as it is, for a caller that needs two
-// folders open at once (the descriptor it gets back is its own).
-enum class Walk { KnownFolderFirst, Always, Unkept };
-ParentFolder OpenParentOf(std::string_view path, Walk walk = Walk::KnownFolderFirst);
+// Walk::Always walks even when the folder is kept, and keeps what it reaches in its place;
+// Walk::Unkept walks and leaves the kept folders as they are, for a caller that needs two
+// folders open at once (the descriptor it gets back is its own). A walk that runs out of
+// descriptors (EMFILE, ENFILE) closes the kept folders and tries once more.
+//
+// A borrowed descriptor is valid until the next call of this file's functions.
+enum class Walk { KeptFolderFirst, Always, Unkept };
+ParentFolder OpenParentOf(std::string_view path, Walk walk = Walk::KeptFolderFirst);
 
-// True when the known folder `at` borrows has been removed (its link count is 0); the known
-// folder is then forgotten.
+// True when the kept folder `at` borrows has been removed (its link count is 0); that folder is
+// then forgotten.
 bool FolderRemoved(const ParentFolder& at);
 
-// Closes the known folder. Called whenever this layer makes a folder, when it moves a name from
-// one folder to another (a folder on the known path might move with it), and when no archive is
-// open any more.
-void ForgetKnownFolder();
+// Closes the kept folders; true when there was one. Called whenever this layer makes a folder,
+// when it moves a name from one folder to another (a folder on a kept path might move with it),
+// when no archive is open any more, and when a call ran out of descriptors.
+bool ForgetKeptFolders();
 
 // The last level's name, as OpenParentOf gives it.
 std::string LeafOf(std::string_view path);

@@ -21,7 +21,8 @@ std::uint32_t Opened(HANDLE handle, File& file) {
 
 // A device name (CON, a named pipe) opens like a file but would wait for input: only a disk
 // file is taken. A handle of the same file kept open past its close (reading_files.h) serves again
-// while the name shows that file unchanged.
+// while the name shows that file unchanged. Reads and seeks of a file opened here go through its
+// read-ahead (reading_files.h).
 std::uint32_t OpenForReading(const char* path, File& file) {
     if (const HANDLE parked = win32::TakeParked(path); parked != INVALID_HANDLE_VALUE) return Opened(parked, file);
     const HANDLE handle =
@@ -44,10 +45,7 @@ std::uint32_t CreateNew(const char* path, File& file) {
 }
 
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred) {
-    if (win32::TakeBackToStart(Handle(file))) {
-        const std::uint32_t error = SeekFile(file, 0);
-        if (error != 0) return error;
-    }
+    if (DWORD error = 0; win32::ReadAhead(Handle(file), buffer, count, transferred, error)) return error;
     DWORD got = 0;
     const BOOL ok = ::ReadFile(Handle(file), buffer, count, &got, nullptr);
     transferred = got;
@@ -62,7 +60,7 @@ std::uint32_t WriteFile(File file, const void* buffer, std::uint32_t count, std:
 }
 
 std::uint32_t SeekFile(File file, std::uint32_t position) {
-    win32::TakeBackToStart(Handle(file));  // the seek sets the position
+    if (win32::SeekAhead(Handle(file), position)) return 0;
     LARGE_INTEGER distance;
     distance.QuadPart = position;
     return SetFilePointerEx(Handle(file), distance, nullptr, FILE_BEGIN) ? 0 : GetLastError();

@@ -1,10 +1,21 @@
 #include "platform/win32/reading_files.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace platform::win32 {
 namespace {
+
+// A fill serves the small reads of a few entries (a local header and a few 2048-byte blocks
+// each). It is kept small because the bytes a fill takes ahead may go to a large read after all
+// (the stored copy's 32 KiB chunks behind the next header), and those are copied twice.
+constexpr std::uint32_t ReadAheadSize = 16 * 1024;
+// A read at least this large goes straight into the caller's buffer once the buffered bytes are
+// used: copying it through the buffer would only add a copy.
+constexpr std::uint32_t DirectReadMinimum = 8 * 1024;
 
 struct ReadingFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -12,7 +23,10 @@ struct ReadingFile {
     BY_HANDLE_FILE_INFORMATION info{};  // of the file when it was opened; zero when unknown
     bool known = false;
     bool parked = false;
-    bool atStart = false;  // taken back: the next read starts at the file's start unless a seek comes first
+    std::uint64_t position = 0;  // where the next read starts
+    std::uint64_t bufferStart = 0;
+    std::uint32_t bufferLength = 0;  // 0: the buffer holds nothing
+    std::unique_ptr<std::uint8_t[]> buffer;
 };
 
 // Few files are open for reading at once (the engine's archive, the driver's, the directory
@@ -42,6 +56,35 @@ bool ReadByAnOpenHandle(const ReadingFile& file) {
     return false;
 }
 
+ReadingFile* Find(HANDLE handle) {
+    for (ReadingFile& file : files) {
+        if (file.handle == handle) return &file;
+    }
+    return nullptr;
+}
+
+bool Holds(const ReadingFile& file, std::uint64_t position) {
+    return position >= file.bufferStart && position - file.bufferStart < file.bufferLength;
+}
+
+// One ReadFile at an absolute position (the handle is synchronous: the call returns with the
+// bytes). 0, or the error of the read; `got` is 0 at the end of the file.
+DWORD ReadAt(HANDLE handle, void* into, std::uint32_t count, std::uint64_t position, std::uint32_t& got) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD n = 0;
+    const BOOL ok = ::ReadFile(handle, into, count, &n, &at);
+    got = n;
+    if (ok) return 0;
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) {  // a read at an offset past the end says so
+        got = 0;
+        return 0;
+    }
+    return error;
+}
+
 // Closes the parked handles for which `shouldClose` is true.
 template <typename Predicate>
 void CloseParkedWhere(Predicate shouldClose) {
@@ -59,9 +102,12 @@ void CloseParkedWhere(Predicate shouldClose) {
 }  // namespace
 
 void NoteOpenedForReading(HANDLE handle, std::string_view path) {
-    ReadingFile file{handle, std::string(path)};
+    ReadingFile file;
+    file.handle = handle;
+    file.path.assign(path);
     file.known = GetFileInformationByHandle(handle, &file.info);
-    // A handle value closed behind the layer's back and handed out again.
+    // A handle value closed behind the layer's back and handed out again: its record, buffer
+    // included, is replaced.
     for (ReadingFile& other : files) {
         if (other.handle == handle) {
             other = std::move(file);
@@ -79,20 +125,50 @@ HANDLE TakeParked(std::string_view path) {
             return INVALID_HANDLE_VALUE;
         }
         file.parked = false;
-        file.atStart = true;
+        file.position = 0;
         return file.handle;
     }
     return INVALID_HANDLE_VALUE;
 }
 
-bool TakeBackToStart(HANDLE handle) {
-    for (ReadingFile& file : files) {
-        if (file.handle == handle && file.atStart) {
-            file.atStart = false;
-            return true;
+bool ReadAhead(HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t& transferred, DWORD& error) {
+    transferred = 0;
+    error = 0;
+    ReadingFile* file = Find(handle);
+    if (file == nullptr) return false;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (transferred < count) {
+        if (Holds(*file, file->position)) {
+            const auto offset = static_cast<std::uint32_t>(file->position - file->bufferStart);
+            const std::uint32_t n = std::min(count - transferred, file->bufferLength - offset);
+            std::memcpy(out + transferred, file->buffer.get() + offset, n);
+            file->position += n;
+            transferred += n;
+            continue;
         }
+        std::uint32_t got = 0;
+        const std::uint32_t rest = count - transferred;
+        if (rest >= DirectReadMinimum) {
+            if ((error = ReadAt(handle, out + transferred, rest, file->position, got)) != 0 || got == 0) break;
+            file->position += got;
+            transferred += got;
+            continue;
+        }
+        if (file->buffer == nullptr) file->buffer = std::make_unique_for_overwrite<std::uint8_t[]>(ReadAheadSize);
+        file->bufferLength = 0;
+        if ((error = ReadAt(handle, file->buffer.get(), ReadAheadSize, file->position, got)) != 0 || got == 0) break;
+        file->bufferStart = file->position;
+        file->bufferLength = got;
     }
-    return false;
+    return true;
+}
+
+bool SeekAhead(HANDLE handle, std::uint32_t position) {
+    ReadingFile* file = Find(handle);
+    if (file == nullptr) return false;
+    file->position = position;
+    if (!Holds(*file, position)) file->bufferLength = 0;
+    return true;
 }
 
 void CloseReadingHandle(HANDLE handle) {

@@ -1,17 +1,29 @@
-// The files the Windows layer has open for reading, and the one handle it keeps open past its
-// close. The engine opens its archive by name again for every entry it extracts, while the
-// unpacking driver keeps the same archive open for the whole run. A handle closed while another
-// of the same file stays open is kept (parked), and the next open of the same name takes it back
-// when the name still shows that file unchanged: one GetFileAttributesExA of the name, whose
-// size, times and attributes must be those the handle's file had when it was opened. While the
-// driver's handle is open, its share mode (read only) lets no one write, rename or delete the
-// file. A file is never kept open once none of its handles is open any more.
+// The files the Windows layer has open for reading: their read-ahead, and the one handle kept
+// open past its close.
+//
+// The engine reads its archive in small pieces (4-byte signatures, 30-byte local headers,
+// 2048-byte blocks) with a seek before each entry; each piece would otherwise be a ReadFile and
+// each seek a SetFilePointerEx. A handle opened for reading holds its position here and fills a
+// 16 KiB buffer with positioned reads (ReadFile at an offset), so that a seek costs no call and a
+// local header, its name and the data behind it usually come in one read. A seek outside the
+// buffer empties it; the handle's own file pointer is not used.
+//
+// The engine opens its archive by name again for every entry it extracts, while the unpacking
+// driver keeps the same archive open for the whole run. A handle closed while another of the same
+// file stays open is kept (parked), and the next open of the same name takes it back when the
+// name still shows that file unchanged: one GetFileAttributesExA of the name, whose size, times
+// and attributes must be those the handle's file had when it was opened. While the driver's
+// handle is open, its share mode (read only) lets no one write, rename or delete the file, so a
+// handle taken back keeps its buffer: the next entry's header usually lies in it. A handle
+// closed for good takes its buffer with it; a handle value handed out again starts empty. A file
+// is never kept open once none of its handles is open any more.
 //
 // Threading: one thread at a time, as the engine itself is used.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string_view>
 
 namespace platform::win32 {
@@ -20,14 +32,17 @@ namespace platform::win32 {
 void NoteOpenedForReading(HANDLE handle, std::string_view path);
 
 // The parked handle of `path` when the name still shows its file unchanged; it is then open
-// again for the caller. INVALID_HANDLE_VALUE otherwise. Its file position is wherever its last
-// user left it: the caller moves it to the start before a read (TakeBackToStart), unless it seeks
-// first, as the engine always does.
+// again for the caller, at the file's start. INVALID_HANDLE_VALUE otherwise.
 HANDLE TakeParked(std::string_view path);
 
-// True once for a handle just taken back, when its first read or seek comes: the position is
-// to be set to the file's start before a read.
-bool TakeBackToStart(HANDLE handle);
+// For a handle opened for reading: reads up to `count` bytes at its position through its buffer,
+// sets `error` (0, or what GetLastError said of the read that failed; `transferred` is what
+// arrived before it, 0 at the end of the file) and returns true. False for any other handle.
+bool ReadAhead(HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t& transferred, DWORD& error);
+
+// For a handle opened for reading: moves it to an absolute position and returns true. False for
+// any other handle.
+bool SeekAhead(HANDLE handle, std::uint32_t position);
 
 // Closes `handle`, or parks it when it was opened for reading and another open handle reads the
 // same file; a parked handle whose file no open handle reads any more is closed.

@@ -205,9 +205,10 @@ TEST_F(PosixFilesTest, AttributesSetTheOpenFilesMode) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
-// While an archive is open, the folder reached last stays open for the next calls in it. Someone
-// changes that folder between two calls: the next calls act as a walk from the root would, or in
-// the very folder reached before, wherever it has been moved; never through a link.
+// While an archive is open, the folders reached last stay open for the next calls in them. Someone
+// changes such a folder between two calls, whether it was reached last or other folders were
+// reached since: the next calls act as a walk from the root would, or in the very folder reached
+// before, wherever it has been moved; never through a link.
 TEST_F(PosixFilesTest, FolderChangedBetweenCalls) {
     struct Change {
         const char* what;
@@ -239,30 +240,37 @@ TEST_F(PosixFilesTest, FolderChangedBetweenCalls) {
          },
          0, true, "T/moved"},
     };
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.what);
-        Prepare();
-        fs::create_directory(sub);
-        WriteFile(sub / "a", "a");
-        fs::create_hard_link(Victim(), sub / "hard");
-        platform::FileOwner archive;  // an extraction is running
-        ASSERT_EQ(platform::OpenForReading(EnginePath(Victim()).c_str(), archive.get()), 0u);
-        ASSERT_EQ(Create("sub\\first"), 0u);  // T/sub is the folder reached last
+    for (const bool otherReachedSince : {false, true}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.what);
+            SCOPED_TRACE(otherReachedSince ? "another folder reached since" : "reached last");
+            Prepare();
+            fs::create_directory(sub);
+            WriteFile(sub / "a", "a");
+            fs::create_hard_link(Victim(), sub / "hard");
+            platform::FileOwner archive;  // an extraction is running
+            ASSERT_EQ(platform::OpenForReading(EnginePath(Victim()).c_str(), archive.get()), 0u);
+            ASSERT_EQ(Create("sub\\first"), 0u);  // T/sub is kept
+            if (otherReachedSince) {
+                fs::create_directory(root_ / "T/other");
+                ASSERT_EQ(Create("other\\first"), 0u);
+            }
 
-        change.apply();
-        platform::FileOwner made;
-        EXPECT_EQ(platform::CreateNew(InT("sub\\new").c_str(), made.get()), change.code);
-        EXPECT_EQ(platform::MoveFileOver(InT("sub\\a").c_str(), InT("sub\\hard").c_str(), archive.get()),
-                  change.sameFile ? platform::ErrorAccessDenied : change.code);
-        EXPECT_EQ(platform::MoveFileOver(InT("sub\\a").c_str(), InT("sub\\b").c_str()), change.code);
-        EXPECT_EQ(platform::RemoveFile(InT("sub\\b").c_str()), change.code);
-        EXPECT_EQ(platform::MakeFolder(InT("sub\\folder").c_str()), change.code);
-        if (change.madeIn != nullptr) {
-            EXPECT_EQ(fs::symlink_status(root_ / change.madeIn / "new").type(), fs::file_type::regular);
-            EXPECT_TRUE(fs::is_directory(root_ / change.madeIn / "folder"));
-            EXPECT_FALSE(fs::exists(root_ / change.madeIn / "b"));
+            change.apply();
+            platform::FileOwner made;
+            EXPECT_EQ(platform::CreateNew(InT("sub\\new").c_str(), made.get()), change.code);
+            EXPECT_EQ(platform::MoveFileOver(InT("sub\\a").c_str(), InT("sub\\hard").c_str(), archive.get()),
+                      change.sameFile ? platform::ErrorAccessDenied : change.code);
+            EXPECT_EQ(platform::MoveFileOver(InT("sub\\a").c_str(), InT("sub\\b").c_str()), change.code);
+            EXPECT_EQ(platform::RemoveFile(InT("sub\\b").c_str()), change.code);
+            EXPECT_EQ(platform::MakeFolder(InT("sub\\folder").c_str()), change.code);
+            if (change.madeIn != nullptr) {
+                EXPECT_EQ(fs::symlink_status(root_ / change.madeIn / "new").type(), fs::file_type::regular);
+                EXPECT_TRUE(fs::is_directory(root_ / change.madeIn / "folder"));
+                EXPECT_FALSE(fs::exists(root_ / change.madeIn / "b"));
+            }
+            ExpectOutsideUntouched();
         }
-        ExpectOutsideUntouched();
     }
 }
 

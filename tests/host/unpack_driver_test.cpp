@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -488,6 +489,66 @@ TEST_F(UnpackDriverTest, FolderSwappedForALinkBetweenEntries) {
         if (c.secondIn != nullptr) {
             EXPECT_EQ(ReadFile(root_ / c.secondIn / "two"), "2");
         }
+    }
+}
+
+// Entries that alternate among more folders than the file layer keeps open, with and without
+// folder entries in front: every entry lands in its folder, no descriptor stays open after the
+// run, and a process left with almost no free descriptors still extracts everything (the layer
+// closes the folders it keeps and walks instead).
+TEST_F(UnpackDriverTest, EntriesAlternatingAmongFolders) {
+    namespace fs = std::filesystem;
+    constexpr int folders = 70;
+    std::vector<Entry> entries;
+    std::vector<Reported> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (int folder = 0; folder < folders; ++folder) {
+            const std::string name = "f" + std::to_string(folder) + "/e" + std::to_string(round);
+            entries.push_back({.name = name, .data = name});
+            expected.push_back(Extracted("f" + std::to_string(folder) + "\\e" + std::to_string(round), zip::ExtractOk));
+        }
+    }
+    std::vector<Entry> withFolders;
+    for (int folder = 0; folder < folders; ++folder)
+        withFolders.push_back({.name = "f" + std::to_string(folder) + "/"});
+    withFolders.insert(withFolders.end(), entries.begin(), entries.end());
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    // The lowest descriptor number free now: every number below it is taken.
+    const auto lowestFree = [] {
+        const int fd = dup(0);
+        close(fd);
+        return static_cast<rlim_t>(fd);
+    };
+    struct Case {
+        const char* what;
+        const std::vector<Entry>& entries;
+        rlim_t spareDescriptors;  // 0: the limit as it is
+    };
+    const Case cases[] = {
+        {"folders made on the way", entries, 0},
+        {"folder entries first", withFolders, 0},
+        {"four spare descriptors", entries, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "T");
+        const std::string archive = Archive(BuildZip(c.entries));
+        const auto before = openDescriptors();
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (c.spareDescriptors > 0) {
+            rlimit low = saved;
+            low.rlim_cur = lowestFree() + c.spareDescriptors;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        }
+        std::vector<Reported> reported = Unpack(archive, Target());
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        std::erase_if(reported, [](const Reported& r) { return r.outcome == zip::EntryOutcome::Folder; });
+        EXPECT_EQ(reported, expected);
+        for (const Entry& entry : entries) EXPECT_EQ(ReadFile(root_ / "T" / entry.name), entry.data) << entry.name;
+        EXPECT_EQ(openDescriptors(), before);
     }
 }
 

@@ -28,7 +28,7 @@ echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) process
 # The end-to-end test finds its helper programs (holder, rewriter, unguarded, planted.dll) beside
 # the probe, in $bin. Under emulation each case takes about two minutes; every case runs but the
 # one for LANCER's click, whose host program start the keyboard case checks through Return.
-cases=$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -v '^InstallerEndToEnd.test_lancer_starts_the_host_program$')
+cases=$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -v '^window_test.WindowAndKeyboard.test_lancer_starts_the_host_program$')
 part "end-to-end test of Brunelaque.exe"
 # shellcheck disable=SC2086
 python3 -u "$src/tests/e2e/e2e_test.py" --installer "$bin/Brunelaque.exe" --probe "$bin/probe.exe" \

@@ -2,7 +2,10 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "platform/win32/ui/button_accessible.h"
+#include "platform/win32/ui/dpi.h"
 
 namespace ui {
 namespace {
@@ -16,10 +19,18 @@ T* Owner(HWND hwnd) {
     return reinterpret_cast<T*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
-HWND CreateChild(const char* windowClass, const ComponentSpec& spec, HWND parent, DWORD style, void* owner) {
+HWND CreateChild(const char* windowClass, const ComponentSpec& spec, HWND parent, DWORD style, void* owner,
+                 UINT dpi) {
+    const RECT bounds = ScaledBounds(spec, dpi);
     return CreateWindowExA(0, windowClass, spec.caption != nullptr ? spec.caption : "", WS_CHILD | WS_VISIBLE | style,
-                           spec.left, spec.top, spec.width, spec.height, parent, nullptr, GetModuleHandleA(nullptr),
-                           owner);
+                           bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
+                           nullptr, GetModuleHandleA(nullptr), owner);
+}
+
+void PlaceChild(HWND hwnd, const ComponentSpec& spec, UINT dpi) {
+    const RECT bounds = ScaledBounds(spec, dpi);
+    SetWindowPos(hwnd, nullptr, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // The raised bevel: highlight on the top and left edges, shadow on the bottom and right.
@@ -39,6 +50,27 @@ void DrawRaisedFrame(HDC dc, RECT rect, int width) {
     }
 }
 
+// The dotted focus frame, its dots and its width one pixel at 96 DPI and scaled above: the
+// system's frame where that is one pixel, squares of the scaled width inverted in turn otherwise.
+void DrawFocusFrame(HDC dc, const RECT& rect, int width) {
+    if (width <= 1) {
+        DrawFocusRect(dc, &rect);
+        return;
+    }
+    const auto dot = [dc, width](int x, int y, int right, int bottom) {
+        PatBlt(dc, x, y, std::min(width, right - x), std::min(width, bottom - y), DSTINVERT);
+    };
+    for (int x = rect.left; x < rect.right; x += 2 * width) {
+        dot(x, rect.top, rect.right, rect.bottom);
+        dot(x, rect.bottom - width, rect.right, rect.bottom);
+    }
+    // The side dots start below the top edge and stop above the bottom one, which hold the corners.
+    for (int y = rect.top + 2 * width; y < rect.bottom - width; y += 2 * width) {
+        dot(rect.left, y, rect.right, rect.bottom - width);
+        dot(rect.right - width, y, rect.right, rect.bottom - width);
+    }
+}
+
 }  // namespace
 
 // Stores the owner object passed through CreateWindowExA's creation parameter; messages arrive
@@ -51,13 +83,28 @@ void Adopt(HWND hwnd, LPARAM lParam) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
 }
 
+namespace {
+
+// The program's icon group (id 1), at the sizes the title bar and the taskbar ask for. Shared
+// icons stay loaded for the life of the process, as the classes do; a program without the
+// resource (a test) gets null and the system's generic icon.
+HICON ProgramIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
+    return static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, GetSystemMetrics(widthMetric),
+                                         GetSystemMetrics(heightMetric), LR_SHARED));
+}
+
+}  // namespace
+
 void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const char* name, LPCSTR cursor) {
-    WNDCLASSA windowClass{};
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = proc;
     windowClass.hInstance = instance;
+    windowClass.hIcon = ProgramIcon(instance, SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = ProgramIcon(instance, SM_CXSMICON, SM_CYSMICON);
     windowClass.hCursor = LoadCursor(nullptr, cursor);
     windowClass.lpszClassName = name;
-    RegisterClassA(&windowClass);
+    RegisterClassExA(&windowClass);
 }
 
 void DestroyOwnedWindow(HWND hwnd) {
@@ -72,20 +119,32 @@ COLORREF Resolve(Colour colour) {
     return static_cast<COLORREF>(colour);
 }
 
-Font MakeFont(const FontSpec& spec) {
-    return Font(CreateFontA(spec.height, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+RECT ScaledBounds(const ComponentSpec& spec, UINT dpi) {
+    const int left = ScaleToDpi(spec.left, dpi);
+    const int top = ScaleToDpi(spec.top, dpi);
+    return {left, top, left + ScaleToDpi(spec.width, dpi), top + ScaleToDpi(spec.height, dpi)};
+}
+
+Font MakeFont(const FontSpec& spec, UINT dpi) {
+    return Font(CreateFontA(ScaleToDpi(spec.height, dpi), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                             spec.face));
 }
 
 // --- Label -----------------------------------------------------------------------------------
 
-Label::Label(const ComponentSpec& spec, HWND parent)
+Label::Label(const ComponentSpec& spec, HWND parent, UINT dpi)
     : Component(spec),
       parent_(parent),
-      bounds_{spec.left, spec.top, spec.left + spec.width, spec.top + spec.height},
+      bounds_(ScaledBounds(spec, dpi)),
       caption_(spec.caption != nullptr ? spec.caption : ""),
-      font_(MakeFont(spec.font)) {}
+      font_(MakeFont(spec.font, dpi)) {}
+
+// The panel that paints the label is laid out again too, and repaints all of itself.
+void Label::SetDpi(UINT dpi) {
+    bounds_ = ScaledBounds(spec_, dpi);
+    font_ = MakeFont(spec_.font, dpi);
+}
 
 void Label::SetCaption(std::string caption) {
     caption_ = std::move(caption);
@@ -107,8 +166,15 @@ void Label::Paint(HDC dc) const {
 
 // --- Panel -----------------------------------------------------------------------------------
 
-Panel::Panel(const ComponentSpec& spec, HWND parent, COLORREF colour) : Component(spec), colour_(colour) {
-    hwnd_ = CreateChild(PanelClass, spec, parent, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, this);
+Panel::Panel(const ComponentSpec& spec, HWND parent, COLORREF colour, UINT dpi)
+    : Component(spec), colour_(colour), dpi_(dpi) {
+    hwnd_ = CreateChild(PanelClass, spec, parent, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, this, dpi);
+}
+
+void Panel::SetDpi(UINT dpi) {
+    dpi_ = dpi;
+    PlaceChild(hwnd_, spec_, dpi);
+    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 Panel::~Panel() { DestroyOwnedWindow(hwnd_); }
@@ -138,17 +204,24 @@ void Panel::Paint() {
     GetClientRect(hwnd_, &client);
     Brush background(CreateSolidBrush(colour_));
     FillRect(dc, &paint.rcPaint, background.get());
-    DrawRaisedFrame(dc, client, BevelWidth);
+    DrawRaisedFrame(dc, client, ScaleToDpi(BevelWidth, dpi_));
     for (const Label* label : labels_) label->Paint(dc);
     EndPaint(hwnd_, &paint);
 }
 
 // --- SpeedButton -----------------------------------------------------------------------------
 
-SpeedButton::SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLORREF colour)
-    : Component(spec), form_(form), colour_(colour), font_(MakeFont(spec.font)) {
-    hwnd_ = CreateChild(SpeedButtonClass, spec, parent, 0, this);
+SpeedButton::SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLORREF colour, UINT dpi)
+    : Component(spec), form_(form), colour_(colour), dpi_(dpi), font_(MakeFont(spec.font, dpi)) {
+    hwnd_ = CreateChild(SpeedButtonClass, spec, parent, 0, this, dpi);
     EnableWindow(hwnd_, FALSE);  // disabled at start
+}
+
+void SpeedButton::SetDpi(UINT dpi) {
+    dpi_ = dpi;
+    font_ = MakeFont(spec_.font, dpi);
+    PlaceChild(hwnd_, spec_, dpi);
+    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 SpeedButton::~SpeedButton() { DestroyOwnedWindow(hwnd_); }
@@ -233,6 +306,7 @@ LRESULT CALLBACK SpeedButton::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         }
         return 0;
     case WM_PRESS_BUTTON: button->Press(); return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(button->font_.get());
     case WM_GETOBJECT:
         if (static_cast<LONG>(lParam) == OBJID_CLIENT) {
             if (const LRESULT result = AccessibleButtonResult(hwnd, wParam)) return result;
@@ -257,18 +331,19 @@ void SpeedButton::Paint() {
         DrawEdge(dc, &frame, pressed_ ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
     }
     // The focus is only ever given from the keyboard, so the frame appears after a key only.
+    const int onePixel = ScaleToDpi(1, dpi_);
     if (enabled && GetFocus() == hwnd_) {
         RECT focus = client;
-        InflateRect(&focus, -2, -2);
+        InflateRect(&focus, -ScaleToDpi(2, dpi_), -ScaleToDpi(2, dpi_));
         SetTextColor(dc, RGB(0, 0, 0));
         SetBkColor(dc, RGB(255, 255, 255));
-        DrawFocusRect(dc, &focus);
+        DrawFocusFrame(dc, focus, onePixel);
     }
     Selection font(dc, font_.get());
     SetBkMode(dc, TRANSPARENT);
     const UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
     RECT text = client;
-    if (pressed_ && (hot_ || keyboardPress)) OffsetRect(&text, 1, 1);
+    if (pressed_ && (hot_ || keyboardPress)) OffsetRect(&text, onePixel, onePixel);
     const char* caption = spec_.caption;
     if (enabled) {
         SetTextColor(dc, Resolve(spec_.font.colour));
@@ -277,7 +352,7 @@ void SpeedButton::Paint() {
         // The engraved look of a disabled caption: a highlight copy one pixel down and right,
         // then the caption in the shadow colour.
         RECT light = text;
-        OffsetRect(&light, 1, 1);
+        OffsetRect(&light, onePixel, onePixel);
         SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
         DrawTextA(dc, caption, -1, &light, format);
         SetTextColor(dc, GetSysColor(COLOR_BTNSHADOW));
@@ -288,8 +363,8 @@ void SpeedButton::Paint() {
 
 // --- ProgressBar -----------------------------------------------------------------------------
 
-ProgressBar::ProgressBar(const ComponentSpec& spec, HWND parent) : Component(spec) {
-    hwnd_ = CreateChild(PROGRESS_CLASSA, spec, parent, 0, nullptr);
+ProgressBar::ProgressBar(const ComponentSpec& spec, HWND parent, UINT dpi) : Component(spec) {
+    hwnd_ = CreateChild(PROGRESS_CLASSA, spec, parent, 0, nullptr, dpi);
     SendMessageA(hwnd_, PBM_SETRANGE32, 0, 100);
     SendMessageA(hwnd_, PBM_SETPOS, 0, 0);
 }
@@ -297,6 +372,8 @@ ProgressBar::ProgressBar(const ComponentSpec& spec, HWND parent) : Component(spe
 ProgressBar::~ProgressBar() {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
 }
+
+void ProgressBar::SetDpi(UINT dpi) { PlaceChild(hwnd_, spec_, dpi); }
 
 void ProgressBar::SetPosition(int position) { SendMessageA(hwnd_, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
 

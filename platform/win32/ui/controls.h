@@ -1,5 +1,6 @@
 // The components a window description can hold. Labels are drawn by their parent panel, the
-// other visual components are child windows of their own.
+// other visual components are child windows of their own. Each is laid out at the window's DPI:
+// the description's 96-DPI positions, sizes and font heights scaled by DPI / 96 (dpi.h).
 #pragma once
 
 #include <windows.h>
@@ -19,7 +20,11 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const char* name, LPC
 void DestroyOwnedWindow(HWND hwnd);
 template <typename T>
 void Adopt(HWND hwnd, LPARAM lParam);
-Font MakeFont(const FontSpec& spec);
+// The font at dpi: its height scaled.
+Font MakeFont(const FontSpec& spec, UINT dpi);
+// The component's rectangle in its parent's client area at dpi: left, top, width and height
+// each scaled, so that equal sizes of the description stay equal.
+RECT ScaledBounds(const ComponentSpec& spec, UINT dpi);
 
 class Component {
 public:
@@ -28,6 +33,8 @@ public:
     Component& operator=(const Component&) = delete;
     virtual ~Component() = default;
     const ComponentSpec& Spec() const { return spec_; }
+    // Lays the component out again at dpi (its window moved to a monitor of another scale).
+    virtual void SetDpi(UINT) {}
 
 protected:
     const ComponentSpec& spec_;
@@ -36,7 +43,8 @@ protected:
 // A fixed-size, transparent label with centred text, painted by its parent panel.
 class Label : public Component {
 public:
-    Label(const ComponentSpec& spec, HWND parent);
+    Label(const ComponentSpec& spec, HWND parent, UINT dpi);
+    void SetDpi(UINT dpi) override;
     void SetCaption(std::string caption);
     // Repaints the label's area of the parent at once (not a deferred invalidation).
     void Refresh();
@@ -55,8 +63,9 @@ class Panel : public Component {
     friend void Adopt(HWND, LPARAM);
 
 public:
-    Panel(const ComponentSpec& spec, HWND parent, COLORREF colour);
+    Panel(const ComponentSpec& spec, HWND parent, COLORREF colour, UINT dpi);
     ~Panel() override;
+    void SetDpi(UINT dpi) override;
     HWND Handle() const { return hwnd_; }
     void AddLabel(const Label* label) { labels_.push_back(label); }
     static void Register(HINSTANCE instance);
@@ -67,6 +76,7 @@ private:
 
     HWND hwnd_ = nullptr;
     COLORREF colour_;
+    UINT dpi_;
     std::vector<const Label*> labels_;
 };
 
@@ -74,14 +84,15 @@ private:
 // a greyed caption while disabled. A click sends WM_COMMAND with its command to the form.
 // From the keyboard: the form gives it the focus (Tab), which shows as a dotted frame; Return,
 // or Space on its release, presses it; Tab and Escape go on to the form. Accessibility tools
-// see a push button named by its caption (button_accessible.h).
+// see a push button named by its caption (button_accessible.h); WM_GETFONT gives its caption's font.
 class SpeedButton : public Component {
     template <typename T>
     friend void Adopt(HWND, LPARAM);
 
 public:
-    SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLORREF colour);
+    SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLORREF colour, UINT dpi);
     ~SpeedButton() override;
+    void SetDpi(UINT dpi) override;
     HWND Handle() const { return hwnd_; }
     bool Enabled() const { return IsWindowEnabled(hwnd_) != FALSE; }
     void SetEnabled(bool enabled);
@@ -96,6 +107,7 @@ private:
     HWND hwnd_ = nullptr;
     HWND form_;
     COLORREF colour_;
+    UINT dpi_;
     Font font_;
     bool hot_ = false;
     bool pressed_ = false;
@@ -103,8 +115,9 @@ private:
 
 class ProgressBar : public Component {
 public:
-    ProgressBar(const ComponentSpec& spec, HWND parent);
+    ProgressBar(const ComponentSpec& spec, HWND parent, UINT dpi);
     ~ProgressBar() override;
+    void SetDpi(UINT dpi) override;
     void SetPosition(int position);
     // Repaints the bar at once.
     void Refresh();

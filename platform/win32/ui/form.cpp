@@ -5,12 +5,15 @@
 #include <exception>
 
 #include "platform/win32/ui/application.h"
+#include "platform/win32/ui/dpi.h"
 #include "platform/win32/ui/gif_image.h"
 
 namespace ui {
 namespace {
 
 constexpr char FormClass[] = "BrunelaqueForm";
+// Not in every SDK's headers: sent when the window's DPI changes (Windows 8.1 and later).
+constexpr UINT WindowDpiChanged = 0x02E0;  // WM_DPICHANGED
 
 template <typename Handler>
 void Guarded(Handler&& handler) {
@@ -37,21 +40,30 @@ Form::~Form() {
 void Form::Register(HINSTANCE instance) { RegisterWindowClass(instance, Proc, FormClass, IDC_ARROW); }
 
 void Form::Create() {
-    // Borderless: the window rectangle is the client area, centred on the screen.
-    const int left = (GetSystemMetrics(SM_CXSCREEN) - spec_.clientWidth) / 2;
-    const int top = (GetSystemMetrics(SM_CYSCREEN) - spec_.clientHeight) / 2;
+    // Borderless: the window rectangle is the client area, centred on the screen. Its DPI is
+    // known once it exists (that of the monitor it is on): it is then given its size at that DPI,
+    // before it is shown.
     const std::string title = ApplicationTitle();
-    hwnd_ = CreateWindowExA(WS_EX_APPWINDOW, FormClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN, left, top,
-                            spec_.clientWidth, spec_.clientHeight, nullptr, nullptr, GetModuleHandleA(nullptr), this);
+    hwnd_ = CreateWindowExA(WS_EX_APPWINDOW, FormClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN,
+                            (GetSystemMetrics(SM_CXSCREEN) - spec_.clientWidth) / 2,
+                            (GetSystemMetrics(SM_CYSCREEN) - spec_.clientHeight) / 2, spec_.clientWidth,
+                            spec_.clientHeight, nullptr, nullptr, GetModuleHandleA(nullptr), this);
+    dpi_ = WindowDpi(hwnd_);
+    const int width = ScaleToDpi(spec_.clientWidth, dpi_);
+    const int height = ScaleToDpi(spec_.clientHeight, dpi_);
+    SetWindowPos(hwnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
+                 width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     const COLORREF colour = Resolve(spec_.colour);
     UINT_PTR nextTimer = 1;
     for (std::size_t i = 0; i < count_; ++i) {
         const ComponentSpec& description = descriptions_[i];
         const HWND parent = ParentWindow(description.parent);
         switch (description.kind) {
-        case ComponentKind::Panel: components_.push_back(std::make_unique<Panel>(description, parent, colour)); break;
+        case ComponentKind::Panel:
+            components_.push_back(std::make_unique<Panel>(description, parent, colour, dpi_));
+            break;
         case ComponentKind::Label: {
-            auto label = std::make_unique<Label>(description, parent);
+            auto label = std::make_unique<Label>(description, parent, dpi_);
             if (std::strcmp(description.parent, spec_.name) != 0) {
                 static_cast<Panel*>(FindComponent(description.parent))->AddLabel(label.get());
             }
@@ -59,11 +71,13 @@ void Form::Create() {
             break;
         }
         case ComponentKind::SpeedButton:
-            components_.push_back(std::make_unique<SpeedButton>(description, parent, hwnd_, colour));
+            components_.push_back(std::make_unique<SpeedButton>(description, parent, hwnd_, colour, dpi_));
             break;
-        case ComponentKind::Image: components_.push_back(std::make_unique<Image>(description, parent, colour)); break;
+        case ComponentKind::Image:
+            components_.push_back(std::make_unique<Image>(description, parent, colour, dpi_));
+            break;
         case ComponentKind::ProgressBar:
-            components_.push_back(std::make_unique<ProgressBar>(description, parent));
+            components_.push_back(std::make_unique<ProgressBar>(description, parent, dpi_));
             break;
         case ComponentKind::Timer:
             components_.push_back(std::make_unique<Timer>(description, hwnd_, nextTimer++));
@@ -115,6 +129,24 @@ void Form::MoveFocus(bool backwards) {
     }
     keyboardFocus_ = order[next]->Handle();
     SetFocus(keyboardFocus_);
+}
+
+// The window keeps the place the description gives it, centred, on the monitor Windows moved it
+// to; the rectangle Windows suggests only says which monitor that is.
+void Form::ChangeDpi(UINT dpi, const RECT& suggested) {
+    if (dpi == 0 || dpi == dpi_) return;
+    dpi_ = dpi;
+    const int width = ScaleToDpi(spec_.clientWidth, dpi_);
+    const int height = ScaleToDpi(spec_.clientHeight, dpi_);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    RECT area = suggested;
+    if (GetMonitorInfoA(MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST), &monitor)) area = monitor.rcMonitor;
+    const int left = area.left + (area.right - area.left - width) / 2;
+    const int top = area.top + (area.bottom - area.top - height) / 2;
+    for (const auto& component : components_) component->SetDpi(dpi_);
+    SetWindowPos(hwnd_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 HWND Form::ParentWindow(const char* parent) const {
@@ -172,6 +204,10 @@ LRESULT Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         if (keyboardFocus_ != nullptr && IsWindowEnabled(keyboardFocus_)) SetFocus(keyboardFocus_);
         return 0;
     case WM_CLOSE: Application::Terminate(); return 0;
+    case WindowDpiChanged:
+        // The new DPI comes with the message (GetDpiForWindow may be missing: Windows 8.1).
+        if (lParam != 0) ChangeDpi(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return 0;
     default: break;
     }
     return DefWindowProcA(hwnd_, message, wParam, lParam);

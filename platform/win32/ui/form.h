@@ -1,5 +1,8 @@
 // A form: a borderless top-level window built from its window description, centred on the
-// screen, with the components of the description created in their order. Events reach the
+// screen, with the components of the description created in their order. The description is
+// laid out at 96 DPI: the form shows it at its monitor's DPI, every position, size and font
+// height scaled by DPI / 96, and lays it out again, centred on the new monitor, when Windows
+// moves the window to a monitor of another scale (WM_DPICHANGED). Events reach the
 // virtual handlers; an exception that leaves a handler goes to the application's error box and
 // ends that handler only.
 //
@@ -57,11 +60,13 @@ private:
     void HandleKey(WPARAM key);
     void MoveFocus(bool backwards);
     HWND ParentWindow(const char* parent) const;
+    void ChangeDpi(UINT dpi, const RECT& suggested);
 
     const FormSpec& spec_;
     const ComponentSpec* descriptions_;
     std::size_t count_;
     HWND hwnd_ = nullptr;
+    UINT dpi_ = 96;
     bool brushClear_ = false;
     HWND keyboardFocus_ = nullptr;  // the button the keyboard last focused, given back on activation
     std::vector<std::unique_ptr<Component>> components_;

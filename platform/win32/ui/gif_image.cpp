@@ -11,8 +11,10 @@ using std::min;
 #include <gdiplus.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/win32/system_library.h"
+#include "platform/win32/ui/dpi.h"
 
 namespace ui {
 namespace {
@@ -24,6 +26,9 @@ constexpr UINT DefaultDelay = 100;
 // The frame dimension of an animation's frames (in GDI+'s import library as data, which a
 // library loaded at run time does not give).
 constexpr GUID FrameDimensionTime = {0x6AEDBD6D, 0x3FB5, 0x418A, {0x83, 0xA6, 0x7F, 0x45, 0x22, 0x9D, 0xC8, 0x72}};
+// The percentages a picture's larger renderings may be stored at, smallest first; the build
+// stores some of them.
+constexpr int LargerPercents[] = {125, 150, 175, 200, 250, 300, 400};
 
 struct ComRelease {
     void operator()(IUnknown* object) const { object->Release(); }
@@ -44,6 +49,7 @@ struct GdiPlusFunctions {
     decltype(&Gdiplus::DllExports::GdipCreateFromHDC) CreateFromHdc = nullptr;
     decltype(&Gdiplus::DllExports::GdipDrawImageRectI) DrawImageRect = nullptr;
     decltype(&Gdiplus::DllExports::GdipDeleteGraphics) DeleteGraphics = nullptr;
+    decltype(&Gdiplus::DllExports::GdipSetInterpolationMode) SetInterpolationMode = nullptr;
 };
 // Set while a session has GDI+ running; all null otherwise.
 GdiPlusFunctions gdiPlus;
@@ -66,7 +72,22 @@ bool ResolveAll(HMODULE library, GdiPlusFunctions& f) {
            Resolve(library, "GdipGetPropertyItem", f.GetPropertyItem) &&
            Resolve(library, "GdipCreateFromHDC", f.CreateFromHdc) &&
            Resolve(library, "GdipDrawImageRectI", f.DrawImageRect) &&
-           Resolve(library, "GdipDeleteGraphics", f.DeleteGraphics);
+           Resolve(library, "GdipDeleteGraphics", f.DeleteGraphics) &&
+           Resolve(library, "GdipSetInterpolationMode", f.SetInterpolationMode);
+}
+
+struct Picture {
+    const void* bytes = nullptr;
+    DWORD size = 0;
+};
+
+Picture FindPicture(HMODULE module, const std::string& name) {
+    const HRSRC resource = FindResourceA(module, name.c_str(), MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+    if (resource == nullptr) return {};
+    const HGLOBAL loaded = LoadResource(module, resource);
+    const DWORD size = SizeofResource(module, resource);
+    if (loaded == nullptr || size == 0) return {};
+    return {LockResource(loaded), size};
 }
 
 struct ImageDisposer {
@@ -93,46 +114,84 @@ GdiPlusSession::~GdiPlusSession() {
     if (library_ != nullptr) FreeLibrary(library_);
 }
 
-Image::Image(const ComponentSpec& spec, HWND parent, COLORREF background) : Component(spec) {
-    width_ = spec.width;
-    height_ = spec.height;
-    const HMODULE module = GetModuleHandleA(nullptr);
-    if (const HRSRC resource = FindResourceA(module, spec.resource, MAKEINTRESOURCEA(10) /* RT_RCDATA */)) {
-        const HGLOBAL loaded = LoadResource(module, resource);
-        const DWORD size = SizeofResource(module, resource);
-        if (loaded != nullptr && size != 0) Decode(LockResource(loaded), size, background);
-    }
-    hwnd_ = CreateWindowExA(0, ImageClass, "", WS_CHILD | WS_VISIBLE, spec.left, spec.top, width_, height_, parent,
-                            nullptr, module, this);
-    if (frames_.size() > 1) painter_ = std::thread([this] { Animate(); });
+Image::Image(const ComponentSpec& spec, HWND parent, COLORREF background, UINT dpi)
+    : Component(spec), background_(background) {
+    Load(dpi);
+    const RECT bounds = ScaledBounds(spec, dpi);
+    hwnd_ = CreateWindowExA(0, ImageClass, "", WS_CHILD | WS_VISIBLE, bounds.left, bounds.top, width_, height_, parent,
+                            nullptr, GetModuleHandleA(nullptr), this);
+    StartPainter();
 }
 
 Image::~Image() {
+    StopPainter();
+    DestroyOwnedWindow(hwnd_);
+}
+
+void Image::SetDpi(UINT dpi) {
+    // The painter draws the frames from its own thread: it stops while they are replaced, and
+    // goes on from the frame it had reached.
+    StopPainter();
+    Load(dpi);
+    const RECT bounds = ScaledBounds(spec_, dpi);
+    SetWindowPos(hwnd_, nullptr, bounds.left, bounds.top, width_, height_, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    StartPainter();
+}
+
+void Image::Load(UINT dpi) {
+    width_ = ScaleToDpi(spec_.width, dpi);
+    height_ = ScaleToDpi(spec_.height, dpi);
+    frames_.clear();
+    if (spec_.resource == nullptr) return;
+    const HMODULE module = GetModuleHandleA(nullptr);
+    // The smallest rendering at least as large as shown, or the largest there is.
+    const std::string name = spec_.resource;
+    Picture chosen = FindPicture(module, name);
+    int chosenPercent = 100;
+    for (const int percent : LargerPercents) {
+        if (chosenPercent * static_cast<int>(DesignDpi) >= static_cast<int>(dpi) * 100) break;
+        const Picture larger = FindPicture(module, name + std::to_string(percent));
+        if (larger.bytes == nullptr) continue;
+        chosen = larger;
+        chosenPercent = percent;
+    }
+    if (chosen.bytes != nullptr) Decode(chosen.bytes, chosen.size, chosenPercent, dpi);
+}
+
+void Image::StartPainter() {
+    if (frames_.size() < 2) return;
+    stop_ = false;
+    painter_ = std::thread([this] { Animate(); });
+}
+
+void Image::StopPainter() {
     {
         std::lock_guard<std::mutex> lock(stopping_);
         stop_ = true;
     }
     stopSignal_.notify_all();
     if (painter_.joinable()) painter_.join();
-    DestroyOwnedWindow(hwnd_);
 }
 
 void Image::Register(HINSTANCE instance) { RegisterWindowClass(instance, Proc, ImageClass, IDC_ARROW); }
 
-void Image::Decode(const void* bytes, DWORD size, COLORREF background) {
+void Image::Decode(const void* bytes, DWORD size, int percent, UINT dpi) {
     if (gdiPlus.Startup == nullptr) return;
     std::unique_ptr<IStream, ComRelease> stream(SHCreateMemStream(static_cast<const BYTE*>(bytes), size));
     if (!stream) return;
     Gdiplus::GpBitmap* bitmap = nullptr;
     if (gdiPlus.CreateBitmapFromStream(stream.get(), &bitmap) != Gdiplus::Ok || bitmap == nullptr) return;
     const std::unique_ptr<Gdiplus::GpImage, ImageDisposer> picture(bitmap);
-    // Sizes itself to its picture.
+    // Sizes itself to its picture: the picture's size at 96 DPI (a rendering at percent is that
+    // size times percent / 100, rounded), shown at dpi.
     UINT width = 0;
     UINT height = 0;
     gdiPlus.GetImageWidth(picture.get(), &width);
     gdiPlus.GetImageHeight(picture.get(), &height);
-    width_ = static_cast<int>(width);
-    height_ = static_cast<int>(height);
+    width_ = ScaleToDpi(MulDiv(static_cast<int>(width), 100, percent), dpi);
+    height_ = ScaleToDpi(MulDiv(static_cast<int>(height), 100, percent), dpi);
+    const bool resampled = width_ != static_cast<int>(width) || height_ != static_cast<int>(height);
 
     const GUID timeDimension = FrameDimensionTime;
     UINT frameCount = 0;
@@ -160,12 +219,13 @@ void Image::Decode(const void* bytes, DWORD size, COLORREF background) {
         Bitmap frame(CreateCompatibleBitmap(screen, width_, height_));
         {
             Selection select(target.get(), frame.get());
-            Brush fill(CreateSolidBrush(background));
+            Brush fill(CreateSolidBrush(background_));
             RECT all{0, 0, width_, height_};
             FillRect(target.get(), &all, fill.get());
             Gdiplus::GpGraphics* graphics = nullptr;
             if (gdiPlus.CreateFromHdc(target.get(), &graphics) == Gdiplus::Ok && graphics != nullptr) {
                 const std::unique_ptr<Gdiplus::GpGraphics, GraphicsDeleter> owned(graphics);
+                if (resampled) gdiPlus.SetInterpolationMode(graphics, Gdiplus::InterpolationModeHighQualityBicubic);
                 gdiPlus.DrawImageRect(graphics, picture.get(), 0, 0, width_, height_);
             }
         }

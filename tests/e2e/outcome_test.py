@@ -1,0 +1,229 @@
+"""What an install achieved, as the window, its boxes and the exit code say: the temporary file
+that cannot be made, an executable without its payload, a file of the install that cannot be
+written, a damaged payload, a file held by another program."""
+import os
+import subprocess
+import time
+import zipfile
+
+from harness import (BUTTONS, EXIT_INCOMPLETE, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER, STATUS_RECT,
+                     InstallerCase, Screenshot, args, drive_path, env, helper, installer_state, is_red, read_bytes,
+                     start_windows_program, unix_path, wait_for, wait_for_box, window_geometry)
+
+
+class Outcome(InstallerCase):
+    def stop_icon_pixels(self, installer):
+        """Red pixels in the top-left corner of the message box, where its icon stands: the stop
+        icon is a red disc."""
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brunelaque$"], env=env(),
+                                 capture_output=True, text=True).stdout.split()
+        boxes = [w for w in windows if w != installer.window]
+        self.assertEqual(len(boxes), 1, windows)
+        x, y, _, _ = window_geometry(boxes[0])
+        return len(Screenshot().mask((x, y), (0, 0, 70, 70), is_red))
+
+    def test_temporary_file_that_cannot_be_created(self):
+        waiting_status, _ = self.status_references()
+        # As root, permissions stop nothing: files in the way of both base folders (the Windows
+        # folder's Temp and the user's) leave no folder where a private one could be made.
+        for folder in (self.windows_temp, self.temp):
+            os.rename(folder, folder + ".saved")
+            open(folder, "w").close()
+            self.addCleanup(os.rename, folder + ".saved", folder)
+            self.addCleanup(os.remove, folder)
+        installer = self.run_installer()
+        state = wait_for_box()
+        box = state["dialogs"][0]
+        self.assertEqual(box["caption"], "Brunelaque")
+        self.assertEqual(box["texts"], ["Erreur E/S 3."])  # ERROR_PATH_NOT_FOUND
+        self.assertEqual(box["icon"], "shown")
+        self.assertGreater(self.stop_icon_pixels(installer), 100, "the box shows no stop icon")
+        self.assertEqual(len(box["buttons"]), 1)
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
+        self.assertEqual(state["progress"], 0)
+        Screenshot().save(installer.origin, os.path.join(args.work, "window-error.png"))
+
+        subprocess.run(["xdotool", "key", "Return"], env=env(), check=True)
+        wait_for(lambda: not installer_state()["dialogs"], 30, "the error box to close")
+        # The window stays as the failure left it, and the sequence does not start again.
+        time.sleep(2.5 * args.time_scale)
+        after = installer_state()
+        self.assertEqual(after["dialogs"], [])
+        self.assertEqual(after["buttons"], dict.fromkeys(BUTTONS, False))
+        self.assertEqual(after["progress"], 0)
+        shot = Screenshot()
+        self.assertEqual(shot.mask(installer.origin, STATUS_RECT, is_red), waiting_status)
+        # Step 2 made at most the last level of the install folder; nothing was unpacked.
+        self.assertFalse(os.path.exists(self.install) and os.listdir(self.install), "something was unpacked")
+        self.assertFalse(os.path.exists(os.path.join(self.desktop, "ZUB.lnk")))
+        self.assertIsNone(installer.process.poll(), "the installer ended by itself")
+
+    def test_executable_without_payload(self):
+        # A copy whose resource type "ZIP" is renamed "ZIQ" in the resource directory's string
+        # table (UTF-16, with its length first): the payload cannot be found.
+        with open(args.installer, "rb") as f:
+            image = f.read()
+        name = b"\x03\x00Z\x00I\x00P\x00"
+        self.assertEqual(image.count(name), 1)
+        broken = os.path.join(args.work, "NoPayload.exe")
+        with open(broken, "wb") as f:
+            f.write(image.replace(name, b"\x03\x00Z\x00I\x00Q\x00"))
+        installer = self.run_installer(broken)
+        state = wait_for_box()
+        box = state["dialogs"][0]
+        self.assertEqual(box["caption"], "Nopayload")  # the title comes from the executable's name
+        self.assertEqual(box["texts"], ["Archive d'installation introuvable."])
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
+        self.assertFalse(os.path.exists(self.install) and os.listdir(self.install), "something was unpacked")
+        self.assertFalse([e for _, e in installer.events if "Zip.dat" in e or "ISDIR" in e], "a temporary file was made")
+
+    # --- what a failed install says ----------------------------------------------------------
+
+    def check_incomplete(self, installer, text, code, references):
+        """The end of an install that missed something: the error box (stop icon, the title as
+        caption, one button), the status "Installation incomplète.", a full bar and the buttons
+        enabled; then QUITTER, with the exit code. references: status_references()."""
+        state = wait_for_box()
+        box = state["dialogs"][0]
+        self.assertEqual(box["caption"], "Brunelaque")
+        self.assertEqual(box["texts"], [text])
+        self.assertEqual(box["icon"], "shown")
+        self.assertGreater(self.stop_icon_pixels(installer), 100, "the box shows no stop icon")
+        self.assertEqual(len(box["buttons"]), 1)
+        self.assertEqual(state["progress"], 100)
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, True))
+        # The box stands over the window's middle: the status line is looked at once it is closed.
+        self.close_box(installer)
+        shot = Screenshot()
+        shot.save(installer.origin, os.path.join(args.work, "window-incomplete.png"))
+        status = shot.mask(installer.origin, STATUS_RECT, is_red)
+        self.assertGreater(len(status), 100)
+        for other in references:
+            self.assertNotEqual(status, other, "the status line reads as before or as a success")
+        self.quit_with_code(installer, code)
+
+    def test_outcome_folder_at_a_file_name(self):
+        references = self.status_references()
+        first = self.payload_files()[0]
+        blocked = os.path.join(self.install, *first.filename.split("/"))
+        os.makedirs(blocked)
+        installer = self.run_installer()
+        name = INSTALL_FOLDER + first.filename.replace("/", "\\")
+        self.check_incomplete(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
+                              f"{name} (acc\xe8s refus\xe9).", EXIT_INCOMPLETE, references)
+        self.assertTrue(os.path.isdir(blocked))
+        # Every other file is in place.
+        for info in self.payload_files()[1:]:
+            with open(os.path.join(self.install, *info.filename.split("/")), "rb") as f:
+                self.assertEqual(f.read(), zipfile.ZipFile(args.payload).read(info), info.filename)
+
+    def patched_installer(self, folder, patch):
+        """A copy of the installer, named as the original in a folder of its own, with its
+        payload changed by patch(payload bytes) (same length)."""
+        with open(args.installer, "rb") as f:
+            image = f.read()
+        with open(args.payload, "rb") as f:
+            payload = f.read()
+        self.assertEqual(image.count(payload), 1)
+        changed = patch(bytearray(payload))
+        self.assertEqual(len(changed), len(payload))
+        path = os.path.join(args.work, folder, os.path.basename(args.installer))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(image.replace(payload, bytes(changed)))
+        return path
+
+    def check_damaged_payload(self, folder, patch, text, code):
+        references = self.status_references()
+        first = self.payload_files()[0]
+        installer = self.run_installer(self.patched_installer(folder, patch))
+        self.check_incomplete(installer, text, code, references)
+        self.assertFalse(os.path.exists(os.path.join(self.install, *first.filename.split("/"))))
+
+    def test_outcome_damaged_payload_bad_crc(self):
+        # A file entry whose local header carries a wrong CRC-32: its data decodes, the check
+        # fails, the entry is refused.
+        first = self.payload_files()[0]
+
+        def bad_crc(payload):
+            crc = first.header_offset + 14
+            payload[crc] ^= 0xFF
+            return payload
+
+        name = INSTALL_FOLDER + first.filename.replace("/", "\\")
+        self.check_damaged_payload("bad-crc", bad_crc, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
+                                   f"{name} (donn\xe9es endommag\xe9es).", EXIT_INCOMPLETE)
+
+    def test_outcome_damaged_payload_not_a_zip(self):
+        # A payload that is no ZIP archive at all installs nothing.
+        def not_a_zip(payload):
+            payload[0:4] = b"NOPE"
+            return payload
+
+        self.check_damaged_payload("not-a-zip", not_a_zip, "L'archive d'installation est inutilisable : aucun fichier "
+                                   "n'a \xe9t\xe9 install\xe9.", EXIT_NOT_INSTALLED)
+
+    def hold_payload_file(self):
+        """An earlier install's file, held open by a running program (no delete sharing), as the
+        host program holds its files: the move over it fails until the program lets go. The
+        file's Windows path, the holder, and the release flag's path."""
+        first = self.payload_files()[0]
+        held = os.path.join(self.install, *first.filename.split("/"))
+        os.makedirs(os.path.dirname(held), exist_ok=True)
+        with open(held, "wb") as f:
+            f.write(b"an earlier version")
+        release = drive_path("release.flag")
+        if os.path.exists(release):
+            os.remove(release)
+        self.addCleanup(lambda: os.path.exists(release) and os.remove(release))
+        name = INSTALL_FOLDER + first.filename.replace("/", "\\")
+        output = open(os.path.join(args.work, "holder.out"), "w+b")
+        self.addCleanup(output.close)
+        holder = start_windows_program(helper("holder.exe"), name, "C:\\release.flag", output=output)
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        wait_for(lambda: b"held" in read_bytes(output.name), 60, "the holder to open the file")
+        return name, holder, release
+
+    def test_outcome_file_in_use_cancelled(self):
+        references = self.status_references()
+        name, holder, release = self.hold_payload_file()
+        installer = self.run_installer()
+        wait_for_box("the file-in-use box")
+        subprocess.run(["xdotool", "key", "Escape"], env=env(), check=True)  # Annuler
+        wait_for(lambda: not any(t.startswith("Le fichier") for d in installer_state()["dialogs"] for t in d["texts"]),
+                 30, "the file-in-use box to close")
+        self.check_incomplete(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
+                              f"{name} (fichier utilis\xe9 par un autre programme).", EXIT_INCOMPLETE, references)
+        open(release, "w").close()
+        holder.wait(timeout=30 * args.time_scale)
+        with open(unix_path(name), "rb") as f:
+            self.assertEqual(f.read(), b"an earlier version")
+
+    def test_outcome_file_in_use_then_released(self):
+        _, done_status = self.status_references()
+        name, holder, release = self.hold_payload_file()
+        installer = self.run_installer()
+        state = wait_for_box("the file-in-use box")
+        box = state["dialogs"][0]
+        self.assertEqual(box["caption"], "Brunelaque")
+        self.assertEqual(box["texts"], [f"Le fichier {name} est utilis\xe9 par un autre programme. Fermez ZUB, puis "
+                                        "cliquez sur R\xe9essayer."])
+        self.assertEqual(box["buttons"], ["R\xe9essayer", "Annuler"])
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
+        Screenshot().save(installer.origin, os.path.join(args.work, "window-file-in-use.png"))
+
+        # Réessayer while the file is still held asks again: another box, since the retry fails
+        # at once (the old box and the new one may follow each other faster than a probe runs).
+        subprocess.run(["xdotool", "key", "Return"], env=env(), check=True)
+        again = wait_for(lambda: next((d for d in installer_state()["dialogs"] if d["handle"] != box["handle"]), None),
+                         60, "the file-in-use box again")
+        self.assertEqual(again["texts"], box["texts"])
+        open(release, "w").close()
+        holder.wait(timeout=30 * args.time_scale)
+        self.close_box(installer)
+
+        done = installer.wait_done()
+        self.assertEqual(done["dialogs"], [])
+        self.assertEqual(Screenshot().mask(installer.origin, STATUS_RECT, is_red), done_status)
+        self.check_payload_installed()
+        self.quit_with_code(installer, EXIT_INSTALLED)

@@ -499,18 +499,24 @@ TEST_F(UnpackDriverTest, FolderSwappedForALinkBetweenEntries) {
 TEST_F(UnpackDriverTest, EntriesAlternatingAmongFolders) {
     namespace fs = std::filesystem;
     constexpr int folders = 70;
+    // Built by appending: GCC 12 warns wrongly (-Wrestrict) about "f" + std::to_string(...).
+    const auto folderName = [](int folder, const char* separator) {
+        std::string name = "f";
+        name += std::to_string(folder);
+        name += separator;
+        return name;
+    };
     std::vector<Entry> entries;
     std::vector<Reported> expected;
     for (int round = 0; round < 3; ++round) {
         for (int folder = 0; folder < folders; ++folder) {
-            const std::string name = "f" + std::to_string(folder) + "/e" + std::to_string(round);
+            const std::string name = folderName(folder, "/e") + std::to_string(round);
             entries.push_back({.name = name, .data = name});
-            expected.push_back(Extracted("f" + std::to_string(folder) + "\\e" + std::to_string(round), zip::ExtractOk));
+            expected.push_back(Extracted(folderName(folder, "\\e") + std::to_string(round), zip::ExtractOk));
         }
     }
     std::vector<Entry> withFolders;
-    for (int folder = 0; folder < folders; ++folder)
-        withFolders.push_back({.name = "f" + std::to_string(folder) + "/"});
+    for (int folder = 0; folder < folders; ++folder) withFolders.push_back({.name = folderName(folder, "/")});
     withFolders.insert(withFolders.end(), entries.begin(), entries.end());
     const auto openDescriptors = [] {
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());

@@ -35,7 +35,7 @@ void ExpectRead(platform::File file, const std::string& content, std::uint64_t& 
     ASSERT_EQ(platform::ReadFile(file, buffer.data(), count, got), 0u);
     const std::uint64_t available = position < content.size() ? content.size() - position : 0;
     ASSERT_EQ(got, std::min<std::uint64_t>(count, available)) << "at " << position << ", " << count << " asked";
-    ASSERT_EQ(std::string(buffer.data(), got), content.substr(std::min<std::uint64_t>(position, content.size()), got))
+    ASSERT_EQ(std::string(buffer.data(), got), content.substr(static_cast<std::size_t>(std::min<std::uint64_t>(position, content.size())), got))
         << "at " << position << ", " << count << " asked";
     EXPECT_EQ(buffer[got], '\x5A') << "nothing is written past what arrived";
     position += got;

@@ -50,7 +50,7 @@ struct InstallOutcome {
     // The run was undone: the install folder is as it was before it (an upgrade: the version that
     // was there; else nothing of the install).
     bool undone = false;
-    bool upgrade = false;
+    bool upgrade = false;  // an earlier install was there: its uninstaller stood before the run
     bool cancelledByUser = false;  // Annuler, in the box about a file in use
     // Not enough room on the install folder's volume, found before anything was written.
     std::uint64_t neededBytes = 0;

@@ -148,7 +148,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
         WriteEntryOfFinishedRun(layout, *recovery.journal);
 
     InstallOutcome outcome;
-    outcome.upgrade = GetFileAttributesA(layout.folder.c_str()) != INVALID_FILE_ATTRIBUTES;
+    outcome.upgrade = GetFileAttributesA(layout.uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES;
     const std::uint64_t payloadBytes = PayloadFilesSize(directory);
     if (!EnoughRoom(layout, payloadBytes + OwnExecutableSize(), outcome)) return ShowOutcome(view, outcome, exitCode);
 

@@ -209,7 +209,7 @@ std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<Paylo
     journal.payloadBytes = payloadBytes;
     journal.madeParentFolder = Look(layout.parent) != Found::Folder;
     journal.madeInstallFolder = Look(layout.folder) != Found::Folder;
-    transaction.upgrade = !journal.madeInstallFolder;
+    transaction.upgrade = Look(layout.uninstaller) == Found::File;
     journal.folders = PayloadFolders(payload);
     for (const std::string& folder : journal.folders) {
         if (Look(Below(layout, folder)) == Found::Nothing) journal.madeFolders.push_back(folder);

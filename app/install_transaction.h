@@ -23,7 +23,7 @@ namespace app {
 struct Transaction {
     InstallLayout layout;
     Journal journal;
-    bool upgrade = false;  // the install folder stood before the run
+    bool upgrade = false;  // an earlier install's uninstaller stood before the run
     std::vector<std::string> stagedSoFar;  // absolute, while the payload is written (Staging)
 };
 

@@ -8,7 +8,7 @@ import sys
 import time
 import zipfile
 
-from harness import (EXIT_INSTALLED, PLANTED_DLLS, WINE_RUN, InstallerCase, args, drive_path, env, helper,
+from harness import (EXIT_INSTALLED, PLANTED_DLLS, PRIVATE_FOLDER, WINE_RUN, InstallerCase, args, drive_path, env, helper,
                      installer_state, listing, private_folder_events, read_bytes, start_windows_program, wait_for,
                      wine)
 
@@ -74,7 +74,7 @@ class PlantedPrograms(InstallerCase):
         report = read_bytes(output.name).decode(errors="replace")
         print(report.strip(), file=sys.stderr)
         # It did find the archive to attack, in the private folder below the Windows folder's Temp.
-        self.assertRegex(report, r"seen C:\\windows\\temp\\[0-9A-F]{8}\\Zip\.dat", report)
+        self.assertRegex(report, r"seen C:\\windows\\temp\\" + PRIVATE_FOLDER + r"\\Zip\.dat", report)
         if state["dialogs"]:
             # It got in between the writing and the holding: the installer saw the change.
             self.assertEqual(state["dialogs"][0]["texts"], ["L'archive temporaire a \xe9t\xe9 modifi\xe9e par un autre "

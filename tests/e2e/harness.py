@@ -7,6 +7,7 @@ The runner (e2e_test.py) fills `args` before any case runs; the case files impor
 import ctypes
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -32,8 +33,13 @@ STATUS_RECT = (8, 120, 313, 17)
 PROGRESS_RECT = (16, 152, 297, 17)
 ACCESS_DENIED_BOX = "Acc\xe8s au fichier refus\xe9."
 INSTALL_FOLDER = "C:\\Program files\\ZUB\\Brunelaque\\"
-# The process's exit codes (README).
-EXIT_INSTALLED, EXIT_INCOMPLETE, EXIT_NOT_INSTALLED = 0, 1, 2
+# The process's exit codes (docs/behaviour.md).
+EXIT_INSTALLED, EXIT_INCOMPLETE, EXIT_NOT_INSTALLED, EXIT_CANCELLED, EXIT_ANOTHER_RUN = 0, 1, 2, 1602, 1618
+# The temporary archive's private folder's name.
+PRIVATE_FOLDER = r"Brunelaque-[0-9A-F]{8}"
+# The last line of the box of a run that was undone.
+NOTHING_INSTALLED = "Rien n'a \xe9t\xe9 install\xe9."
+NOTHING_CHANGED = "Rien n'a \xe9t\xe9 modifi\xe9 : la version d\xe9j\xe0 install\xe9e est conserv\xe9e."
 # The DLL names planted beside the installer: not KnownDLLs, each loaded by the program or by a
 # system DLL on its behalf.
 PLANTED_DLLS = ("gdiplus", "uxtheme", "dwmapi", "cryptbase", "winmm", "propsys", "linkinfo")
@@ -475,10 +481,10 @@ def start_windows_program(*command, output):
 
 
 def private_folder_events(events, base):
-    """The private folders the installer made below a base folder: eight hexadecimal digits."""
+    """The private folders the installer made below a base folder: "Brunelaque-" and eight
+    hexadecimal digits."""
     made = [e.split(" ", 1)[1] for _, e in events if e.startswith("CREATE,ISDIR ")]
-    return [p for p in made if os.path.dirname(p) == base and len(os.path.basename(p)) == 8 and
-            all(c in "0123456789ABCDEF" for c in os.path.basename(p))]
+    return [p for p in made if os.path.dirname(p) == base and re.fullmatch(PRIVATE_FOLDER, os.path.basename(p))]
 
 
 

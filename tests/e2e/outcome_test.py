@@ -1,12 +1,13 @@
 """What an install achieved, as the window, its boxes and the exit code say: the temporary file
 that cannot be made, an executable without its payload, a file of the install that cannot be
-written, a damaged payload, a file held by another program."""
+written, a damaged payload, a file held by another program. A run that fails is undone: nothing of
+it is left."""
 import os
 import subprocess
 import time
-import zipfile
 
-from harness import (BUTTONS, EXIT_INCOMPLETE, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER, STATUS_RECT,
+from harness import (BUTTONS, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER, NOTHING_INSTALLED,
+                     STATUS_RECT,
                      InstallerCase, Screenshot, args, drive_path, env, helper, installer_state, is_red, read_bytes,
                      start_windows_program, unix_path, wait_for, wait_for_box, window_geometry)
 
@@ -79,10 +80,10 @@ class Outcome(InstallerCase):
 
     # --- what a failed install says ----------------------------------------------------------
 
-    def check_incomplete(self, installer, text, code, references):
-        """The end of an install that missed something: the error box (stop icon, the title as
-        caption, one button), the status "Installation incomplète.", a full bar and the buttons
-        enabled; then QUITTER, with the exit code. references: status_references()."""
+    def check_failed(self, installer, text, code, references):
+        """The end of an install that failed: the error box (stop icon, the title as caption, one
+        button), the status "Installation annulée.", a full bar and the buttons enabled; then
+        QUITTER, with the exit code. references: status_references()."""
         state = wait_for_box()
         box = state["dialogs"][0]
         self.assertEqual(box["caption"], "Brunelaque")
@@ -95,7 +96,7 @@ class Outcome(InstallerCase):
         # The box stands over the window's middle: the status line is looked at once it is closed.
         self.close_box(installer)
         shot = Screenshot()
-        shot.save(installer.origin, os.path.join(args.work, "window-incomplete.png"))
+        shot.save(installer.origin, os.path.join(args.work, "window-failed.png"))
         status = shot.mask(installer.origin, STATUS_RECT, is_red)
         self.assertGreater(len(status), 100)
         for other in references:
@@ -109,13 +110,28 @@ class Outcome(InstallerCase):
         os.makedirs(blocked)
         installer = self.run_installer()
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
-        self.check_incomplete(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
-                              f"{name} (acc\xe8s refus\xe9).", EXIT_INCOMPLETE, references)
+        self.check_failed(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
+                          f"{name} (acc\xe8s refus\xe9).\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED, references)
+        # The run is undone: the folder that was there stays, nothing of the payload is left.
         self.assertTrue(os.path.isdir(blocked))
-        # Every other file is in place.
-        for info in self.payload_files()[1:]:
-            with open(os.path.join(self.install, *info.filename.split("/")), "rb") as f:
-                self.assertEqual(f.read(), zipfile.ZipFile(args.payload).read(info), info.filename)
+        self.assertEqual(self.names_below(self.install), sorted(self.folders_up_to(blocked)))
+
+    def names_below(self, folder):
+        """Every path below a folder (Unix paths), sorted."""
+        found = []
+        for root, folders, files in os.walk(folder):
+            found += [os.path.join(root, name) for name in folders + files]
+        return sorted(found)
+
+    def folders_up_to(self, path):
+        """The folders between the install folder and a path below it, the path itself if a folder."""
+        found = []
+        relative = os.path.relpath(path, self.install).split(os.sep)
+        for depth in range(1, len(relative) + 1):
+            below = os.path.join(self.install, *relative[:depth])
+            if os.path.isdir(below):
+                found.append(below)
+        return found
 
     def patched_installer(self, folder, patch):
         """A copy of the installer, named as the original in a folder of its own, with its
@@ -137,8 +153,9 @@ class Outcome(InstallerCase):
         references = self.status_references()
         first = self.payload_files()[0]
         installer = self.run_installer(self.patched_installer(folder, patch))
-        self.check_incomplete(installer, text, code, references)
+        self.check_failed(installer, text, code, references)
         self.assertFalse(os.path.exists(os.path.join(self.install, *first.filename.split("/"))))
+        self.assertFalse(os.path.exists(self.install), "the undone install left its folder")
 
     def test_outcome_damaged_payload_bad_crc(self):
         # A file entry whose local header carries a wrong CRC-32: its data decodes, the check
@@ -152,7 +169,7 @@ class Outcome(InstallerCase):
 
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
         self.check_damaged_payload("bad-crc", bad_crc, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
-                                   f"{name} (donn\xe9es endommag\xe9es).", EXIT_INCOMPLETE)
+                                   f"{name} (donn\xe9es endommag\xe9es).\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED)
 
     def test_outcome_damaged_payload_not_a_zip(self):
         # A payload that is no ZIP archive at all installs nothing.
@@ -161,7 +178,7 @@ class Outcome(InstallerCase):
             return payload
 
         self.check_damaged_payload("not-a-zip", not_a_zip, "L'archive d'installation est inutilisable : aucun fichier "
-                                   "n'a \xe9t\xe9 install\xe9.", EXIT_NOT_INSTALLED)
+                                   f"n'a \xe9t\xe9 install\xe9.\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED)
 
     def hold_payload_file(self):
         """An earlier install's file, held open by a running program (no delete sharing), as the
@@ -192,12 +209,15 @@ class Outcome(InstallerCase):
         subprocess.run(["xdotool", "key", "Escape"], env=env(), check=True)  # Annuler
         wait_for(lambda: not any(t.startswith("Le fichier") for d in installer_state()["dialogs"] for t in d["texts"]),
                  30, "the file-in-use box to close")
-        self.check_incomplete(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
-                              f"{name} (fichier utilis\xe9 par un autre programme).", EXIT_INCOMPLETE, references)
+        self.check_failed(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
+                          f"{name} (fichier utilis\xe9 par un autre programme).\\n{NOTHING_INSTALLED}", EXIT_CANCELLED,
+                          references)
         open(release, "w").close()
         holder.wait(timeout=30 * args.time_scale)
         with open(unix_path(name), "rb") as f:
             self.assertEqual(f.read(), b"an earlier version")
+        # Undone: the held file is the only one there, as before the run.
+        self.assertEqual(self.names_below(self.install), sorted(self.folders_up_to(unix_path(name)) + [unix_path(name)]))
 
     def test_outcome_file_in_use_then_released(self):
         _, done_status = self.status_references()

@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import zipfile
 
-from harness import (EXIT_INCOMPLETE, UNINSTALL_QUESTION, UNINSTALLED_BOX, WINE_RUN, InstallerCase, answer_box, args,
+from harness import (EXIT_NOT_INSTALLED, UNINSTALL_QUESTION, UNINSTALLED_BOX, WINE_RUN, InstallerCase, answer_box, args,
                      drive_path, env, installer_state, listed_programs, pending_removals, place_host_program,
                      restart_wine, run_unseen, uninstall_entry, unix_path, wait_for, wait_for_box)
 
@@ -128,14 +128,14 @@ class RegistrationAndRemoval(InstallerCase):
 
     def test_switches_silent_failure_and_unknown(self):
         # A file of the install that cannot be written (a folder stands at its name): a silent
-        # run shows nothing and exits with the code of an incomplete install, and the install is
-        # registered all the same, so that what is there can be removed.
+        # run shows nothing, is undone (nothing installed, nothing registered) and says so.
         os.makedirs(os.path.join(self.install, "LICENCE.txt"))
         code, seen = run_unseen(args.installer, "/S")
         self.assertFalse(seen)
-        self.assertEqual(code, EXIT_INCOMPLETE)
-        self.assertTrue(os.path.isfile(os.path.join(self.install, "LISEZMOI.txt")))
-        self.assertIn("Brunelaque|||Brunelaque", listed_programs())
+        self.assertEqual(code, EXIT_NOT_INSTALLED)
+        self.assertEqual(os.listdir(self.install), ["LICENCE.txt"])
+        self.assertNotIn("Brunelaque|||Brunelaque", listed_programs())
+        self.assertEqual(uninstall_entry(), {})
         shutil.rmtree(self.install)
         # An unknown switch does nothing: with /S beside it silently, else with a box.
         code, seen = run_unseen(args.installer, "/X", "/S")

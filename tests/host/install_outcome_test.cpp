@@ -101,14 +101,55 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
          },
          ExitCode::NotInstalled,
          "L'archive d'installation est inutilisable : aucun fichier n'a \xE9t\xE9 install\xE9.\n"
-         "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9."},
+         "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9.\nRien n'a \xE9t\xE9 install\xE9."},
         {"an archive that could not be read says why, not that it is unusable",
          [](InstallOutcome& o) {
              o.archiveUnusable = true;
              o.archiveReadError = 4;
          },
          ExitCode::NotInstalled,
-         "L'archive d'installation n'a pas pu \xEAtre lue (Erreur E/S 4) : aucun fichier n'a \xE9t\xE9 install\xE9."},
+         "L'archive d'installation n'a pas pu \xEAtre lue (Erreur E/S 4) : aucun fichier n'a \xE9t\xE9 install\xE9.\n"
+         "Rien n'a \xE9t\xE9 install\xE9."},
+        {"a fresh install undone: a file that could not take its name",
+         [](InstallOutcome& o) {
+             o.declaredEntries = 1;
+             Extracted(o, "a.txt", zip::ExtractOk);
+             o.RecordCommitFailure(std::string(Folder) + "a.txt", 5);
+             o.undone = true;
+         },
+         ExitCode::NotInstalled,
+         "1 fichier n'a pas pu \xEAtre install\xE9.\nPremier fichier : C:\\Program files\\ZUB\\Brunelaque\\a.txt "
+         "(acc\xE8s refus\xE9).\nRien n'a \xE9t\xE9 install\xE9."},
+        {"an upgrade given up at a file in use (Annuler)",
+         [](InstallOutcome& o) {
+             o.declaredEntries = 1;
+             Extracted(o, "a.txt", zip::ExtractOk);
+             o.RecordCommitFailure(std::string(Folder) + "a.txt", 32);
+             o.undone = o.upgrade = o.cancelledByUser = true;
+         },
+         ExitCode::Cancelled,
+         "1 fichier n'a pas pu \xEAtre install\xE9.\nPremier fichier : C:\\Program files\\ZUB\\Brunelaque\\a.txt "
+         "(fichier utilis\xE9 par un autre programme).\nRien n'a \xE9t\xE9 modifi\xE9 : la version d\xE9j\xE0 "
+         "install\xE9"
+         "e est conserv\xE9"
+         "e."},
+        {"an upgrade whose entry could not be written",
+         [](InstallOutcome& o) {
+             o.registrationFailed = o.undone = o.upgrade = true;
+         },
+         ExitCode::NotInstalled,
+         "Brunelaque n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s.\nRien n'a \xE9t\xE9 "
+         "modifi\xE9 : la version d\xE9j\xE0 install\xE9"
+         "e est conserv\xE9"
+         "e."},
+        {"not enough room, the figures rounded up",
+         [](InstallOutcome& o) {
+             o.neededBytes = 3 * 1024 * 1024 + 1;
+             o.availableBytes = 1024 * 1024 - 1;
+             o.drive = "C:";
+         },
+         ExitCode::NotInstalled,
+         "Espace disque insuffisant : il faut 4 Mo sur C:, il reste 1 Mo.\nRien n'a \xE9t\xE9 install\xE9."},
         {"only a link", [](InstallOutcome& o) { o.startMenuLinkFailed = true; }, ExitCode::Incomplete,
          "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9."},
     };
@@ -117,11 +158,13 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
         c.happen(outcome);
         EXPECT_EQ(outcome.Code(), c.code) << c.name;
         EXPECT_EQ(app::FailureText(outcome), c.text) << c.name;
-        EXPECT_STREQ(app::FinalStatus(outcome), c.code == ExitCode::Installed ? "Installation termin\xE9"
-                                                                                "e."
-                                                                              : "Installation incompl\xE8"
-                                                                                "te.")
-            << c.name;
+        const char* status = c.code == ExitCode::Installed    ? "Installation termin\xE9"
+                                                                "e."
+                             : c.code == ExitCode::Incomplete ? "Installation incompl\xE8"
+                                                                "te."
+                                                              : "Installation annul\xE9"
+                                                                "e.";
+        EXPECT_STREQ(app::FinalStatus(outcome), status) << c.name;
     }
 }
 

@@ -777,18 +777,20 @@ TEST_F(UnpackDriverTest, UnpackToolSaysWhatWentWrong) {
             EXPECT_EQ(run.errors, c.errors);
     }
 
-    // With one file descriptor left for its work (the tool's own check of the path takes it and
-    // gives it back; the directory reader keeps the folder it walked open), the archive cannot be
-    // opened: the system's reason, never a verdict on a good archive. The limit is set in a
-    // subshell, so that the shell's redirection of stderr is not bound by it.
-    for (const std::string command : {"list ", "extract "}) {
-        SCOPED_TRACE(command);
-        const std::string arguments = command + at + "good.zip" + (command == "list " ? "" : " " + at + "d4") + ")";
-        const ToolRun run =
-            RunTool(arguments, root_ / "stderr.txt", "(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec ");
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.errors, "unpack: " + at + "good.zip: cannot open: " + std::strerror(EMFILE) + "\n");
-    }
+    // With one file descriptor left for its work (the dynamic loader needs it before the tool
+    // runs, so no smaller limit can be tried), the archive opens and lists; each entry's own open
+    // of the archive finds no descriptor and fails as a read, never as a verdict on the archive's
+    // content. The limit is set in a subshell, so that the shell's redirection of stderr is not
+    // bound by it.
+    const std::string starved = "(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec ";
+    const ToolRun listed = RunTool("list " + at + "good.zip)", root_ / "stderr.txt", starved);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.output, "");
+    EXPECT_EQ(listed.errors, "");
+    const ToolRun extracted = RunTool("extract " + at + "good.zip " + at + "d4)", root_ / "stderr.txt", starved);
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_NE(extracted.output.find("\tExtractReadFailed\n"), std::string::npos) << extracted.output;
+    EXPECT_EQ(extracted.errors, "");
 
     // The usage, with the exit codes it names: on stdout and successful when asked for, on
     // stderr after a bad argument.

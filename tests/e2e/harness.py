@@ -33,8 +33,10 @@ STATUS_RECT = (8, 120, 313, 17)
 PROGRESS_RECT = (16, 152, 297, 17)
 ACCESS_DENIED_BOX = "Acc\xe8s au fichier refus\xe9."
 INSTALL_FOLDER = "C:\\Program files\\ZUB\\Brunelaque\\"
-# The process's exit codes (docs/behaviour.md).
-EXIT_INSTALLED, EXIT_INCOMPLETE, EXIT_NOT_INSTALLED, EXIT_CANCELLED, EXIT_ANOTHER_RUN = 0, 1, 2, 1602, 1618
+# The process's exit codes (docs/behaviour.md), as a Unix parent sees them: Wine hands it the
+# Windows code's low eight bits (1602 arrives as 66, 1618 as 82).
+EXIT_INSTALLED, EXIT_INCOMPLETE, EXIT_NOT_INSTALLED = 0, 1, 2
+EXIT_CANCELLED, EXIT_ANOTHER_RUN = 1602 & 0xFF, 1618 & 0xFF
 # The temporary archive's private folder's name.
 PRIVATE_FOLDER = r"Brunelaque-[0-9A-F]{8}"
 # The last line of the box of a run that was undone.

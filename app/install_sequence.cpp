@@ -158,6 +158,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
 
     Transaction transaction;
     transaction.layout = layout;
+    const UndoUnlessClosed undoOnTheWayOut(transaction);
     const auto undo = [&](InstallOutcome& failed) {
         UndoTransaction(transaction);
         failed.undone = true;

@@ -218,6 +218,7 @@ std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<Paylo
     if (journal.madeParentFolder && !CreateDirectoryA(layout.parent.c_str(), nullptr)) return GetLastError();
     const std::uint32_t error = WriteJournal(layout, journal);
     if (error != 0 && journal.madeParentFolder) RemoveDirectoryA(layout.parent.c_str());
+    transaction.open = error == 0;
     return error;
 }
 
@@ -321,11 +322,17 @@ void UndoTransaction(Transaction& transaction) {
         if (Look(staged) == Found::File) DeletePlainFile(staged);
     }
     RemoveMadeFolders(layout, journal);
+    transaction.open = false;
 }
 
 void EndTransaction(Transaction& transaction) {
     RemoveAsideFiles(transaction.layout, transaction.journal);
     RemoveJournal(transaction.layout);
+    transaction.open = false;
+}
+
+UndoUnlessClosed::~UndoUnlessClosed() {
+    if (transaction_.open) UndoTransaction(transaction_);
 }
 
 void WriteEntryOfFinishedRun(const InstallLayout& layout, const Journal& journal) {

@@ -25,6 +25,20 @@ struct Transaction {
     Journal journal;
     bool upgrade = false;  // an earlier install's uninstaller stood before the run
     std::vector<std::string> stagedSoFar;  // absolute, while the payload is written (Staging)
+    bool open = false;                     // begun, and neither undone nor ended
+};
+
+// Undoes a transaction that is left open when its scope ends (an exception on the way out): a run
+// that stops without being killed never leaves the install folder half done.
+class UndoUnlessClosed {
+public:
+    explicit UndoUnlessClosed(Transaction& transaction) : transaction_(transaction) {}
+    UndoUnlessClosed(const UndoUnlessClosed&) = delete;
+    UndoUnlessClosed& operator=(const UndoUnlessClosed&) = delete;
+    ~UndoUnlessClosed();
+
+private:
+    Transaction& transaction_;
 };
 
 // The journal's path: beside the install folder, in its parent.

@@ -159,8 +159,10 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     Transaction transaction;
     transaction.layout = layout;
     const UndoUnlessClosed undoOnTheWayOut(transaction);
+    // Undone, and the temporary archive gone, before the box that waits for the user.
     const auto undo = [&](InstallOutcome& failed) {
-        UndoTransaction(transaction);
+        if (transaction.open) UndoTransaction(transaction);
+        archive.Remove();
         failed.undone = true;
         ShowOutcome(view, failed, exitCode);
     };
@@ -168,8 +170,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
             BeginTransaction(transaction, directory, version::ProductVersion, version::Publisher, payloadBytes);
         error != 0) {
         outcome.RecordCommitFailure(JournalPath(layout), error);
-        outcome.undone = true;
-        return ShowOutcome(view, outcome, exitCode);
+        return undo(outcome);
     }
     outcome.upgrade = transaction.upgrade;
     // An existing folder or a missing parent is not an error here: the driver creates the

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/own_executable.h"
@@ -131,8 +132,8 @@ void FinishRenames(const InstallLayout& layout, const Journal& journal) {
         const std::string staged = Below(layout, file.staged);
         if (Look(staged) != Found::File) continue;
         const std::string final = Below(layout, file.final);
-        const std::string aside = Below(layout, file.aside);
-        if (Look(final) == Found::File && Look(aside) == Found::Nothing) Rename(final, aside);
+        if (!file.aside.empty() && Look(final) == Found::File && Look(Below(layout, file.aside)) == Found::Nothing)
+            Rename(final, Below(layout, file.aside));
         Rename(staged, final, MOVEFILE_REPLACE_EXISTING);
     }
 }
@@ -140,7 +141,7 @@ void FinishRenames(const InstallLayout& layout, const Journal& journal) {
 void RemoveAsideFiles(const InstallLayout& layout, const Journal& journal) {
     for (const JournalFile& file : journal.files) {
         const std::string aside = Below(layout, file.aside);
-        if (Look(aside) != Found::File) continue;
+        if (file.aside.empty() || Look(aside) != Found::File) continue;
         // The running uninstaller of the version replaced cannot delete its own file: it goes at
         // the next restart.
         if (!DeletePlainFile(aside)) MoveFileExA(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
@@ -167,11 +168,58 @@ void RemoveTemporaryNames(const InstallLayout& layout, const std::set<std::strin
     }
 }
 
+// What stands in the folders of a commit, each folder listed once (a look-up of a name that does
+// not exist costs a search of its folder on some systems): names folded to one case, as Windows
+// compares them.
+class FolderListings {
+public:
+    Found At(const std::string& path) {
+        const std::size_t separator = path.find_last_of('\\');
+        const Listing& listing = Of(Folded(path.substr(0, separator)), path.substr(0, separator));
+        const auto found = listing.find(Folded(path.substr(separator + 1)));
+        return found == listing.end() ? Found::Nothing : found->second;
+    }
+    // Takes the name as standing from now on (a name chosen for a file moved aside).
+    void Reserve(const std::string& path) {
+        const std::size_t separator = path.find_last_of('\\');
+        Of(Folded(path.substr(0, separator)), path.substr(0, separator))[Folded(path.substr(separator + 1))] = Found::File;
+    }
+
+private:
+    using Listing = std::map<std::string, Found>;
+
+    static std::string Folded(std::string name) {
+        if (!name.empty()) CharLowerBuffA(name.data(), static_cast<DWORD>(name.size()));
+        return name;
+    }
+    Listing& Of(const std::string& key, const std::string& folder) {
+        const auto known = listings_.find(key);
+        if (known != listings_.end()) return known->second;
+        Listing& listing = listings_[key];
+        WIN32_FIND_DATAA found;
+        const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return listing;
+        do {
+            const DWORD attributes = found.dwFileAttributes;
+            listing[Folded(found.cFileName)] = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Found::Link
+                                               : (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Found::Folder
+                                                                                          : Found::File;
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+        return listing;
+    }
+
+    std::map<std::string, Listing> listings_;
+};
+
 // A free name of the engine's kind in the folder of `final`, numbered past every staged file's.
-std::string FreeAsideName(const std::string& final, std::uint32_t& number) {
+std::string FreeAsideName(const std::string& final, std::uint32_t& number, FolderListings& listings) {
     char name[zip::MaxPathLength + 1];
     for (; zip::TemporaryName(final.c_str(), number, name); ++number) {
-        if (Look(name) == Found::Nothing) return name;
+        if (listings.At(name) == Found::Nothing) {
+            listings.Reserve(name);
+            return name;
+        }
     }
     return {};
 }
@@ -257,15 +305,21 @@ std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(con
                           std::string& failedPath) {
     const InstallLayout& layout = transaction.layout;
     Journal& journal = transaction.journal;
-    // Names for the files to move aside, free now and past every temporary name the run took.
+    // What stands at each final name before the commit; below Program Files nothing else changes
+    // it meanwhile. Each file that stands gets a name to be moved aside to, free now and past
+    // every temporary name the run took.
+    FolderListings listings;
+    std::vector<Found> standing;
     std::uint32_t number = zip::NextTemporaryNumber() + 1;
     for (JournalFile& file : journal.files) {
-        const std::string aside = FreeAsideName(Below(layout, file.final), number);
+        const std::string final = Below(layout, file.final);
+        standing.push_back(listings.At(final));
+        if (standing.back() != Found::File) continue;
+        const std::string aside = FreeAsideName(final, number, listings);
         if (aside.empty()) {
-            failedPath = Below(layout, file.final);
+            failedPath = final;
             return ERROR_FILENAME_EXCED_RANGE;
         }
-        ++number;
         file.aside = Relative(layout, aside);
     }
     journal.stage = JournalStage::Committing;
@@ -273,10 +327,11 @@ std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(con
         failedPath = JournalPath(layout);
         return error;
     }
-    for (const JournalFile& file : journal.files) {
+    for (std::size_t i = 0; i < journal.files.size(); ++i) {
+        const JournalFile& file = journal.files[i];
         const std::string final = Below(layout, file.final);
         std::uint32_t error = 0;
-        switch (Look(final)) {
+        switch (standing[i]) {
         case Found::Nothing: break;
         case Found::File:
             // Held open without delete sharing by another program (the host program, running):

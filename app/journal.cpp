@@ -145,7 +145,7 @@ std::optional<Journal> ParseJournal(std::string_view text) {
         } else if ((key == "made-folder" || key == "folder") && values.size() == 1 && Confined(values[0])) {
             (key == "folder" ? journal.folders : journal.madeFolders).push_back(values[0]);
         } else if (key == "file" && values.size() == 3 && Confined(values[0]) && Confined(values[1]) &&
-                   Confined(values[2])) {
+                   (values[2].empty() || Confined(values[2]))) {
             journal.files.push_back({values[0], values[1], values[2]});
         } else {
             return std::nullopt;

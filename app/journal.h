@@ -27,7 +27,8 @@ namespace app {
 enum class JournalStage { Staging, Committing, Committed };
 
 // One file of the commit: written under `staged`, taking `final`; the file that stood at `final`
-// before the run is moved to `aside` (a name that is free when the journal is written).
+// before the run is moved to `aside` (a name that is free when the journal is written; empty when
+// nothing stood there).
 struct JournalFile {
     std::string staged;
     std::string final;

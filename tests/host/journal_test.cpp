@@ -15,7 +15,8 @@ app::Journal Sample() {
     journal.folders = {"docs", "docs\\deep", "odd\tname\\with\nbreaks\\and \\\\ slashes"};
     journal.files = {{"docs\\~0.tmp", "docs\\a.txt", "docs\\~5.tmp"},
                      {"~1.tmp", "caf\xE9\r.txt", "~6.tmp"},
-                     {"~2.tmp", "Desinstaller.exe", "~7.tmp"}};
+                     {"~2.tmp", "Desinstaller.exe", "~7.tmp"},
+                     {"~3.tmp", "nouveau.txt", ""}};
     journal.version = "2.0.1";
     journal.publisher = "Edit\xE9ur\tX";
     journal.payloadBytes = 12345678901ull;

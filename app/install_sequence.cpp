@@ -182,9 +182,13 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     if (!outcome.EveryEntryStaged()) return undo(outcome);
     // Started again from the uninstaller (without a switch, the copy installs anew), the program
     // is that file already: it cannot, and need not, put itself in its own place.
-    if (!RunningAsUninstaller(layout) && StageUninstaller(transaction) != 0) {
-        outcome.registrationFailed = true;
-        return undo(outcome);
+    if (!RunningAsUninstaller(layout)) {
+        if (const std::uint32_t error = StageUninstaller(transaction); error != 0) {
+            // The box says why (a full disk, say), and that the program could not be registered.
+            outcome.RecordCommitFailure(layout.uninstaller, error);
+            outcome.registrationFailed = true;
+            return undo(outcome);
+        }
     }
     std::string failedPath;
     bool asked = false;

@@ -98,10 +98,13 @@ void RemoveJournal(const InstallLayout& layout) {
     DeleteFileA(JournalPath(layout).c_str());
 }
 
-// True when every level from the install folder down to `relative` is a plain folder: nothing
-// the transaction does goes through a link.
+// True when every level below the install folder down to `relative` is a plain folder: nothing
+// the transaction does goes through a link. The install folder itself may be a volume mounted
+// there (Windows and Wine show a mount point as a reparse point): the run's files were written
+// into it, and its undo and its debris are the run's too.
 bool PlainFolders(const InstallLayout& layout, const std::string& relative) {
-    if (Look(layout.folder) != Found::Folder) return false;
+    const Found installFolder = Look(layout.folder);
+    if (installFolder != Found::Folder && installFolder != Found::Link) return false;
     std::string path = layout.folder;
     for (std::size_t start = 0; start < relative.size();) {
         const std::size_t end = relative.find('\\', start);

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/own_executable.h"
 #include "app/registration.h"
@@ -278,16 +280,17 @@ void AddStagedFile(Transaction& transaction, const std::string& staged, const st
     const std::string relativeStaged = Relative(transaction.layout, staged);
     const std::string relativeFinal = Relative(transaction.layout, final);
     auto& files = transaction.journal.files;
-    // Names are the same file on Windows whatever their case: the later entry wins, as it would
-    // have overwritten the earlier one.
-    const auto earlier = std::ranges::find_if(files, [&](const JournalFile& file) {
-        return lstrcmpiA(file.final.c_str(), relativeFinal.c_str()) == 0;
-    });
-    if (earlier != files.end()) {
-        DeletePlainFile(Below(transaction.layout, earlier->staged));
-        files.erase(earlier);
+    // Names are the same file on Windows whatever their case: the later entry takes the earlier
+    // one's place, as it would have overwritten it.
+    std::string key = relativeFinal;
+    if (!key.empty()) CharLowerBuffA(key.data(), static_cast<DWORD>(key.size()));
+    const auto [earlier, added] = transaction.fileIndex.try_emplace(std::move(key), files.size());
+    if (added) {
+        files.push_back({relativeStaged, relativeFinal, {}});
+        return;
     }
-    files.push_back({relativeStaged, relativeFinal, {}});
+    DeletePlainFile(Below(transaction.layout, files[earlier->second].staged));
+    files[earlier->second] = {relativeStaged, relativeFinal, {}};
 }
 
 std::uint32_t StageUninstaller(Transaction& transaction) {
@@ -304,10 +307,43 @@ std::uint32_t StageUninstaller(Transaction& transaction) {
     return 0;
 }
 
+namespace {
+
+// Every staged file written through to the disk, before any name changes: the commit may be
+// finished after a power cut, with what the disk holds. Several files at a time: each flush waits
+// for the disk, and the file system's journal takes several at once about as fast as one.
+std::uint32_t FlushStagedFiles(const Transaction& transaction, std::string& failedPath) {
+    constexpr unsigned Flushers = 8;
+    const std::vector<JournalFile>& files = transaction.journal.files;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{files.size()};
+    std::atomic<std::uint32_t> failure{0};
+    const auto flush = [&] {
+        for (std::size_t i; (i = next++) < files.size() && failure == 0;) {
+            const OwnedHandle file(CreateFileA(Below(transaction.layout, files[i].staged).c_str(), GENERIC_WRITE,
+                                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                               nullptr));
+            if (file.get() != INVALID_HANDLE_VALUE && FlushFileBuffers(file.get())) continue;
+            std::uint32_t expected = 0;
+            if (failure.compare_exchange_strong(expected, GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT))
+                failed = i;
+        }
+    };
+    std::vector<std::thread> flushers;
+    for (unsigned i = 1; i < Flushers; ++i) flushers.emplace_back(flush);
+    flush();
+    for (std::thread& flusher : flushers) flusher.join();
+    if (failure != 0) failedPath = Below(transaction.layout, files[failed].final);
+    return failure;
+}
+
+}  // namespace
+
 std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(const std::string&)>& askRetry,
                           std::string& failedPath) {
     const InstallLayout& layout = transaction.layout;
     Journal& journal = transaction.journal;
+    if (const std::uint32_t error = FlushStagedFiles(transaction, failedPath); error != 0) return error;
     // What stands at each final name before the commit; below Program Files nothing else changes
     // it meanwhile. Each file that stands gets a name to be moved aside to, free now and past
     // every temporary name the run took.

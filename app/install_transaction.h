@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/install_layout.h"
@@ -25,6 +26,7 @@ struct Transaction {
     Journal journal;
     bool upgrade = false;  // an earlier install's uninstaller stood before the run
     std::vector<std::string> stagedSoFar;  // absolute, while the payload is written (Staging)
+    std::unordered_map<std::string, std::size_t> fileIndex;  // a final name, folded to one case: its file
     bool open = false;                     // begun, and neither undone nor ended
 };
 
@@ -55,10 +57,11 @@ std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<Paylo
 void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final);
 
 // The running program, copied under a temporary name in the install folder to become the
-// uninstaller, written through to the disk. 0 or the Windows error.
+// uninstaller. 0 or the Windows error.
 std::uint32_t StageUninstaller(Transaction& transaction);
 
-// The files take their names; the journal says Committing, then Committed. A file that another
+// Every staged file written through to the disk, then the files take their names; the journal
+// says Committing, then Committed. A file that another
 // program holds open is asked about (`askRetry` with its path: true tries again). On a failure the
 // run is not undone here: the caller undoes it. 0, or the Windows error with the path it concerns.
 std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(const std::string&)>& askRetry,

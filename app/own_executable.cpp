@@ -69,7 +69,6 @@ bool CopyOwnExecutable(const std::string& path) {
         }
     }
     DWORD error = copied ? 0 : GetLastError();
-    if (copied && !FlushFileBuffers(target.get())) error = GetLastError();
     if (!CloseHandle(target.release()) && error == 0) error = GetLastError();
     if (error == 0) return true;
     DeleteFileA(path.c_str());

@@ -15,8 +15,8 @@ namespace app {
 // open), CopyOwnExecutable fails.
 void HoldOwnExecutable();
 
-// Writes the held file's bytes to `path`, a name that must be free, and through to the disk; false
-// on any failure (GetLastError says which), with no partial copy left.
+// Writes the held file's bytes to `path`, a name that must be free; false on any failure
+// (GetLastError says which), with no partial copy left.
 bool CopyOwnExecutable(const std::string& path);
 
 // The held file's size in bytes; 0 when it is not held.

@@ -50,9 +50,6 @@ std::uint32_t WriteFile(File file, const void* buffer, std::uint32_t count, std:
 // Absolute position from the start of the file.
 std::uint32_t SeekFile(File file, std::uint32_t position);
 std::uint32_t FileSize(File file, std::uint64_t& size);
-// Writes the file's data through to the disk (what the system still holds in its cache), so
-// that a power cut after the call cannot lose it.
-std::uint32_t FlushFile(File file);
 // Closes and marks the record closed; closing a closed file does nothing. Errors are ignored,
 // as every caller ignores them.
 void CloseFile(File& file);

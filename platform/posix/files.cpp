@@ -242,8 +242,6 @@ std::uint32_t FileSize(File file, std::uint64_t& size) {
     return 0;
 }
 
-std::uint32_t FlushFile(File file) { return fdatasync(Fd(file)) == 0 ? 0 : WindowsCode(errno); }
-
 void CloseFile(File& file) {
     if (file.IsOpen()) {
         posix::DetachReader(Fd(file));

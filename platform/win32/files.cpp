@@ -73,8 +73,6 @@ std::uint32_t FileSize(File file, std::uint64_t& size) {
     return 0;
 }
 
-std::uint32_t FlushFile(File file) { return FlushFileBuffers(Handle(file)) ? 0 : GetLastError(); }
-
 void CloseFile(File& file) {
     if (file.IsOpen()) win32::CloseReadingHandle(Handle(file));
     file.native = -1;

@@ -289,12 +289,6 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     if (State.LastPercent == -1) return Discard(temporary, ExtractAborted);  // the receiver stored 0xFFFF
     SetEntryAttributes(State.OutputFile, attributes);
     if (StagedFileReceiver) {
-        // The caller puts the file in place later, possibly after a power cut: its data must be on
-        // the disk before any name changes.
-        if (const std::uint32_t error = platform::FlushFile(State.OutputFile); error != 0) {
-            LastWriteError = error;
-            return Discard(temporary, ExtractWriteFailed);
-        }
         platform::CloseFile(State.OutputFile);
         StagedFileReceiver(temporary, outputName);
         return Finish(ExtractOk);

@@ -55,9 +55,9 @@ extern std::uint32_t LastWriteError;
 extern std::function<bool(const char* outputName)> MoveBlockedByOtherProgram;
 
 // Set by a caller that puts every file in place only once all of them are good (an install that
-// commits its payload at once): a good entry's file is then not moved over its name but written
-// through to the disk, closed and left under its temporary name, and handed to the receiver with
-// its final name; from then on it is the caller's. Its temporary names are distinct across the
+// commits its payload at once): a good entry's file is then not moved over its name but closed
+// and left under its temporary name, and handed to the receiver with its final name; from then on
+// it is the caller's (writing it through to the disk included). Its temporary names are distinct across the
 // run (the numbers go on from entry to entry), so that many files can wait in one folder. Unset,
 // the file is moved over its name at once.
 extern std::function<void(const char* temporary, const char* outputName)> StagedFileReceiver;

@@ -10,7 +10,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -501,13 +500,32 @@ def host_program_started():
 _status_references = None
 
 
+def keep_status_references(waiting, done):
+    """Keeps the status lines of a plain install that a case has seen and checked as
+    status_references() does, so that the run need not install once more to take them."""
+    global _status_references
+    if _status_references is None:
+        _status_references = (waiting, done)
+
+
+# The prefix's special folders (Windows paths), as the probe reads them once in the run.
+_folders = None
+
+
+def prefix_folders():
+    global _folders
+    if _folders is None:
+        _folders = dict((row[0], row[1]) for row in probe("folders"))
+    return _folders
+
+
 class InstallerCase(unittest.TestCase):
     """The base of every case: the prefix's folders, a clean state before each case, one run of
     the installer with its checks of what it leaves behind, and the checks of an install."""
 
     @classmethod
     def setUpClass(cls):
-        folders = dict((row[0], row[1]) for row in probe("folders"))
+        folders = prefix_folders()
         cls.temp = unix_path(folders["temp"])
         cls.temp_windows = folders["temp"]
         # The Windows folder's Temp: the elevated installer's base for its private folder.

@@ -72,17 +72,31 @@ def wine(*command, timeout=120):
         return out.read()
 
 
+def display_owner(number):
+    """The process id in a display's lock file, None while there is none."""
+    try:
+        with open(f"/tmp/.X{number}-lock") as f:
+            return int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return None
+
+
 def start_display():
+    """A virtual display of this run's own. Runs started at the same moment may pick the same free
+    number: the display is this run's only when its lock file names this run's server."""
     for number in range(90, 140):
         if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
             display = f":{number}"
             server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                if server.poll() is not None:
+                    break
+                if os.path.exists(f"/tmp/.X11-unix/X{number}") and display_owner(number) == server.pid:
                     return display, server
                 time.sleep(0.05)
             server.kill()
+            server.wait()
     raise RuntimeError("no free X display")
 
 

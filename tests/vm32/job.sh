@@ -26,8 +26,8 @@ result() {
 echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) processors"
 
 # The end-to-end test finds its helper programs (holder, rewriter, unguarded, planted.dll) beside
-# the probe, in $bin. Under emulation each case takes about two minutes; every case runs but the
-# one for LANCER's click, whose host program start the keyboard case checks through Return.
+# the probe, in $bin. Every case runs but the one for LANCER's click, whose host program start the
+# keyboard case checks through Return: under emulation each case costs a good part of a minute.
 cases=$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -v '^window_test.WindowAndKeyboard.test_lancer_starts_the_host_program$')
 part "end-to-end test of Brunelaque.exe"
 # shellcheck disable=SC2086
@@ -39,9 +39,13 @@ cat "$out/e2e.log"
 cp /tmp/e2e/*.png "$out/" 2>/dev/null
 
 part "Windows unit tests (win32_tests.exe)"
+# One Wine session for the parts below, started here: the session's own programs (services,
+# devices) start with its first program and keep its output handles, which must be a file, not
+# the pipes the manifest check reads the tool's output from.
 /usr/lib/wine/wineserver32 -p
 # Wine names files on the Unix side in the locale's character set: UTF-8, so that a test can make
 # a folder whose name is outside the ANSI code page.
+LANG=C.UTF-8 "$src/scripts/wine-run" cmd /c exit >/dev/null 2>&1
 LANG=C.UTF-8 "$src/scripts/wine-run" "$bin/win32_tests.exe" >"$out/win32_tests.log" 2>&1
 result win32_tests $?
 tr -d '\r' <"$out/win32_tests.log"
@@ -49,7 +53,7 @@ tr -d '\r' <"$out/win32_tests.log"
 for set in container deflate legacy; do
   part "unpack.exe against the $set fixtures"
   python3 -u "$src/tests/manifest_check.py" --wine "$src/scripts/wine-run" "$bin/unpack.exe" \
-    "$src/tests/data/$set" >"$out/manifest_$set.log" 2>&1
+    "$src/tests/data/$set" --jobs "$(nproc)" >"$out/manifest_$set.log" 2>&1
   result "manifest_$set" $?
   tail -n 25 "$out/manifest_$set.log"
 done

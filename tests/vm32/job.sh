@@ -26,9 +26,12 @@ result() {
 echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) processors"
 
 # The end-to-end test finds its helper programs (holder, rewriter, unguarded, planted.dll) beside
-# the probe, in $bin. Every case runs but the one for LANCER's click, whose host program start the
-# keyboard case checks through Return: under emulation each case costs a good part of a minute.
-cases=$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -v '^window_test.WindowAndKeyboard.test_lancer_starts_the_host_program$')
+# the probe, in $bin. Left out here, as each case costs a minute under emulation: LANCER's click (its start of the host
+# program is checked through Return in the keyboard case), the display scales but 144 DPI, and
+# the window's icon (the executable's icon group is checked from outside, shipped_binary_check.py).
+left_out='^window_test\.WindowAndKeyboard\.test_lancer_starts_the_host_program$'
+left_out="$left_out|^display_scale_test\.DisplayScale\.test_at_(96|120|192)_dpi$|^icon_test\."
+cases=$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -E -v "$left_out")
 part "end-to-end test of Brunelaque.exe"
 # shellcheck disable=SC2086
 python3 -u "$src/tests/e2e/e2e_test.py" --installer "$bin/Brunelaque.exe" --probe "$bin/probe.exe" \

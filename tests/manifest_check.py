@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the unpack tool against a fixture folder's MANIFEST.tsv.
 
-    python3 tests/manifest_check.py UNPACK_TOOL DATA_DIR [--wine WINE_RUN]
+    python3 tests/manifest_check.py UNPACK_TOOL DATA_DIR [--wine WINE_RUN] [--jobs N]
 
 For every archive named in DATA_DIR/MANIFEST.tsv that exists in DATA_DIR, runs
 `UNPACK_TOOL extract ARCHIVE DEST` into a fresh folder and checks every row: the tool's
@@ -16,6 +16,9 @@ Manifest columns (see the README beside each MANIFEST.tsv): archive, entry (prin
 as is, `\\\\` for a backslash, `\\xNN` for other bytes), method, and the outcome in `expected`
 (container and deflate sets) or `sha256` (legacy set): 64 hex digits, `folder`, a failure name,
 `skipped-unsafe-name` or `none-listed`.
+
+--jobs runs the tool on N archives at a time (each in a folder of its own); the report is
+printed in the manifest's order all the same.
 
 --wine runs a Windows build of the tool through the given launcher (scripts/wine-run): paths are
 passed on Wine's drive Z: (Z:\\tmp\\...), the tool's CRLF line ends are read as line ends, and
@@ -32,6 +35,8 @@ ExtractWriteFailed and no file; the target folder is kept short so that this sta
 """
 
 import argparse
+import collections
+import concurrent.futures
 import csv
 import hashlib
 import os
@@ -298,18 +303,28 @@ def main():
     parser.add_argument("tool")
     parser.add_argument("data_dir")
     parser.add_argument("--wine", help="launcher of a Windows build of the tool (scripts/wine-run)")
+    parser.add_argument("--jobs", type=int, default=1, help="archives checked at a time")
     args = parser.parse_args()
 
     archives = read_manifest(os.path.join(args.data_dir, "MANIFEST.tsv"))
+    present = [(os.path.join(args.data_dir, archive), rows) for archive, rows in archives.items()
+               if os.path.isfile(os.path.join(args.data_dir, archive))]
+
+    def check(path, rows):
+        """One archive's failed rows, its report lines and its notes."""
+        lines, notes = [], collections.Counter()
+        bad = check_archive(args.tool, path, rows, lines.append, notes, args.wine)
+        return bad, lines, notes
+
     passed = failed = 0
-    notes = {"long paths": 0, "device names": 0}
-    for archive, rows in archives.items():
-        path = os.path.join(args.data_dir, archive)
-        if not os.path.isfile(path):
-            continue
-        bad = check_archive(args.tool, path, rows, print, notes, args.wine)
-        failed += len(bad)
-        passed += len(rows) - len(bad)
+    notes = collections.Counter({"long paths": 0, "device names": 0})
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for (_, rows), (bad, lines, archive_notes) in zip(present, pool.map(lambda job: check(*job), present)):
+            for line in lines:
+                print(line, flush=True)
+            notes.update(archive_notes)
+            failed += len(bad)
+            passed += len(rows) - len(bad)
     if notes["long paths"]:
         print(f"{notes['long paths']} rows expect ExtractWriteFailed: output path over {MAX_PATH} characters")
     if notes["device names"]:

@@ -28,8 +28,10 @@ import unittest
 import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CASE_FILES = sorted(os.path.basename(p)[:-3] for p in glob.glob(os.path.join(HERE, "*_test.py"))
-                    if os.path.basename(p) != os.path.basename(__file__))
+# The window's file first: its first case sees the status lines that the outcome's cases compare
+# with, and keeps them (see harness.status_references).
+CASE_FILES = sorted((os.path.basename(p)[:-3] for p in glob.glob(os.path.join(HERE, "*_test.py"))
+                     if os.path.basename(p) != os.path.basename(__file__)), key=lambda name: (name != "window_test", name))
 
 
 def cases(names):

@@ -11,7 +11,6 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -81,17 +80,31 @@ def wine(*command, timeout=120):
         return out.read()
 
 
+def display_owner(number):
+    """The process id in a display's lock file, None while there is none."""
+    try:
+        with open(f"/tmp/.X{number}-lock") as f:
+            return int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return None
+
+
 def start_display():
+    """A virtual display of this run's own. Runs started at the same moment may pick the same free
+    number: the display is this run's only when its lock file names this run's server."""
     for number in range(90, 140):
         if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
             display = f":{number}"
             server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                if server.poll() is not None:
+                    break
+                if os.path.exists(f"/tmp/.X11-unix/X{number}") and display_owner(number) == server.pid:
                     return display, server
                 time.sleep(0.05)
             server.kill()
+            server.wait()
     raise RuntimeError("no free X display")
 
 
@@ -509,13 +522,32 @@ def host_program_started():
 _status_references = None
 
 
+def keep_status_references(waiting, done):
+    """Keeps the status lines of a plain install that a case has seen and checked as
+    status_references() does, so that the run need not install once more to take them."""
+    global _status_references
+    if _status_references is None:
+        _status_references = (waiting, done)
+
+
+# The prefix's special folders (Windows paths), as the probe reads them once in the run.
+_folders = None
+
+
+def prefix_folders():
+    global _folders
+    if _folders is None:
+        _folders = dict((row[0], row[1]) for row in probe("folders"))
+    return _folders
+
+
 class InstallerCase(unittest.TestCase):
     """The base of every case: the prefix's folders, a clean state before each case, one run of
     the installer with its checks of what it leaves behind, and the checks of an install."""
 
     @classmethod
     def setUpClass(cls):
-        folders = dict((row[0], row[1]) for row in probe("folders"))
+        folders = prefix_folders()
         cls.temp = unix_path(folders["temp"])
         cls.temp_windows = folders["temp"]
         # The Windows folder's Temp: the elevated installer's base for its private folder.

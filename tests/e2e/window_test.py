@@ -6,8 +6,8 @@ import time
 
 from harness import (BUTTONS, EXIT_INSTALLED, FORM_SIZE, PROGRESS_RECT, ROLE_PUSHBUTTON, STATE_FOCUSABLE,
                      STATE_FOCUSED, STATE_UNAVAILABLE, STATUS_RECT, TITLE_RECT, InstallerCase, Screenshot, args,
-                     host_program_started, installer_state, is_bar_fill, is_navy, is_red, place_host_program,
-                     private_folder_events, unix_path, wait_for, window_geometry)
+                     host_program_started, installer_state, is_bar_fill, is_navy, is_red, keep_status_references,
+                     place_host_program, private_folder_events, unix_path, wait_for, window_geometry)
 
 
 class WindowAndKeyboard(InstallerCase):
@@ -67,6 +67,7 @@ class WindowAndKeyboard(InstallerCase):
         final_status = finished.mask(installer.origin, STATUS_RECT, is_red)
         self.assertGreater(len(final_status), 100)
         self.assertNotEqual(final_status, initial_status)
+        keep_status_references(initial_status, final_status)
         bar_left, bar_top, bar_width, bar_height = PROGRESS_RECT
         inner = (bar_left + 3, bar_top + 3, bar_width - 6, bar_height - 6)
         self.assertGreater(len(finished.mask(installer.origin, inner, is_bar_fill)), 0.9 * inner[2] * inner[3])

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/read_checks.h"
 #include "platform/posix/read_ahead.h"
 #include "tests/support/zip_test_support.h"
 
@@ -19,31 +20,8 @@ namespace {
 
 using namespace ziptest;
 
-// Bytes that differ from one position to the next over long stretches, so that a read from the
-// wrong position cannot give the expected bytes.
-std::string Pattern(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-// Reads `count` bytes at the current position and checks them against `content` at `position`,
-// which then moves on by what arrived.
-void ExpectRead(platform::File file, const std::string& content, std::uint64_t& position, std::uint32_t count) {
-    std::vector<char> buffer(count + 1, '\x5A');
-    std::uint32_t got = 12345;
-    ASSERT_EQ(platform::ReadFile(file, buffer.data(), count, got), 0u);
-    const std::uint64_t available = position < content.size() ? content.size() - position : 0;
-    ASSERT_EQ(got, std::min<std::uint64_t>(count, available)) << "at " << position << ", " << count << " asked";
-    ASSERT_EQ(std::string(buffer.data(), got), content.substr(std::min<std::uint64_t>(position, content.size()), got))
-        << "at " << position << ", " << count << " asked";
-    EXPECT_EQ(buffer[got], '\x5A') << "nothing is written past what arrived";
-    position += got;
-}
+using readchecks::ExpectRead;
+using readchecks::Pattern;
 
 class ReadAheadTest : public ScratchTest {};
 

@@ -26,9 +26,12 @@ result() {
 echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) processors"
 
 # The end-to-end test finds its helper programs (holder, rewriter, unguarded, planted.dll) beside
-# the probe, in $bin. Under emulation each case takes about two minutes; every case runs but the
-# one for LANCER's click, whose host program start the keyboard case checks through Return.
-cases=$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -v '^window_test.WindowAndKeyboard.test_lancer_starts_the_host_program$')
+# the probe, in $bin. Left out here, as each case costs a minute under emulation: LANCER's click (its start of the host
+# program is checked through Return in the keyboard case), the display scales but 144 DPI, and
+# the window's icon (the executable's icon group is checked from outside, shipped_binary_check.py).
+left_out='^window_test\.WindowAndKeyboard\.test_lancer_starts_the_host_program$'
+left_out="$left_out|^display_scale_test\.DisplayScale\.test_at_(96|120|192)_dpi$|^icon_test\."
+cases=$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -E -v "$left_out")
 part "end-to-end test of Brunelaque.exe"
 # shellcheck disable=SC2086
 python3 -u "$src/tests/e2e/e2e_test.py" --installer "$bin/Brunelaque.exe" --probe "$bin/probe.exe" \
@@ -39,9 +42,13 @@ cat "$out/e2e.log"
 cp /tmp/e2e/*.png "$out/" 2>/dev/null
 
 part "Windows unit tests (win32_tests.exe)"
+# One Wine session for the parts below, started here: the session's own programs (services,
+# devices) start with its first program and keep its output handles, which must be a file, not
+# the pipes the manifest check reads the tool's output from.
 /usr/lib/wine/wineserver32 -p
 # Wine names files on the Unix side in the locale's character set: UTF-8, so that a test can make
 # a folder whose name is outside the ANSI code page.
+LANG=C.UTF-8 "$src/scripts/wine-run" cmd /c exit >/dev/null 2>&1
 LANG=C.UTF-8 "$src/scripts/wine-run" "$bin/win32_tests.exe" >"$out/win32_tests.log" 2>&1
 result win32_tests $?
 tr -d '\r' <"$out/win32_tests.log"
@@ -49,7 +56,7 @@ tr -d '\r' <"$out/win32_tests.log"
 for set in container deflate legacy; do
   part "unpack.exe against the $set fixtures"
   python3 -u "$src/tests/manifest_check.py" --wine "$src/scripts/wine-run" "$bin/unpack.exe" \
-    "$src/tests/data/$set" >"$out/manifest_$set.log" 2>&1
+    "$src/tests/data/$set" --jobs "$(nproc)" >"$out/manifest_$set.log" 2>&1
   result "manifest_$set" $?
   tail -n 25 "$out/manifest_$set.log"
 done

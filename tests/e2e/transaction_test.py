@@ -251,62 +251,81 @@ class UpgradeCase(InstallerCase):
 
 
 class Killed(UpgradeCase):
-    """An upgrade killed (SIGKILL) at moments of its run; the next run, alone, finishes the job."""
+    """An upgrade killed (SIGKILL) at moments of its run; the next run, alone, finishes the job.
+    One case a moment, so that each runs alone and the 32-bit stage can take a few of them."""
 
-    def test_killed_upgrade_then_run_again(self):
-        for moment in (STAGING_JOURNAL, FIVE_FILES_STAGED, COMMITTING_JOURNAL, THREE_FILES_NAMED, COMMITTED_JOURNAL):
-            with self.subTest(moment=moment):
-                self.setUp()
-                self.install_version_1()
-                stage, temporary, named = self.killed_upgrade(moment)
-                sys.stderr.write(f"\n    killed at {moment[0]} #{moment[1]}: journal {stage}, {temporary} temporary "
-                                 f"names, {named} files of version 2 ")
-                self.assertEqual(stage, moment[2])
-                self.assertEqual(run_unseen(self.version_2, "/S"), (EXIT_INSTALLED, False))
-                self.check_version_2()
-                self.check_no_debris()
-                self.check_entry_points_at(self.version_2)
+    def check_killed_then_run_again(self, moment):
+        self.install_version_1()
+        stage, temporary, named = self.killed_upgrade(moment)
+        sys.stderr.write(f"\n    killed at {moment[0]} #{moment[1]}: journal {stage}, {temporary} temporary "
+                         f"names, {named} files of version 2 ")
+        self.assertEqual(stage, moment[2])
+        self.assertEqual(run_unseen(self.version_2, "/S"), (EXIT_INSTALLED, False))
+        self.check_version_2()
+        self.check_no_debris()
+        self.check_entry_points_at(self.version_2)
 
-    def test_killed_upgrade_then_uninstalled(self):
-        for moment in (FIVE_FILES_STAGED, COMMITTED_JOURNAL):
-            with self.subTest(moment=moment):
-                self.setUp()
-                self.install_version_1()
-                self.assertEqual(self.killed_upgrade(moment)[0], moment[2])
-                self.assertEqual(self.uninstall(), 0)
-                self.check_nothing_of_the_install()
-                self.check_no_debris()
+    def test_killed_at_the_staging_journal_then_run_again(self):
+        self.check_killed_then_run_again(STAGING_JOURNAL)
 
-    def test_killed_upgrade_with_the_uninstaller_held(self):
+    def test_killed_after_five_files_staged_then_run_again(self):
+        self.check_killed_then_run_again(FIVE_FILES_STAGED)
+
+    def test_killed_at_the_committing_journal_then_run_again(self):
+        self.check_killed_then_run_again(COMMITTING_JOURNAL)
+
+    def test_killed_after_three_files_named_then_run_again(self):
+        self.check_killed_then_run_again(THREE_FILES_NAMED)
+
+    def test_killed_at_the_committed_journal_then_run_again(self):
+        self.check_killed_then_run_again(COMMITTED_JOURNAL)
+
+    def check_killed_then_uninstalled(self, moment):
+        self.install_version_1()
+        self.assertEqual(self.killed_upgrade(moment)[0], moment[2])
+        self.assertEqual(self.uninstall(), 0)
+        self.check_nothing_of_the_install()
+        self.check_no_debris()
+
+    def test_killed_after_five_files_staged_then_uninstalled(self):
+        self.check_killed_then_uninstalled(FIVE_FILES_STAGED)
+
+    def test_killed_at_the_committed_journal_then_uninstalled(self):
+        self.check_killed_then_uninstalled(COMMITTED_JOURNAL)
+
+    def check_killed_with_the_uninstaller_held(self, then_uninstall):
         # The earlier uninstaller held open: the commit stops at it, the last of its files, every
         # payload file already at its name; the run is killed in the file-in-use box.
-        for then_uninstall in (False, True):
-            with self.subTest(then_uninstall=then_uninstall):
-                self.setUp()
-                self.install_version_1()
-                name = INSTALL_FOLDER + "Desinstaller.exe"
-                let_go = self.hold(name)
-                installer = Installer((self.temp, self.windows_temp), self.version_2)
-                try:
-                    box = wait_for_box("the file-in-use box")["dialogs"][0]
-                    self.assertTrue(box["texts"][0].startswith(f"Le fichier {name} "), box["texts"])
-                    kill_installers()
-                    wait_for(lambda: not installer_processes(), 30, "the killed installer's processes to end")
-                finally:
-                    installer.close()
-                let_go()
-                stage, temporary, named = self.state_left()
-                sys.stderr.write(f"\n    killed with the uninstaller held: journal {stage}, {temporary} temporary "
-                                 f"names, {named} files of version 2 ")
-                self.assertEqual((stage, named), ("committing", len(self.version_2_files)))
-                if then_uninstall:
-                    self.assertEqual(self.uninstall(), 0)
-                    self.check_nothing_of_the_install()
-                else:
-                    self.assertEqual(run_unseen(self.version_2, "/S"), (EXIT_INSTALLED, False))
-                    self.check_version_2()
-                    self.check_entry_points_at(self.version_2)
-                self.check_no_debris()
+        self.install_version_1()
+        name = INSTALL_FOLDER + "Desinstaller.exe"
+        let_go = self.hold(name)
+        installer = Installer((self.temp, self.windows_temp), self.version_2)
+        try:
+            box = wait_for_box("the file-in-use box")["dialogs"][0]
+            self.assertTrue(box["texts"][0].startswith(f"Le fichier {name} "), box["texts"])
+            kill_installers()
+            wait_for(lambda: not installer_processes(), 30, "the killed installer's processes to end")
+        finally:
+            installer.close()
+        let_go()
+        stage, temporary, named = self.state_left()
+        sys.stderr.write(f"\n    killed with the uninstaller held: journal {stage}, {temporary} temporary "
+                         f"names, {named} files of version 2 ")
+        self.assertEqual((stage, named), ("committing", len(self.version_2_files)))
+        if then_uninstall:
+            self.assertEqual(self.uninstall(), 0)
+            self.check_nothing_of_the_install()
+        else:
+            self.assertEqual(run_unseen(self.version_2, "/S"), (EXIT_INSTALLED, False))
+            self.check_version_2()
+            self.check_entry_points_at(self.version_2)
+        self.check_no_debris()
+
+    def test_killed_with_the_uninstaller_held_then_run_again(self):
+        self.check_killed_with_the_uninstaller_held(False)
+
+    def test_killed_with_the_uninstaller_held_then_uninstalled(self):
+        self.check_killed_with_the_uninstaller_held(True)
 
 
 def make_version_2():

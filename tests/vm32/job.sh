@@ -30,8 +30,12 @@ echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) process
 # program is checked through Return in the keyboard case), the display scales but 144 DPI, and
 # the window's icon (the executable's icon group is checked from outside, shipped_binary_check.py).
 left_out='^window_test\.WindowAndKeyboard\.test_lancer_starts_the_host_program$'
-left_out="$left_out|^display_scale_test\.DisplayScale\.test_at_(96|120|192)_dpi$|^icon_test\."
-cases=$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -E -v "$left_out")
+left_out="$left_out|^display_scale_test\.DisplayScale\.test_at_(96|120|192)_dpi$|^icon_test\.|^transaction_test\."
+# Of the transaction's cases, two kills of an upgrade on the shipped bytes: one while the files
+# are written (undone by the next run), one while they take their names (finished by it).
+kept="transaction_test.Killed.test_killed_after_five_files_staged_then_run_again"
+kept="$kept transaction_test.Killed.test_killed_after_three_files_named_then_run_again"
+cases="$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -E -v "$left_out") $kept"
 part "end-to-end test of Brunelaque.exe"
 # shellcheck disable=SC2086
 python3 -u "$src/tests/e2e/e2e_test.py" --installer "$bin/Brunelaque.exe" --probe "$bin/probe.exe" \

@@ -16,6 +16,13 @@ std::string LongForm(const std::string& path) {
 
 }  // namespace
 
+Found Look(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Found::Nothing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Found::Link;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Found::Folder : Found::File;
+}
+
 InstallLayout LayoutOf(const std::string& folder) {
     return {folder, folder.substr(0, folder.find_last_of('\\')), folder + "\\" + texts::UninstallerName};
 }
@@ -24,11 +31,6 @@ InstallLayout TheInstallLayout() {
     std::string folder = texts::InstallFolder;
     folder.pop_back();  // the final '\'
     return LayoutOf(folder);
-}
-
-bool ParentExists(const InstallLayout& layout) {
-    const DWORD attributes = GetFileAttributesA(layout.parent.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool SamePath(const std::string& a, const std::string& b) {

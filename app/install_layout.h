@@ -18,8 +18,10 @@ InstallLayout LayoutOf(const std::string& folder);
 // "C:\Program files\ZUB\Brunelaque", its parent "C:\Program files\ZUB", and Desinstaller.exe.
 InstallLayout TheInstallLayout();
 
-// Whether the layout's parent stands as a folder: asked before the install makes any folder.
-bool ParentExists(const InstallLayout& layout);
+// What stands at a path; a link (symbolic link, junction, mounted volume) is reported as itself,
+// never as what it leads to.
+enum class Found { Nothing, File, Folder, Link };
+Found Look(const std::string& path);
 
 // Whether two paths name the same file as Windows spells it at length (a short 8.3 spelling and
 // the long one compare equal, case does not matter).

@@ -29,15 +29,6 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-enum class Found { Nothing, File, Folder, Link };
-
-Found Look(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Found::Nothing;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Found::Link;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Found::Folder : Found::File;
-}
-
 std::string Below(const InstallLayout& layout, const std::string& relative) { return layout.folder + "\\" + relative; }
 
 // The path relative to the install folder; empty for a path that is not below it.

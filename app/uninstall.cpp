@@ -14,15 +14,6 @@ namespace {
 
 using NotRemoved = std::vector<std::string>;
 
-enum class Found { Nothing, File, Folder, Link };
-
-Found Look(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Found::Nothing;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Found::Link;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Found::Folder : Found::File;
-}
-
 void NoteFailure(const std::string& path, DWORD error, NotRemoved& notRemoved) {
     notRemoved.push_back(path + " (" + RemovalFailureReason(error) + ")");
 }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "app/own_executable.h"
 #include "app/registration.h"

@@ -15,7 +15,6 @@
 namespace zip {
 
 std::uint32_t LastWriteError = 0;
-std::function<bool(const char* outputName)> MoveBlockedByOtherProgram;
 std::function<void(const char* temporary, const char* outputName)> StagedFileReceiver;
 
 namespace {
@@ -297,12 +296,8 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     // The archive is still open here: an entry named like it (an archive inside the target, or a
     // hard link of it) must not replace it under the entries still to come, and the move refuses
     // to replace the file it has open.
-    std::uint32_t moveError = platform::MoveFileOver(temporary, outputName, State.ArchiveFile);
-    while (moveError == platform::ErrorSharingViolation && MoveBlockedByOtherProgram &&
-           MoveBlockedByOtherProgram(outputName)) {
-        moveError = platform::MoveFileOver(temporary, outputName, State.ArchiveFile);
-    }
-    if (moveError != 0) {
+    if (const std::uint32_t moveError = platform::MoveFileOver(temporary, outputName, State.ArchiveFile);
+        moveError != 0) {
         LastWriteError = moveError;
         return Discard(temporary, ExtractWriteFailed);
     }

@@ -48,12 +48,6 @@ std::uint32_t LastEntryInputUsed();
 // any other result. Lets a caller say why a file could not be written.
 extern std::uint32_t LastWriteError;
 
-// Asked when the move over the final name fails because another program has that file open
-// (ErrorSharingViolation), with the final name: true tries the move again, false gives the entry
-// up (ExtractWriteFailed). Unset, the entry is given up at once. The caller sets it around its
-// extraction; everything the entry holds is closed while it runs.
-extern std::function<bool(const char* outputName)> MoveBlockedByOtherProgram;
-
 // Set by a caller that puts every file in place only once all of them are good (an install that
 // commits its payload at once): a good entry's file is then not moved over its name but closed
 // and left under its temporary name, and handed to the receiver with its final name; from then on

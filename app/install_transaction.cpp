@@ -58,8 +58,7 @@ std::uint32_t Rename(const std::string& from, const std::string& to, DWORD flags
 
 // The journal: a new copy, on the disk, then moved over the old one, so that a power cut leaves
 // either the old journal or the new one, each whole.
-std::uint32_t WriteJournal(const InstallLayout& layout, const Journal& journal) {
-    const std::string path = JournalPath(layout);
+std::uint32_t WriteJournalAt(const std::string& path, const Journal& journal) {
     const std::string fresh = path + ".new";
     const std::string text = FormatJournal(journal);
     {
@@ -73,6 +72,35 @@ std::uint32_t WriteJournal(const InstallLayout& layout, const Journal& journal) 
         if (!FlushFileBuffers(file.get())) return GetLastError();
     }
     return Rename(fresh, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+std::uint32_t WriteJournal(const InstallLayout& layout, const Journal& journal) {
+    return WriteJournalAt(JournalPath(layout), journal);
+}
+
+// The journal's path inside the parent being made.
+std::string JournalInParentBeingMade(const InstallLayout& layout) {
+    return ParentBeingMade(layout) + JournalPath(layout).substr(layout.parent.size());
+}
+
+void RemoveParentBeingMade(const InstallLayout& layout) {
+    const std::string making = ParentBeingMade(layout);
+    if (Look(making) != Found::Folder) return;
+    const std::string journal = JournalInParentBeingMade(layout);
+    DeleteFileA((journal + ".new").c_str());
+    DeleteFileA(journal.c_str());
+    RemoveDirectoryA(making.c_str());
+}
+
+// The missing parent made with the first journal already in it, so that no instant leaves a
+// parent folder that no journal names.
+std::uint32_t MakeParentWithJournal(const InstallLayout& layout, const Journal& journal) {
+    const std::string making = ParentBeingMade(layout);
+    if (!CreateDirectoryA(making.c_str(), nullptr)) return GetLastError();
+    std::uint32_t error = WriteJournalAt(JournalInParentBeingMade(layout), journal);
+    if (error == 0) error = Rename(making, layout.parent, MOVEFILE_WRITE_THROUGH);
+    if (error != 0) RemoveParentBeingMade(layout);
+    return error;
 }
 
 std::optional<Journal> ReadJournal(const InstallLayout& layout) {
@@ -226,6 +254,8 @@ std::string FreeAsideName(const std::string& final, std::uint32_t& number, Folde
 
 std::string JournalPath(const InstallLayout& layout) { return layout.folder + ".journal"; }
 
+std::string ParentBeingMade(const InstallLayout& layout) { return layout.parent + ".brunelaque-new"; }
+
 std::vector<std::string> PayloadFolders(const std::vector<PayloadEntry>& payload) {
     std::set<std::string> seen;
     std::vector<std::string> folders;
@@ -261,9 +291,8 @@ std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<Paylo
         if (Look(Below(layout, folder)) == Found::Nothing) journal.madeFolders.push_back(folder);
     }
     journal.stage = JournalStage::Staging;
-    if (journal.madeParentFolder && !CreateDirectoryA(layout.parent.c_str(), nullptr)) return GetLastError();
-    const std::uint32_t error = WriteJournal(layout, journal);
-    if (error != 0 && journal.madeParentFolder) RemoveDirectoryA(layout.parent.c_str());
+    const std::uint32_t error =
+        journal.madeParentFolder ? MakeParentWithJournal(layout, journal) : WriteJournal(layout, journal);
     transaction.open = error == 0;
     return error;
 }
@@ -438,6 +467,7 @@ void WriteEntryOfFinishedRun(const InstallLayout& layout, const Journal& journal
 
 Recovery RecoverInterruptedRun(const InstallLayout& layout, const std::vector<std::string>& folders) {
     Recovery recovery;
+    RemoveParentBeingMade(layout);
     recovery.journal = ReadJournal(layout);
     const std::optional<Journal>& journal = recovery.journal;
     std::set<std::string> temporaryFolders(folders.begin(), folders.end());

@@ -46,6 +46,11 @@ private:
 // The journal's path: beside the install folder, in its parent.
 std::string JournalPath(const InstallLayout& layout);
 
+// The parent folder while a run makes it: made under this name, the first journal written into
+// it, then renamed to the parent's name. A run stopped in between leaves only this name, which the
+// next run's recovery takes away with what it holds.
+std::string ParentBeingMade(const InstallLayout& layout);
+
 // Notes which of the payload's folders stand, and writes the journal (Staging) before anything
 // else changes; the parent folder, where the journal lives, is made first when missing. 0 or the
 // Windows error (nothing changed then).

@@ -245,6 +245,21 @@ TEST_F(TransactionTest, ARunStoppedAfterItsCommitIsFinishedByTheNext) {
     ExpectVersionTwoWhole();
 }
 
+// Stopped while it made the missing parent folder: the folder under its other name, with the
+// first journal or a part of it, is all there is, and it goes.
+TEST_F(TransactionTest, AParentFolderLeftHalfMadeGoes) {
+    const std::string making = app::ParentBeingMade(Layout());
+    ASSERT_TRUE(CreateDirectoryA(making.c_str(), nullptr));
+    Write(making + "\\Brunelaque.journal.new", "stage\tstag");
+    app::RecoverInterruptedRun(Layout(), {});
+    EXPECT_EQ(Tree(temp_.path()), std::vector<std::string>{});
+
+    // A run that makes it leaves the parent with its journal, and nothing under the other name.
+    Begin();
+    EXPECT_TRUE(FileExists(app::JournalPath(Layout())));
+    EXPECT_EQ(Tree(temp_.path()), (std::vector<std::string>{"ZUB\\", "ZUB\\Brunelaque.journal"}));
+}
+
 // Temporary names that stopped runs left, however many, go; names of another pattern, folders
 // and links stay.
 TEST_F(TransactionTest, DebrisOfStoppedRunsGoesAndNothingElse) {

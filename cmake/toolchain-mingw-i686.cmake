@@ -17,5 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # (a Windows machine, or Wine on a kernel with IA-32 emulation): see the win64 build.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
 
-# The prefix of a C name's symbol: 32-bit Windows C names carry a leading underscore (-Wl,--require-defined takes the symbol).
+# The prefix of a C name's symbol, for link options that take a symbol (--require-defined):
+# 32-bit Windows C names carry a leading underscore.
 set(BRUNELAQUE_SYMBOL_PREFIX "_")

@@ -16,3 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # This build is what ships. Its tests are built but run only where 32-bit Windows code can run
 # (a Windows machine, or Wine on a kernel with IA-32 emulation): see the win64 build.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
+
+# The prefix of a C name's symbol, for link options that take a symbol (--require-defined):
+# 32-bit Windows C names carry a leading underscore.
+set(BRUNELAQUE_SYMBOL_PREFIX "_")

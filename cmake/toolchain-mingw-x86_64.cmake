@@ -16,3 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Tests run under Wine through CTest's emulator.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
+
+# The prefix of a C name's symbol, for link options that take a symbol (--require-defined):
+# 64-bit Windows C names carry no prefix.
+set(BRUNELAQUE_SYMBOL_PREFIX "")

@@ -1,6 +1,6 @@
 #include "shell/com_errors.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <memory>
 
 namespace shell {
@@ -30,8 +30,11 @@ std::string OleErrorText(HRESULT code) {
     std::string text = (length != 0 && buffer != nullptr) ? TrimSystemText(std::string(buffer, length)) : std::string();
     if (!text.empty()) return text;
 
-    char fallback[32];
-    std::snprintf(fallback, sizeof fallback, "Erreur OLE %.8x", static_cast<unsigned>(code));
+    // The code as 8 lower-case hex digits, written by hand: no printf is linked for this one line.
+    std::string fallback = "Erreur OLE 00000000";
+    std::size_t digit = fallback.size();
+    for (auto value = static_cast<std::uint32_t>(code); value != 0; value >>= 4)
+        fallback[--digit] = "0123456789abcdef"[value & 0xF];
     return fallback;
 }
 

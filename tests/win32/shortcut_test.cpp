@@ -333,6 +333,9 @@ TEST(OleErrorText, SystemTextWithoutFinalPeriodOrCodeInHex) {
 
     // A customer-defined code that no system message table holds.
     EXPECT_EQ(shell::OleErrorText(static_cast<HRESULT>(0xA0001234u)), "Erreur OLE a0001234");
+    // Always eight digits, leading zeros included.
+    EXPECT_EQ(shell::OleErrorText(static_cast<HRESULT>(0x2000BEEFu)), "Erreur OLE 2000beef");
+    EXPECT_EQ(shell::OleErrorText(static_cast<HRESULT>(0x0A00BEEFu)), "Erreur OLE 0a00beef");
 }
 
 // An object with no interface but IUnknown, counting its references.

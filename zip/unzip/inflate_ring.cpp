@@ -5,6 +5,8 @@
 
 namespace zip {
 
+alignas(64) std::array<std::uint8_t, RingSize + RingSlack> OutputRing;
+
 bool FlushFullWindow(std::uint32_t& position) {
     if (!WriteOutput(Ring + WindowStart, WindowSize)) return false;
     if (WindowStart == 0) {

@@ -30,7 +30,9 @@ inline constexpr std::uint32_t MaxStepOverrun = 2 + MatchWordBytes - 1;
 inline constexpr std::uint32_t RingSlack = (MaxStepOverrun + 7) / 8 * 8;
 static_assert(MaxStepOverrun == 265 && RingSlack >= MaxStepOverrun);
 
-alignas(64) inline std::array<std::uint8_t, RingSize + RingSlack> OutputRing;
+// Defined in inflate_ring.cpp, not inline: an inline variable is a COMDAT, and a PE COMDAT of
+// zeros takes its full size in the file (.data) where a plain one takes none (.bss).
+alignas(64) extern std::array<std::uint8_t, RingSize + RingSlack> OutputRing;
 inline std::uint8_t* const Ring = OutputRing.data();
 // 0 or 32768: the window being filled; State.OutputPos counts from here.
 inline std::uint32_t WindowStart = 0;

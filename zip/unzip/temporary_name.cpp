@@ -1,6 +1,6 @@
 #include "zip/unzip/temporary_name.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 namespace zip {
@@ -11,9 +11,11 @@ bool TemporaryName(const char* outputName, std::uint32_t number, char (&temporar
     const std::size_t folder = lastSeparator == nullptr ? 0 : static_cast<std::size_t>(lastSeparator - outputName) + 1;
     if (length > MaxPathLength || folder == length) return false;
 
-    char leaf[16];
-    std::snprintf(leaf, sizeof leaf, "~%x.tmp", static_cast<unsigned>(number));
-    std::size_t leafLength = std::strlen(leaf);
+    // "~", at most 8 lower-case hex digits, ".tmp" (to_chars, not a printf: no formatter linked).
+    char leaf[16] = "~";
+    char* const digitsEnd = std::to_chars(leaf + 1, leaf + 9, number, 16).ptr;
+    std::memcpy(digitsEnd, ".tmp", 5);
+    std::size_t leafLength = static_cast<std::size_t>(digitsEnd + 4 - leaf);
     const std::size_t room = MaxPathLength - folder;
     if (leafLength > room) {
         // Cut: "~" alone leaves room for no number but the first.

@@ -265,7 +265,8 @@ std::uint32_t WriteThrough(Transaction& transaction, std::string& failedPath) {
     std::atomic<std::uint32_t> failure{0};
     const auto flush = [&] {
         for (std::size_t i; (i = next++) < jobs.size() && failure == 0;) {
-            const std::uint32_t error = WriteThroughOne(Below(transaction.layout, files[jobs[i].file].staged), jobs[i].held);
+            const std::uint32_t error =
+                WriteThroughOne(Below(transaction.layout, files[jobs[i].file].staged), jobs[i].held);
             std::uint32_t expected = 0;
             if (error != 0 && failure.compare_exchange_strong(expected, error)) failed = i;
         }
@@ -342,8 +343,7 @@ std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<Paylo
     return error;
 }
 
-void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final,
-                   platform::File open) {
+void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final, platform::File open) {
     platform::FileOwner owner;  // until the handle is among the held ones
     owner.get() = open;
     transaction.stagedSoFar.push_back(staged);

@@ -38,8 +38,8 @@ void WriteTempArchive(platform::HeldTemporaryFile& archive, const PayloadBytes& 
 class StagingInto {
 public:
     explicit StagingInto(Transaction& transaction) {
-        zip::StagedFileReceiver = [&transaction](const char* staged, const char* final) {
-            AddStagedFile(transaction, staged, final);
+        zip::StagedFileReceiver = [&transaction](const char* staged, const char* final, platform::File output) {
+            AddStagedFile(transaction, staged, final, output);
         };
     }
     StagingInto(const StagingInto&) = delete;

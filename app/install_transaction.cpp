@@ -23,6 +23,14 @@ namespace {
 
 // A journal larger than this is no journal of ours (a payload's names fit many times over).
 constexpr DWORD LargestJournal = 64 * 1024 * 1024;
+// Staged files held open at most: when this many are, they are written through and closed, so that
+// a payload of many thousand files does not hold as many handles.
+constexpr std::size_t MostHeldFiles = 256;
+// Files are written through by up to this many threads: each flush waits for the disk, and the
+// file system's journal takes several at once about as fast as one.
+constexpr std::size_t Flushers = 8;
+// One thread more for each this many files: a thread costs more to start than a few flushes take.
+constexpr std::size_t FilesPerFlusher = 8;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const {
@@ -250,7 +258,74 @@ std::string FreeAsideName(const std::string& final, std::uint32_t& number, Folde
     return {};
 }
 
+// One staged file written through to the disk: on its held handle, or opened again by name.
+std::uint32_t WriteThroughOne(const std::string& path, HANDLE held) {
+    if (held != INVALID_HANDLE_VALUE) {
+        if (FlushFileBuffers(held)) return 0;
+    } else {
+        const OwnedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (file.get() != INVALID_HANDLE_VALUE && FlushFileBuffers(file.get())) return 0;
+    }
+    return GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+}
+
+// Every staged file not on the disk yet written through, then the held handles closed: the
+// commit may be finished after a power cut, with what the disk holds. 0, or the first error met
+// with the final name of its file in `failedPath`.
+std::uint32_t WriteThrough(Transaction& transaction, std::string& failedPath) {
+    const std::vector<JournalFile>& files = transaction.journal.files;
+    transaction.onDisk.resize(files.size(), false);
+    struct Job {
+        std::size_t file;
+        HANDLE held;
+    };
+    std::vector<Job> jobs;
+    for (const HeldFile& held : transaction.held.files)
+        jobs.push_back({held.file, reinterpret_cast<HANDLE>(held.handle.native)});
+    std::vector<bool> queued(files.size(), false);
+    for (const Job& job : jobs) queued[job.file] = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!transaction.onDisk[i] && !queued[i]) jobs.push_back({i, INVALID_HANDLE_VALUE});
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{jobs.size()};
+    std::atomic<std::uint32_t> failure{0};
+    const auto flush = [&] {
+        for (std::size_t i; (i = next++) < jobs.size() && failure == 0;) {
+            const std::uint32_t error =
+                WriteThroughOne(Below(transaction.layout, files[jobs[i].file].staged), jobs[i].held);
+            std::uint32_t expected = 0;
+            if (error != 0 && failure.compare_exchange_strong(expected, error)) failed = i;
+        }
+    };
+    const std::size_t helpers = jobs.empty() ? 0 : std::min(Flushers - 1, (jobs.size() - 1) / FilesPerFlusher);
+    std::vector<std::thread> flushers;
+    for (std::size_t i = 0; i < helpers; ++i) flushers.emplace_back(flush);
+    flush();
+    for (std::thread& flusher : flushers) flusher.join();
+    transaction.held.CloseAll();
+    if (failure != 0) {
+        failedPath = Below(transaction.layout, files[jobs[failed].file].final);
+        return failure;
+    }
+    for (const Job& job : jobs) transaction.onDisk[job.file] = true;
+    return 0;
+}
+
 }  // namespace
+
+void HeldFiles::CloseAll() {
+    for (HeldFile& held : files) platform::CloseFile(held.handle);
+    files.clear();
+}
+
+void HeldFiles::Close(std::size_t file) {
+    const auto held = std::ranges::find(files, file, &HeldFile::file);
+    if (held == files.end()) return;
+    platform::CloseFile(held->handle);
+    files.erase(held);
+}
 
 std::string JournalPath(const InstallLayout& layout) { return layout.folder + ".journal"; }
 
@@ -297,7 +372,9 @@ std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<Paylo
     return error;
 }
 
-void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final) {
+void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final, platform::File open) {
+    platform::FileOwner owner;  // until the handle is among the held ones
+    owner.get() = open;
     transaction.stagedSoFar.push_back(staged);
     const std::string relativeStaged = Relative(transaction.layout, staged);
     const std::string relativeFinal = Relative(transaction.layout, final);
@@ -307,12 +384,24 @@ void AddStagedFile(Transaction& transaction, const std::string& staged, const st
     std::string key = relativeFinal;
     if (!key.empty()) CharLowerBuffA(key.data(), static_cast<DWORD>(key.size()));
     const auto [earlier, added] = transaction.fileIndex.try_emplace(std::move(key), files.size());
+    const std::size_t index = earlier->second;
     if (added) {
         files.push_back({relativeStaged, relativeFinal, {}});
-        return;
+    } else {
+        transaction.held.Close(index);  // a file open without delete sharing cannot be deleted
+        DeletePlainFile(Below(transaction.layout, files[index].staged));
+        files[index] = {relativeStaged, relativeFinal, {}};
     }
-    DeletePlainFile(Below(transaction.layout, files[earlier->second].staged));
-    files[earlier->second] = {relativeStaged, relativeFinal, {}};
+    transaction.onDisk.resize(files.size(), false);
+    transaction.onDisk[index] = false;
+    if (!open.IsOpen()) return;
+    transaction.held.files.push_back({index, open});
+    owner.get() = {};
+    if (transaction.held.files.size() < MostHeldFiles) return;
+    // A failure is the commit's to tell; the files after it are closed unflushed, as the run
+    // will be undone.
+    if (transaction.flushError == 0) transaction.flushError = WriteThrough(transaction, transaction.flushFailedPath);
+    transaction.held.CloseAll();
 }
 
 std::uint32_t StageUninstaller(Transaction& transaction) {
@@ -329,43 +418,16 @@ std::uint32_t StageUninstaller(Transaction& transaction) {
     return 0;
 }
 
-namespace {
-
-// Every staged file written through to the disk, before any name changes: the commit may be
-// finished after a power cut, with what the disk holds. Several files at a time: each flush waits
-// for the disk, and the file system's journal takes several at once about as fast as one.
-std::uint32_t FlushStagedFiles(const Transaction& transaction, std::string& failedPath) {
-    constexpr unsigned Flushers = 8;
-    const std::vector<JournalFile>& files = transaction.journal.files;
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> failed{files.size()};
-    std::atomic<std::uint32_t> failure{0};
-    const auto flush = [&] {
-        for (std::size_t i; (i = next++) < files.size() && failure == 0;) {
-            const OwnedHandle file(CreateFileA(Below(transaction.layout, files[i].staged).c_str(), GENERIC_WRITE,
-                                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                               nullptr));
-            if (file.get() != INVALID_HANDLE_VALUE && FlushFileBuffers(file.get())) continue;
-            std::uint32_t expected = 0;
-            if (failure.compare_exchange_strong(expected, GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT))
-                failed = i;
-        }
-    };
-    std::vector<std::thread> flushers;
-    for (unsigned i = 1; i < Flushers; ++i) flushers.emplace_back(flush);
-    flush();
-    for (std::thread& flusher : flushers) flusher.join();
-    if (failure != 0) failedPath = Below(transaction.layout, files[failed].final);
-    return failure;
-}
-
-}  // namespace
-
 std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(const std::string&)>& askRetry,
                           std::string& failedPath) {
     const InstallLayout& layout = transaction.layout;
     Journal& journal = transaction.journal;
-    if (const std::uint32_t error = FlushStagedFiles(transaction, failedPath); error != 0) return error;
+    // Every staged file on the disk before any name changes.
+    if (transaction.flushError != 0) {
+        failedPath = transaction.flushFailedPath;
+        return transaction.flushError;
+    }
+    if (const std::uint32_t error = WriteThrough(transaction, failedPath); error != 0) return error;
     // What stands at each final name before the commit; below Program Files nothing else changes
     // it meanwhile. Each file that stands gets a name to be moved aside to, free now and past
     // every temporary name the run took.
@@ -418,6 +480,7 @@ std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(con
 }
 
 void UndoTransaction(Transaction& transaction) {
+    transaction.held.CloseAll();  // the staged files go, and open ones cannot
     const InstallLayout& layout = transaction.layout;
     const Journal& journal = transaction.journal;
     if (journal.stage != JournalStage::Staging) {

@@ -18,8 +18,29 @@
 #include "app/install_layout.h"
 #include "app/journal.h"
 #include "app/payload_directory.h"
+#include "platform/files.h"
 
 namespace app {
+
+// A staged file still open for writing, as the engine hands it over: written through to the disk
+// on this handle, so that it is not opened again by name. `file` is its index in journal.files.
+struct HeldFile {
+    std::size_t file = 0;
+    platform::File handle;
+};
+
+// The staged files held open; each is closed once written through, or with the transaction.
+class HeldFiles {
+public:
+    HeldFiles() = default;
+    HeldFiles(const HeldFiles&) = delete;
+    HeldFiles& operator=(const HeldFiles&) = delete;
+    ~HeldFiles() { CloseAll(); }
+    void CloseAll();
+    // Closes the handle held for journal.files[file], if one is.
+    void Close(std::size_t file);
+    std::vector<HeldFile> files;
+};
 
 struct Transaction {
     InstallLayout layout;
@@ -27,7 +48,13 @@ struct Transaction {
     bool upgrade = false;  // an earlier install's uninstaller stood before the run
     std::vector<std::string> stagedSoFar;  // absolute, while the payload is written (Staging)
     std::unordered_map<std::string, std::size_t> fileIndex;  // a final name, folded to one case: its file
-    bool open = false;                     // begun, and neither undone nor ended
+    HeldFiles held;
+    std::vector<bool> onDisk;  // by index in journal.files: written through already (missing: not yet)
+    // The first failure of a write-through made while staging, told by the commit: the Windows
+    // error and the final name of the file.
+    std::uint32_t flushError = 0;
+    std::string flushFailedPath;
+    bool open = false;  // begun, and neither undone nor ended
 };
 
 // Undoes a transaction that is left open when its scope ends (an exception on the way out): a run
@@ -58,8 +85,10 @@ std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<Paylo
                                const std::string& version, const std::string& publisher, std::uint64_t payloadBytes);
 
 // A file written under `staged` to take `final` (absolute paths below the install folder). A later
-// file for the same final name takes the place of the earlier one, whose file goes.
-void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final);
+// file for the same final name takes the place of the earlier one, whose file goes. `open`, when
+// given, is the file still open for writing (the engine's handle), the transaction's from now on.
+void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final,
+                   platform::File open = {});
 
 // The running program, copied under a temporary name in the install folder to become the
 // uninstaller. 0 or the Windows error.

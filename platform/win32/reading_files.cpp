@@ -56,6 +56,26 @@ bool ReadByAnOpenHandle(const ReadingFile& file) {
     return false;
 }
 
+// A name that the current folder plays no part in: "C:\..." or "\\server\...". ("C:name" follows
+// the drive's current folder, which the folder walk changes.)
+bool IsAbsolute(std::string_view path) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 3 && path[1] == ':' && separator(path[2])) return true;
+    return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+// The parked handle's file is still open under the same absolute name: that handle shares
+// neither writing nor deletion (OpenForReading), so no one can have written, renamed or deleted
+// the file since, and the name still leads to it (Windows refuses to rename a folder while a file
+// below it is open). The name need not be looked up again.
+bool HeldUnderItsName(const ReadingFile& parked) {
+    if (!IsAbsolute(parked.path)) return false;
+    for (const ReadingFile& other : files) {
+        if (!other.parked && other.path == parked.path && SameFile(other, parked)) return true;
+    }
+    return false;
+}
+
 ReadingFile* Find(HANDLE handle) {
     for (ReadingFile& file : files) {
         if (file.handle == handle) return &file;
@@ -120,9 +140,10 @@ void NoteOpenedForReading(HANDLE handle, std::string_view path) {
 HANDLE TakeParked(std::string_view path) {
     for (ReadingFile& file : files) {
         if (!file.parked || file.path != path) continue;
-        WIN32_FILE_ATTRIBUTE_DATA now{};
-        if (!GetFileAttributesExA(file.path.c_str(), GetFileExInfoStandard, &now) || !Unchanged(file.info, now)) {
-            return INVALID_HANDLE_VALUE;
+        if (!HeldUnderItsName(file)) {
+            WIN32_FILE_ATTRIBUTE_DATA now{};
+            if (!GetFileAttributesExA(file.path.c_str(), GetFileExInfoStandard, &now) || !Unchanged(file.info, now))
+                return INVALID_HANDLE_VALUE;
         }
         file.parked = false;
         file.position = 0;

@@ -11,8 +11,9 @@
 // The engine opens its archive by name again for every entry it extracts, while the unpacking
 // driver keeps the same archive open for the whole run. A handle closed while another of the same
 // file stays open is kept (parked), and the next open of the same name takes it back when the
-// name still shows that file unchanged: one GetFileAttributesExA of the name, whose size, times
-// and attributes must be those the handle's file had when it was opened. While the driver's
+// name still shows that file unchanged: at once when the name is absolute and the open handle
+// was opened by that same name; otherwise after one GetFileAttributesExA of the name, whose size,
+// times and attributes must be those the handle's file had when it was opened. While the driver's
 // handle is open, its share mode (read only) lets no one write, rename or delete the file, so a
 // handle taken back keeps its buffer: the next entry's header usually lies in it. A handle
 // closed for good takes its buffer with it; a handle value handed out again starts empty. A file

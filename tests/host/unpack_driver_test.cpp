@@ -128,7 +128,14 @@ TEST_F(UnpackDriverTest, StagedFilesWaitUnderTheirTemporaryNames) {
     WriteFile(root_ / "T/docs/~1.tmp", "left by an earlier run");
 
     std::vector<std::pair<std::string, std::string>> staged;
-    zip::StagedFileReceiver = [&](const char* temporary, const char* final) { staged.emplace_back(temporary, final); };
+    // Each handed over still open: the file's own handle, which the receiver closes.
+    std::vector<std::uint64_t> openSizes;
+    zip::StagedFileReceiver = [&](const char* temporary, const char* final, platform::File output) {
+        staged.emplace_back(temporary, final);
+        std::uint64_t size = 0;
+        openSizes.push_back(platform::FileSize(output, size) == 0 ? size : ~std::uint64_t{0});
+        platform::CloseFile(output);
+    };
     const auto outcomes = Unpack(archive, Target());
     zip::StagedFileReceiver = nullptr;
 
@@ -142,6 +149,7 @@ TEST_F(UnpackDriverTest, StagedFilesWaitUnderTheirTemporaryNames) {
         {Target() + "~4.tmp", Target() + "c.txt"},
     };
     EXPECT_EQ(staged, expected);
+    EXPECT_EQ(openSizes, (std::vector<std::uint64_t>{5, 6, 5}));
     EXPECT_EQ(ReadFile(root_ / "T/docs/a.txt"), "old");
     EXPECT_EQ(ReadFile(root_ / "T/docs/~0.tmp"), "first");
     EXPECT_EQ(ReadFile(root_ / "T/docs/~1.tmp"), "left by an earlier run");

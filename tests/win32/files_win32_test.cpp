@@ -110,8 +110,10 @@ TEST_F(Win32FilesTest, CreateNewAndReplace) {
 }
 
 // The engine opens its archive again for every entry while the driver holds it open: the handle
-// it closes is kept and taken back while the name shows the file unchanged, and goes with the
-// driver's. Then nothing holds the file any more.
+// it closes is kept and taken back, at once by the same absolute name (the driver's handle shares
+// no writing, so the bytes cannot have changed, whatever happens to the attributes), by a relative
+// name only while the name shows the file unchanged; the kept handles go with the driver's. Then
+// nothing holds the file any more.
 TEST_F(Win32FilesTest, ArchiveHandleKeptWhileTheDriverReads) {
     Write("a.txt", "archive");
     const std::string path = root_ + "a.txt";
@@ -124,21 +126,34 @@ TEST_F(Win32FilesTest, ArchiveHandleKeptWhileTheDriverReads) {
     ASSERT_EQ(platform::OpenForReading(path.c_str(), engine), 0u);
     EXPECT_EQ(engine.native, kept);
     EXPECT_EQ(Read("a.txt"), "archive");  // a third reader, while the engine's handle is in use
-
-    // Changed attributes: the name no longer shows the file as it was; a new handle is opened.
     platform::CloseFile(engine);
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
     ASSERT_EQ(platform::OpenForReading(path.c_str(), engine), 0u);
-    EXPECT_NE(engine.native, kept);
+    EXPECT_EQ(engine.native, kept);
+    platform::CloseFile(engine);
+
+    // By a relative name, changed attributes mean the name no longer shows the file as it was: a
+    // new handle is opened, and kept in place of the older one of that name.
+    char before[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, before), 0u);
+    ASSERT_EQ(platform::ChangeFolder(root_.c_str()), 0u);
+    ASSERT_EQ(platform::OpenForReading("a.txt", engine), 0u);
+    const std::intptr_t relative = engine.native;
+    platform::CloseFile(engine);
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    ASSERT_EQ(platform::OpenForReading("a.txt", engine), 0u);
+    EXPECT_NE(engine.native, relative);
     const std::intptr_t second = engine.native;
     platform::CloseFile(engine);
     DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(kept), &flags));  // one kept per name
+    EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(relative), &flags));  // one kept per name
     EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(second), &flags));
+    EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(kept), &flags));
+    SetCurrentDirectoryA(before);  // after the checks: the folder's new handle may take a freed value
 
     platform::CloseFile(driver);
     EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(second), &flags));
-    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(kept), &flags));
     EXPECT_TRUE(DeleteFileA(path.c_str())) << GetLastError();
 }
 

@@ -130,6 +130,38 @@ TEST_F(Win32ReadAheadTest, HandlesOpenAtOnceAndTakenBack) {
     }
 }
 
+// A relative name follows the current folder: after a change of folder, the same name is another
+// file, even while the driver's handle of the first one stays open.
+TEST_F(Win32ReadAheadTest, ARelativeNameIsLookedUpAgainInAnotherCurrentFolder) {
+    char before[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, before), 0u);
+    ASSERT_TRUE(CreateDirectoryA(Path("a").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(Path("b").c_str(), nullptr));
+    const std::string first = Pattern(5000, 1);
+    const std::string second = Pattern(7000, 2);
+    Write("a\\data.bin", first);
+    Write("b\\data.bin", second);
+    {
+        ASSERT_EQ(platform::ChangeFolder(Path("a").c_str()), 0u);
+        platform::FileOwner driver;
+        ASSERT_EQ(platform::OpenForReading("data.bin", driver.get()), 0u);
+        platform::File engine;
+        ASSERT_EQ(platform::OpenForReading("data.bin", engine), 0u);
+        std::uint64_t position = 0;
+        ExpectRead(engine, first, position, 2048);
+        platform::CloseFile(engine);
+        ASSERT_EQ(platform::ChangeFolder(Path("b").c_str()), 0u);
+        ASSERT_EQ(platform::OpenForReading("data.bin", engine), 0u);
+        position = 0;
+        ExpectRead(engine, second, position, 7000);
+        platform::CloseFile(engine);
+    }
+    SetCurrentDirectoryA(before);
+    for (const char* name : {"a\\data.bin", "b\\data.bin"}) DeleteFileA(Path(name).c_str());
+    RemoveDirectoryA(Path("a").c_str());
+    RemoveDirectoryA(Path("b").c_str());
+}
+
 // Once no handle holds the file, another program may write it: an open that follows reads the
 // new bytes, whether the file was rewritten in place (same size) or replaced by another, and
 // whatever handle value the system hands out again.

@@ -15,6 +15,7 @@
 #include "app/install_layout.h"
 #include "app/install_transaction.h"
 #include "app/payload_directory.h"
+#include "platform/files.h"
 #include "platform/win32/private_folder.h"
 #include "shell_test_support.h"
 #include "zip/unzip/temporary_name.h"
@@ -123,6 +124,19 @@ protected:
         }
     }
 
+    // A file written under its temporary name and handed over still open, as the engine stages
+    // its entries (platform/files.h, the same calls).
+    void StageOpen(const std::string& name, const std::string& bytes, std::uint32_t attributes = 0) {
+        char staged[MAX_PATH];
+        ASSERT_TRUE(zip::TemporaryName(At(name).c_str(), nextNumber_++, staged));
+        platform::File file;
+        ASSERT_EQ(platform::CreateNew(staged, file), 0u) << staged;
+        std::uint32_t written = 0;
+        EXPECT_EQ(platform::WriteFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), written), 0u);
+        EXPECT_EQ(platform::SetAttributes(file, attributes), 0u);
+        app::AddStagedFile(transaction_, staged, At(name), file);
+    }
+
     void Begin() {
         ASSERT_EQ(app::BeginTransaction(transaction_, Payload({"a.txt", "docs/b.txt", "docs/new/c.txt"}), "2.0",
                                         "Publisher", 36),
@@ -149,6 +163,7 @@ protected:
 
     shell_testing::TempFolder temp_;
     app::Transaction transaction_;
+    std::uint32_t nextNumber_ = 0;
     std::vector<std::string> asked_;
 };
 
@@ -204,6 +219,46 @@ TEST_F(TransactionTest, AFileInUseIsAskedAboutAndGivenUpUndoesTheRun) {
     CloseHandle(held);
     EXPECT_EQ(Tree(Layout().folder), before);
     EXPECT_EQ(Read(At("a.txt")), "a, version 1");
+}
+
+// The engine's files come still open: each is written through on its own handle and closed, in
+// batches when there are many (more than the transaction holds open at once), a read-only one
+// and one whose name comes again (the earlier file goes) among them.
+TEST_F(TransactionTest, FilesHandedOverOpenTakeTheirNamesAndAreClosed) {
+    Begin();
+    ASSERT_TRUE(CreateDirectoryA(Layout().folder.c_str(), nullptr));
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".txt";
+        names.push_back(name);
+        StageOpen(name, name + " bytes", i == 7 ? FILE_ATTRIBUTE_READONLY : 0);
+    }
+    StageOpen("f1.txt", "f1 again");
+    ASSERT_EQ(Commit(), 0u);
+    app::EndTransaction(transaction_);
+    std::ranges::sort(names);
+    EXPECT_EQ(Tree(Layout().folder), names);
+    for (const std::string& name : names) {
+        EXPECT_EQ(Read(At(name)), name == "f1.txt" ? "f1 again" : name + " bytes");
+        // No handle of the run's is left: the file opens without any sharing.
+        const HANDLE alone = CreateFileA(At(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(alone, INVALID_HANDLE_VALUE) << name;
+        if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+    }
+    EXPECT_NE(GetFileAttributesA(At("f7.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(GetFileAttributesA(At("f8.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// Undone before its commit, with the staged files still open: they are closed and go.
+TEST_F(TransactionTest, AnUndoneRunClosesTheFilesItHoldsOpenAndLeavesNothing) {
+    Begin();
+    ASSERT_TRUE(CreateDirectoryA(Layout().folder.c_str(), nullptr));
+    StageOpen("a.txt", "a");
+    StageOpen("b.txt", "b", FILE_ATTRIBUTE_READONLY);
+    app::UndoTransaction(transaction_);
+    EXPECT_EQ(Tree(temp_.path()), std::vector<std::string>{});
 }
 
 // Stopped while the files were written: the next run takes them away; nothing had its name.

@@ -15,7 +15,7 @@
 namespace zip {
 
 std::uint32_t LastWriteError = 0;
-std::function<void(const char* temporary, const char* outputName)> StagedFileReceiver;
+std::function<void(const char* temporary, const char* outputName, platform::File output)> StagedFileReceiver;
 
 namespace {
 
@@ -288,8 +288,11 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     if (State.LastPercent == -1) return Discard(temporary, ExtractAborted);  // the receiver stored 0xFFFF
     SetEntryAttributes(State.OutputFile, attributes);
     if (StagedFileReceiver) {
-        platform::CloseFile(State.OutputFile);
-        StagedFileReceiver(temporary, outputName);
+        // Handed over open, so that the receiver can write it through to the disk without opening
+        // it again by name; EntryResources no longer closes it.
+        const platform::File output = State.OutputFile;
+        State.OutputFile = {};
+        StagedFileReceiver(temporary, outputName, output);
         return Finish(ExtractOk);
     }
     platform::CloseFile(State.OutputFile);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/files.h"
 #include "zip/unzip/results.h"
 
 namespace zip {
@@ -49,12 +50,13 @@ std::uint32_t LastEntryInputUsed();
 extern std::uint32_t LastWriteError;
 
 // Set by a caller that puts every file in place only once all of them are good (an install that
-// commits its payload at once): a good entry's file is then not moved over its name but closed
-// and left under its temporary name, and handed to the receiver with its final name; from then on
-// it is the caller's (writing it through to the disk included). Its temporary names are distinct across the
-// run (the numbers go on from entry to entry), so that many files can wait in one folder. Unset,
-// the file is moved over its name at once.
-extern std::function<void(const char* temporary, const char* outputName)> StagedFileReceiver;
+// commits its payload at once): a good entry's file is then not moved over its name but left
+// under its temporary name, and handed to the receiver with its final name and still open for
+// writing (its time stamp and attributes set); from then on file and handle are the caller's, who
+// must close the handle (writing the file through to the disk on it, if it wants). Its temporary
+// names are distinct across the run (the numbers go on from entry to entry), so that many files
+// can wait in one folder. Unset, the file is moved over its name at once.
+extern std::function<void(const char* temporary, const char* outputName, platform::File output)> StagedFileReceiver;
 
 // The numbers of the temporary names staged files have taken are all below this one: a caller that
 // needs more names of the same kind in the same folders (for the files it moves aside) takes its

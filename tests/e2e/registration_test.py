@@ -5,10 +5,10 @@ import shutil
 import subprocess
 import zipfile
 
-from harness import (EXIT_NOT_INSTALLED, UNINSTALL_QUESTION, UNINSTALLED_BOX, WINE_RUN, InstallerCase, answer_box, args,
-                     drive_path, embedded_uninstaller, env, installer_state, listed_programs, pending_removals,
-                     place_host_program, read_bytes, restart_wine, run_unseen, uninstall_entry, unix_path, wait_for,
-                     wait_for_box)
+from harness import (EXIT_CANCELLED, EXIT_NOT_INSTALLED, UNINSTALL_QUESTION, UNINSTALLED_BOX, WINE_RUN, InstallerCase,
+                     answer_box, args, drive_path, embedded_uninstaller, env, installer_state, listed_programs,
+                     pending_removals, place_host_program, read_bytes, restart_wine, run_unseen, uninstall_entry,
+                     unix_path, wait_for, wait_for_box)
 
 
 class RegistrationAndRemoval(InstallerCase):
@@ -121,7 +121,7 @@ class RegistrationAndRemoval(InstallerCase):
         self.assertEqual(state["dialogs"][0]["texts"], [UNINSTALL_QUESTION])
         self.assertIsNone(state["form"], "the uninstaller shows a window")
         answer_box("n")
-        self.assertEqual(process.wait(timeout=30 * args.time_scale), 1602)
+        self.assertEqual(process.wait(timeout=30 * args.time_scale), EXIT_CANCELLED)
         self.check_payload_installed()
         self.assertTrue(uninstall_entry())
 

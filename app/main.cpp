@@ -8,6 +8,7 @@
 // - system DLLs from the system folder only: the helpers that system DLLs load later loaded
 //   first, then the search restricted (RestrictDllSearch, here; the loader, platform/win32/system_library.h; the imported
 //   DLLs' own imports, app/load_config.cpp and cmake/set_load_config.py);
+// - the program's own file held open against rewriting and renaming: app/own_executable.h;
 // - the uninstaller written from the running image, not from a file: app/uninstaller_file.h;
 // - nothing done at all on an unknown switch: app/command_line.h, here;
 // - one install or removal at a time on the machine: app/run_lock.h, here;
@@ -26,6 +27,7 @@
 #include "app/command_line.h"
 #include "app/default_action.h"
 #include "app/install_outcome.h"
+#include "app/own_executable.h"
 #include "app/run_lock.h"
 #include "app/texts.h"
 #include "app/uninstaller.h"
@@ -95,6 +97,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
     RestrictDllSearch();
+    app::HoldOwnExecutable();
 
     const app::Options options = app::ParseOptions(Arguments());
     if (!options.unknown.empty()) {

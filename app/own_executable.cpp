@@ -2,7 +2,38 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <type_traits>
+#include <vector>
+
 namespace app {
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const {
+        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+    }
+};
+using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+OwnedHandle& Held() {
+    static OwnedHandle held;
+    return held;
+}
+
+constexpr DWORD LongPathLength = 32768;
+
+}  // namespace
+
+void HoldOwnExecutable() {
+    std::vector<wchar_t> path(LongPathLength);
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), LongPathLength);
+    if (length == 0 || length >= LongPathLength) return;
+    // Read sharing only: while this handle is open, no one can write, rename or delete the file.
+    const HANDLE file =
+        CreateFileW(path.data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) Held().reset(file);
+}
 
 std::string OwnExecutablePath() {
     char path[MAX_PATH + 1] = {};

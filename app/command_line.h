@@ -1,7 +1,8 @@
-// The installer's switches. Without any, it installs in its window.
+// The program's switches, the same in both builds. Without any, the installer installs in its
+// window and the uninstaller asks whether to remove (app/default_action.h).
 //   /S          silent: no window and no box; the outcome is the exit code
-//   /uninstall  remove what the install made (the uninstall entry starts the installer's copy
-//               in the install folder with it)
+//   /uninstall  remove what the install made (the uninstall entry starts the uninstaller in the
+//               install folder with it)
 // Switches are matched without regard to case. Anything else is an unknown switch: the program
 // then does nothing but say so (in a box unless /S is among the arguments) and exits with
 // code 87 (app/main.cpp).

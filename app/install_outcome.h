@@ -46,7 +46,7 @@ struct InstallOutcome {
     std::uint32_t firstErrorCode = 0;  // for OtherWriteError
     bool startMenuLinkFailed = false;
     bool desktopLinkFailed = false;
-    bool registrationFailed = false;  // the uninstaller's copy or the uninstall entry
+    bool registrationFailed = false;  // the uninstaller's file or the uninstall entry
     // The run was undone: the install folder is as it was before it (an upgrade: the version that
     // was there; else nothing of the install).
     bool undone = false;

@@ -7,12 +7,12 @@
 
 #include "app/install_layout.h"
 #include "app/install_transaction.h"
-#include "app/own_executable.h"
 #include "app/payload_directory.h"
 #include "app/payload_resource.h"
 #include "app/registration.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
+#include "app/uninstaller_file.h"
 #include "app/version.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
@@ -26,7 +26,7 @@ namespace app {
 namespace {
 
 // The payload to Zip.dat in a private folder, held until it is removed (platform/win32/private_folder.h).
-void WriteTempArchive(platform::HeldTemporaryFile& archive, const PayloadBytes& payload) {
+void WriteTempArchive(platform::HeldTemporaryFile& archive, const ResourceBytes& payload) {
     const std::uint32_t error = archive.Write(texts::TempArchiveName, payload.bytes, payload.size);
     if (error == platform::HeldTemporaryFile::ChangedByAnotherProgram)
         throw std::runtime_error(texts::TempArchiveChanged);
@@ -138,7 +138,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     exitCode = ExitCode::NotInstalled;
     const InstallLayout layout = TheInstallLayout();
     // The program always carries its payload; without one, nothing may be written.
-    const std::optional<PayloadBytes> payload = FindPayload();
+    const std::optional<ResourceBytes> payload = FindPayload();
     if (!payload) throw std::runtime_error(texts::PayloadMissing);
     const std::vector<PayloadEntry> directory =
         ReadPayloadDirectory(payload->bytes, payload->size).value_or(std::vector<PayloadEntry>{});
@@ -150,7 +150,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     InstallOutcome outcome;
     outcome.upgrade = GetFileAttributesA(layout.uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES;
     const std::uint64_t payloadBytes = PayloadFilesSize(directory);
-    if (!EnoughRoom(layout, payloadBytes + OwnExecutableSize(), outcome)) return ShowOutcome(view, outcome, exitCode);
+    if (!EnoughRoom(layout, payloadBytes + UninstallerSize(), outcome)) return ShowOutcome(view, outcome, exitCode);
 
     // Removed on every way out of this function, an exception's included.
     platform::HeldTemporaryFile archive;
@@ -180,8 +180,8 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
 
     StagePayload(archive.Path(), transaction, outcome);
     if (!outcome.EveryEntryStaged()) return undo(outcome);
-    // Started again from the uninstaller (without a switch, the copy installs anew), the program
-    // is that file already: it cannot, and need not, put itself in its own place.
+    // Started from the uninstaller's own path (an installer copied there by hand), the program
+    // cannot put a file in the place of the running one: that name is left as it stands.
     if (!RunningAsUninstaller(layout)) {
         if (const std::uint32_t error = StageUninstaller(transaction); error != 0) {
             // The box says why (a full disk, say), and that the program could not be registered.
@@ -218,7 +218,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     // The entry ends the commit: one that cannot be written undoes the run, and the entry is
     // put back as it was (none after a fresh install).
     const auto savedEntry = SaveUninstallEntry();
-    if (!WriteUninstallEntry(layout, {version::ProductVersion, version::Publisher, payloadBytes + OwnExecutableSize(),
+    if (!WriteUninstallEntry(layout, {version::ProductVersion, version::Publisher, payloadBytes + UninstallerSize(),
                                       record})) {
         RestoreUninstallEntry(savedEntry);
         if (!transaction.upgrade) RemoveLinksOfUndoneRun(record);

@@ -10,12 +10,11 @@
 #include <thread>
 #include <type_traits>
 
-#include "app/own_executable.h"
 #include "app/registration.h"
 #include "app/texts.h"
+#include "app/uninstaller_file.h"
 #include "platform/win32/private_folder.h"
-#include "zip/unpack.h"
-#include "zip/unzip/extract.h"
+#include "zip/entry_name.h"
 #include "zip/unzip/temporary_name.h"
 
 namespace app {
@@ -412,7 +411,7 @@ std::uint32_t StageUninstaller(Transaction& transaction) {
     }
     const std::string staged = name;
     transaction.stagedSoFar.push_back(staged);
-    if (!CopyOwnExecutable(staged)) return GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+    if (!WriteUninstaller(staged)) return GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
     transaction.journal.files.push_back(
         {Relative(transaction.layout, staged), Relative(transaction.layout, transaction.layout.uninstaller), {}});
     return 0;

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "zip/unpack.h"
+#include "zip/entry_name.h"
 #include "zip/unzip/crc32.h"
 
 namespace app {

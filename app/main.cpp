@@ -1,5 +1,6 @@
-// Program start: make the process safe to run from a download folder, then the install in its
-// window, the install without a window (/S) or the removal (/uninstall).
+// Program start: make the process safe to run from a download folder, then the removal
+// (/uninstall) or what the build does without that switch (app/default_action.h): the installer
+// installs, in its window or without one (/S).
 //
 // The start-up safety decisions, in the order they are made, and the file that owns each:
 // - no error box of the system's for a missing disk or file: SetErrorMode, here;
@@ -7,7 +8,8 @@
 // - system DLLs from the system folder only: the helpers that system DLLs load later loaded
 //   first, then the search restricted (RestrictDllSearch, here; the loader, platform/win32/system_library.h; the imported
 //   DLLs' own imports, app/load_config.cpp and cmake/set_load_config.py);
-// - the program's own file held open against rewriting: app/own_executable.h;
+// - the program's own file held open against rewriting and renaming: app/own_executable.h;
+// - the uninstaller written from the running image, not from a file: app/uninstaller_file.h;
 // - nothing done at all on an unknown switch: app/command_line.h, here;
 // - one install or removal at a time on the machine: app/run_lock.h, here;
 // - the temporary archive in a private folder, held open from its writing to its removal:
@@ -21,16 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "app/Unit1.h"
 #include "app/boxes.h"
 #include "app/command_line.h"
-#include "app/install_sequence.h"
+#include "app/default_action.h"
+#include "app/install_outcome.h"
 #include "app/own_executable.h"
 #include "app/run_lock.h"
 #include "app/texts.h"
 #include "app/uninstaller.h"
 #include "platform/win32/system_library.h"
-#include "platform/win32/ui/application.h"
 
 namespace {
 
@@ -115,10 +116,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return static_cast<int>(app::RunUninstaller(options.silent));
     }
 
-    if (options.silent) return static_cast<int>(app::InstallSilently());
-    ui::Application application;
-    app::TForm1 form;
-    form.Create();
-    application.Run(form);
-    return form.ExitCodeValue();
+    return app::RunDefaultAction(options.silent);
 }

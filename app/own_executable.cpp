@@ -35,47 +35,6 @@ void HoldOwnExecutable() {
     if (file != INVALID_HANDLE_VALUE) Held().reset(file);
 }
 
-std::uint64_t OwnExecutableSize() {
-    LARGE_INTEGER size{};
-    if (!Held() || !GetFileSizeEx(Held().get(), &size) || size.QuadPart < 0) return 0;
-    return static_cast<std::uint64_t>(size.QuadPart);
-}
-
-bool CopyOwnExecutable(const std::string& path) {
-    if (!Held()) return false;
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(Held().get(), start, nullptr, FILE_BEGIN)) return false;
-    OwnedHandle target(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (target.get() == INVALID_HANDLE_VALUE) return false;
-    std::vector<char> buffer(64 * 1024);
-    bool copied = true;
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(Held().get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-            copied = false;
-            break;
-        }
-        if (read == 0) break;
-        DWORD written = 0;
-        if (!WriteFile(target.get(), buffer.data(), read, &written, nullptr)) {
-            copied = false;
-            break;
-        }
-        if (written != read) {
-            SetLastError(ERROR_DISK_FULL);
-            copied = false;
-            break;
-        }
-    }
-    DWORD error = copied ? 0 : GetLastError();
-    if (!CloseHandle(target.release()) && error == 0) error = GetLastError();
-    if (error == 0) return true;
-    DeleteFileA(path.c_str());
-    SetLastError(error);
-    return false;
-}
-
 std::string OwnExecutablePath() {
     char path[MAX_PATH + 1] = {};
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH + 1);

@@ -13,6 +13,14 @@ add_custom_command(
   DEPENDS ${payload_files} ${CMAKE_SOURCE_DIR}/scripts/make-payload.py
   COMMENT "Payload archive from ${BRUNELAQUE_PAYLOAD}"
   VERBATIM)
+# The payload's directory, which the uninstaller carries in place of the payload.
+set(PAYLOAD_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/payload_directory.bin)
+add_custom_command(
+  OUTPUT ${PAYLOAD_DIRECTORY}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make-payload-directory.py ${PAYLOAD_ZIP} ${PAYLOAD_DIRECTORY}
+  DEPENDS ${PAYLOAD_ZIP} ${CMAKE_SOURCE_DIR}/scripts/make-payload-directory.py
+  COMMENT "Payload directory for the uninstaller"
+  VERBATIM)
 set(LOGO_GIF ${CMAKE_CURRENT_SOURCE_DIR}/logo/logo.gif)
 # The logo drawn larger for displays above 96 pixels per inch, at these percentages; the image
 # component takes the smallest one at least as large as it shows the logo (gif_image.cpp).
@@ -38,6 +46,44 @@ add_custom_command(
   COMMENT "Icon from the logo"
   VERBATIM)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/version.h @ONLY)
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources.rc.in ${CMAKE_CURRENT_BINARY_DIR}/resources.rc @ONLY)
-set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/resources.rc PROPERTIES
-  OBJECT_DEPENDS "${PAYLOAD_ZIP};${LOGO_GIF};${LOGO_LARGER_GIFS};${APP_MANIFEST};${APP_ICON}")
+
+# The uninstaller that the installer embeds: the small build's own file, or BRUNELAQUE_UNINSTALLER,
+# the same file once signed (docs/signing.md).
+set(BRUNELAQUE_UNINSTALLER "" CACHE FILEPATH
+    "An uninstaller to embed in place of the build's own (its signed copy); empty for the build's")
+if(BRUNELAQUE_UNINSTALLER)
+  set(EMBEDDED_UNINSTALLER ${BRUNELAQUE_UNINSTALLER})
+else()
+  set(EMBEDDED_UNINSTALLER ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Desinstaller.exe)
+endif()
+
+# Each build's resource script, from the one template: the resources both carry (the icon, the
+# manifest, the version information under the build's own name and description) and its own.
+function(configure_program_resources output name description resources depends)
+  set(PROGRAM_NAME "${name}")
+  set(PROGRAM_DESCRIPTION "${description}")
+  set(PROGRAM_RESOURCES "${resources}")
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources.rc.in ${output} @ONLY)
+  set_source_files_properties(${output} PROPERTIES OBJECT_DEPENDS "${depends};${APP_MANIFEST};${APP_ICON}")
+endfunction()
+
+set(INSTALLER_RESOURCES "\
+// The payload: a resource of type \"ZIP\" with the integer id 1.
+1 ZIP \"${PAYLOAD_ZIP}\"
+// The uninstaller the install writes into the install folder.
+1 UNINSTALLER \"${EMBEDDED_UNINSTALLER}\"
+// The animated logo, drawn by the image component.
+LOGO RCDATA \"${LOGO_GIF}\"
+// The same logo drawn at 125, 150 and 200 %: the resource's name followed by the percentage.
+LOGO125 RCDATA \"${LOGO_125_GIF}\"
+LOGO150 RCDATA \"${LOGO_150_GIF}\"
+LOGO200 RCDATA \"${LOGO_200_GIF}\"")
+configure_program_resources(${CMAKE_CURRENT_BINARY_DIR}/resources.rc Brunelaque "Installation de Brunelaque"
+  "${INSTALLER_RESOURCES}" "${PAYLOAD_ZIP};${EMBEDDED_UNINSTALLER};${LOGO_GIF};${LOGO_LARGER_GIFS}")
+
+set(UNINSTALLER_RESOURCES "\
+// The payload's directory: its central directory and end record, without the payload's data.
+1 ZIPDIR \"${PAYLOAD_DIRECTORY}\"")
+# "\351" is the code page 1252 e acute, for the resource compiler.
+configure_program_resources(${CMAKE_CURRENT_BINARY_DIR}/uninstaller_resources.rc Desinstaller
+  [=[D\351sinstallation de Brunelaque]=] "${UNINSTALLER_RESOURCES}" "${PAYLOAD_DIRECTORY}")

@@ -18,15 +18,24 @@ HMODULE OwnModule() {
     return GetModuleHandleA(name.c_str());
 }
 
-}  // namespace
-
-std::optional<PayloadBytes> FindPayload() {
+std::optional<ResourceBytes> FindCarried(const char* type) {
     const HMODULE module = OwnModule();
-    const HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), "ZIP");
+    const HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(1), type);
     const HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
     const DWORD size = resource != nullptr ? SizeofResource(module, resource) : 0;
     if (loaded == nullptr || size == 0) return std::nullopt;
-    return PayloadBytes{LockResource(loaded), size};
+    return ResourceBytes{LockResource(loaded), size};
+}
+
+}  // namespace
+
+std::optional<ResourceBytes> FindPayload() { return FindCarried("ZIP"); }
+
+std::optional<ResourceBytes> FindUninstaller() { return FindCarried("UNINSTALLER"); }
+
+std::optional<ResourceBytes> FindPayloadDirectory() {
+    if (std::optional<ResourceBytes> directory = FindCarried("ZIPDIR")) return directory;
+    return FindPayload();
 }
 
 }  // namespace app

@@ -1,7 +1,7 @@
 // The installed program's registration: the uninstall entry below
 // HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brunelaque, written in the registry's
 // 32-bit view (where Windows lists 32-bit programs; a 32-bit process writes there anyway); the
-// uninstaller itself, the installer's copy, is put in place by the transaction
+// uninstaller itself, the one the installer embeds, is put in place by the transaction
 // (app/install_transaction.h). Beside the values Windows reads, the entry keeps what the
 // uninstaller must know of this install: where its two links went and whether it made the
 // install folder's parent.

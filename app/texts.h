@@ -86,8 +86,9 @@ inline constexpr char StartMenuSubFolder[] = "programmes\\ZUB";
 // Shown when the executable carries no payload (a broken build); nothing is written then.
 inline constexpr char PayloadMissing[] = "Archive d'installation introuvable";
 
-// The uninstaller: the installer's copy in the install folder, started with UninstallSwitch, and
-// the entry that lists the product among the installed programs (in the registry's 32-bit view).
+// The uninstaller: the small build the installer writes into the install folder, started with
+// UninstallSwitch, and the entry that lists the product among the installed programs (in the
+// registry's 32-bit view).
 inline constexpr char UninstallerName[] = "Desinstaller.exe";
 inline constexpr char UninstallSwitch[] = "/uninstall";
 inline constexpr char SilentSwitch[] = "/S";

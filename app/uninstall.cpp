@@ -7,7 +7,7 @@
 
 #include "app/texts.h"
 #include "app/windows_reasons.h"
-#include "zip/unpack.h"
+#include "zip/entry_name.h"
 
 namespace app {
 namespace {

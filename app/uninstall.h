@@ -6,7 +6,7 @@
 //   install's and is neither followed nor removed.
 // - The folders the payload names, deepest first, then the install folder, then its parent when
 //   the install made it: each once it is empty. A folder that holds other files stays.
-// - The uninstaller: another copy now; the running copy cannot delete its own file, so the file,
+// - The uninstaller: another one now; the running one cannot delete its own file, so the file,
 //   and the install folder and its parent after it when nothing else holds them, are marked for
 //   removal at the next restart (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT).
 // - The two links the install made, as its entry recorded them, and the Start Menu folder "ZUB"

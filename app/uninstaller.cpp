@@ -21,7 +21,7 @@ constexpr std::size_t ListedAtMost = 15;
 
 // The payload's directory, from the resource the program carries.
 std::optional<std::vector<PayloadEntry>> PayloadDirectory() {
-    const std::optional<PayloadBytes> payload = FindPayload();
+    const std::optional<ResourceBytes> payload = FindPayloadDirectory();
     if (!payload) return std::nullopt;
     return ReadPayloadDirectory(payload->bytes, payload->size);
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Checks the installer executable from outside, with objdump, in both Windows builds:
+"""Checks the shipped executables from outside, with objdump, in both Windows builds: the
+installer and the uninstaller it embeds.
 
+Both must be:
 - a Windows GUI program: PE32 for i386 (the shipped build), PE32+ for x86-64 (the test build);
 - importing only DLLs that are KnownDLLs on every Windows from Vista to 11, which the system
   maps from its own copy whatever the program's folder holds (the C++ run-time is linked in:
@@ -9,24 +11,32 @@
   optional header's data directory points at, and a header checksum that matches the bytes
   (the entry is set after the link), and a size that is a multiple of 8, so that an appended
   signature needs no padding and removing it gives these bytes back;
-- carrying the payload as resource type "ZIP", id 1, byte for byte the payload archive;
-- carrying the logo (RCDATA "LOGO") and an application manifest (type 24, id 1) that asks for
-  administrator rights;
+- marked for ASLR and DEP (and high-entropy ASLR in x86-64), with no section both writable and
+  executable;
+- carrying an application manifest (type 24, id 1) that asks for administrator rights;
 - carrying the program's icon as its first icon group (type 14, id 1), with an image for each
   size Windows asks for (16, 20, 24, 32, 40, 48, 64 pixels as 32-bit DIBs with alpha, 256 as a
   PNG), each image the RT_ICON resource the group names, of the size it says;
 - carrying a version resource (type 16, id 1, language-neutral) with the build's version in its
-  fixed part and the product's strings for French and for no language, in code page 1252;
+  fixed part and the program's strings for French and for no language, in code page 1252;
 - linked with the expected time stamp in its COFF header (the build's SOURCE_DATE_EPOCH, or the
   last commit's date, or 0), so that the same sources and payload give the same bytes.
 
-Usage: shipped_binary_check.py OBJDUMP EXE PAYLOAD_ZIP TIMESTAMP VERSION PUBLISHER
+The installer carries the payload as resource type "ZIP", id 1, byte for byte the payload
+archive, the logo (RCDATA "LOGO"), and the uninstaller as type "UNINSTALLER", id 1, byte for
+byte UNINSTALLER_EXE. The uninstaller carries the payload's directory (type "ZIPDIR", id 1: the
+archive from its central directory on), neither the payload nor a logo, and is smaller than what
+the installer holds besides its payload and the uninstaller.
+
+Usage: shipped_binary_check.py OBJDUMP EXE PAYLOAD_ZIP TIMESTAMP VERSION PUBLISHER UNINSTALLER_EXE
 Prints one line per check and "N passed, M failed".
 """
 import re
 import struct
 import subprocess
 import sys
+
+from pe_resources import embedded_uninstaller, resource, resource_leaves
 
 KNOWN_DLLS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll",
               "shlwapi.dll", "user32.dll"}
@@ -67,49 +77,6 @@ RT_ICON = 3
 RT_GROUP_ICON = 14
 RT_VERSION = 16
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
-
-
-def resource_leaves(image):
-    """{(type, name, language): data} of every resource, read from the PE resource directory."""
-    (pe,) = struct.unpack_from("<I", image, 0x3C)
-    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
-    optional = pe + 24
-    (magic,) = struct.unpack_from("<H", image, optional)
-    directories = optional + (96 if magic == 0x10B else 112)
-    resource_rva, _ = struct.unpack_from("<II", image, directories + 2 * 8)
-    spans = []
-    for i in range(sections):
-        virtual_size, rva, raw_size, raw_at = struct.unpack_from("<IIII", image, optional + optional_size + 40 * i + 8)
-        spans.append((rva, max(virtual_size, raw_size), raw_at))
-
-    def offset(rva):
-        for start, size, raw_at in spans:
-            if start <= rva < start + size:
-                return raw_at + rva - start
-        raise ValueError(f"RVA {rva:#x} is in no section")
-
-    base = offset(resource_rva)
-
-    def label(entry_id):
-        if entry_id & 0x80000000:
-            at = base + (entry_id & 0x7FFFFFFF)
-            (length,) = struct.unpack_from("<H", image, at)
-            return image[at + 2:at + 2 + 2 * length].decode("utf-16-le")
-        return entry_id
-
-    def entries(table):
-        named, numbered = struct.unpack_from("<HH", image, base + table + 12)
-        for i in range(named + numbered):
-            entry_id, target = struct.unpack_from("<II", image, base + table + 16 + 8 * i)
-            yield label(entry_id), target & 0x7FFFFFFF
-
-    found = {}
-    for kind, names in entries(0):
-        for name, languages in entries(names):
-            for language, leaf in entries(languages):
-                data_rva, size = struct.unpack_from("<II", image, base + leaf)
-                found[(kind, name, language)] = image[offset(data_rva):offset(data_rva) + size]
-    return found
 
 
 def version_node(data, at):
@@ -154,11 +121,11 @@ def version_info(data):
     return numbers(ms, ls), numbers(product_ms, product_ls), tables, translations
 
 
-def version_checks(image, version, publisher):
+def version_checks(image, version, publisher, name, description):
     numbers = tuple(int(n) for n in version.split(".")) + (0,)
-    expected = {"CompanyName": publisher, "FileDescription": "Installation de Brunelaque", "FileVersion": version,
-                "ProductName": "Brunelaque", "ProductVersion": version,
-                "LegalCopyright": "\xa9 2026 " + publisher, "OriginalFilename": "Brunelaque.exe"}
+    expected = {"CompanyName": publisher, "FileDescription": description, "FileVersion": version,
+                "InternalName": name, "ProductName": "Brunelaque", "ProductVersion": version,
+                "LegalCopyright": "\xa9 2026 " + publisher, "OriginalFilename": name + ".exe"}
     leaves = resource_leaves(image)
     found = [(language, data) for (kind, name, language), data in leaves.items() if kind == RT_VERSION and name == 1]
     info = version_info(found[0][1]) if len(found) == 1 else None
@@ -257,13 +224,29 @@ def checksum_matches(image):
     return stored == (total + len(image)) & 0xFFFFFFFF
 
 
-def main():
-    objdump, exe, payload, timestamp, version, publisher = sys.argv[1:7]
+DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x40, 0x100, 0x20
+IMAGE_SCN_MEM_EXECUTE, IMAGE_SCN_MEM_WRITE = 0x20000000, 0x80000000
+
+
+def hardening_checks(image, wide):
+    """ASLR, DEP (and high-entropy ASLR for x86-64), and no section both writable and executable."""
+    optional, _, _ = pe_headers(image)
+    (characteristics,) = struct.unpack_from("<H", image, optional + 70)
+    wanted = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if wide else 0)
+    (pe,) = struct.unpack_from("<I", image, 0x3C)
+    count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    table = optional + optional_size
+    both = [image[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode(errors="replace") for i in range(count)
+            if struct.unpack_from("<I", image, table + 40 * i + 36)[0] & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_WRITE)
+            == IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_WRITE]
+    return [(f"ASLR and DEP in DllCharacteristics (found {characteristics:#x})", characteristics & wanted == wanted),
+            ("no section both writable and executable" + (f" (found {both})" if both else ""), not both)]
+
+
+def program_checks(objdump, exe, image, timestamp, version, publisher, name, description):
+    """What both shipped executables must be: their format, imports, load configuration, header
+    checksum and length, safety flags, manifest, link time stamp, icon and version resource."""
     dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
-    with open(exe, "rb") as f:
-        image = f.read()
-    with open(payload, "rb") as f:
-        payload_bytes = f.read()
     leaves = resources(dump)
     dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
     wide = "x86_64" in objdump
@@ -275,18 +258,57 @@ def main():
         (f"load configuration with DependentLoadFlags 0x800 (found {flags})", flags == LOAD_LIBRARY_SEARCH_SYSTEM32),
         ("header checksum matches the bytes", checksum_matches(image)),
         (f"size a multiple of 8, where a signature would start (found {len(image)})", len(image) % 8 == 0),
-        ("payload resource ZIP/1 of the payload's size", ("ZIP", 1, len(payload_bytes)) in leaves),
-        ("payload bytes inside the executable", payload_bytes in image),
-        ("logo resource RCDATA/LOGO", any(t == 10 and n == "LOGO" for t, n, _ in leaves)),
         ("manifest resource 24/1", any(t == 24 and n == 1 for t, n, _ in leaves)),
         ("manifest asks for administrator rights", b'level="requireAdministrator"' in image),
         (f"link time stamp {timestamp} (found {coff_time_stamp(image)})", coff_time_stamp(image) == int(timestamp)),
-    ] + icon_checks(image) + version_checks(image, version, publisher)
+    ] + hardening_checks(image, wide) + icon_checks(image) + version_checks(image, version, publisher, name,
+                                                                              description)
+    return checks, leaves
+
+
+def directory_of(payload):
+    """The payload's tail from its central directory on, as the end record places it."""
+    end = payload.rfind(b"PK\x05\x06")
+    if end < 0:
+        return None
+    (directory_at,) = struct.unpack_from("<I", payload, end + 16)
+    return payload[directory_at:]
+
+
+def main():
+    objdump, exe, payload, timestamp, version, publisher, uninstaller = sys.argv[1:8]
+    with open(exe, "rb") as f:
+        image = f.read()
+    with open(uninstaller, "rb") as f:
+        small = f.read()
+    with open(payload, "rb") as f:
+        payload_bytes = f.read()
+    installer_checks, leaves = program_checks(objdump, exe, image, timestamp, version, publisher, "Brunelaque",
+                                              "Installation de Brunelaque")
+    installer_checks += [
+        ("payload resource ZIP/1 of the payload's size", ("ZIP", 1, len(payload_bytes)) in leaves),
+        ("payload bytes inside the executable", payload_bytes in image),
+        ("logo resource RCDATA/LOGO", any(t == 10 and n == "LOGO" for t, n, _ in leaves)),
+        ("uninstaller resource UNINSTALLER/1, byte for byte the uninstaller", embedded_uninstaller(image) == small),
+    ]
+    uninstaller_checks, small_leaves = program_checks(objdump, uninstaller, small, timestamp, version, publisher,
+                                                      "Desinstaller", "D\xe9sinstallation de Brunelaque")
+    directory = resource(small, "ZIPDIR")
+    uninstaller_checks += [
+        (f"payload directory ZIPDIR/1, the payload's from its central directory on ({len(directory or b'')} bytes)",
+         directory is not None and directory == directory_of(payload_bytes)),
+        ("no payload resource ZIP", not any(t == "ZIP" for t, _, _ in small_leaves)),
+        ("no logo", not any(t == 10 and str(n).startswith("LOGO") for t, n, _ in small_leaves)),
+        (f"smaller than the installer without its payload ({len(small)} bytes, the installer "
+         f"{len(image) - len(payload_bytes)} without it)", len(small) < len(image) - len(payload_bytes) - len(small)),
+    ]
     failed = 0
-    for name, ok in checks:
-        print(("ok   " if ok else "FAIL ") + name)
-        failed += 0 if ok else 1
-    print(f"{len(checks) - failed} passed, {failed} failed")
+    for program, checks in (("installer", installer_checks), ("uninstaller", uninstaller_checks)):
+        for name, ok in checks:
+            print(("ok   " if ok else "FAIL ") + f"{program}: {name}")
+            failed += 0 if ok else 1
+    total = len(installer_checks) + len(uninstaller_checks)
+    print(f"{total - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

@@ -12,11 +12,14 @@ by openssl, and checks what a user and a publisher rely on:
 - a byte changed anywhere in the signed file fails scripts/verify-release, and every change in
   the bytes the signature covers fails osslsigncode verify too;
 - with --rebuild-dir: scripts/verify-release rebuilds the executable from the checkout in that
-  folder and finds the signed build's bytes;
-- with --wine-run: the signed installer installs silently under Wine in a fresh prefix and the
-  uninstaller it writes is the signed file, whose signature verifies.
+  folder and finds the signed build's bytes; and a release made as docs/signing.md says (the
+  uninstaller signed, the installer built around it in that folder and signed) verifies, both
+  signatures with it, and fails once the embedded uninstaller's signature is damaged;
+- with --wine-run as well: that release installs silently under Wine in a fresh prefix and the
+  uninstaller it writes is the signed uninstaller, whose signature verifies.
 
-Usage: signing_check.py --exe EXE --map MAP --work DIR [--rebuild-dir DIR] [--wine-run SCRIPT]
+Usage: signing_check.py --exe EXE --uninstaller EXE --map MAP --work DIR [--rebuild-dir DIR]
+                        [--wine-run SCRIPT]
 """
 import argparse
 import hashlib
@@ -28,6 +31,9 @@ import struct
 import subprocess
 import sys
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe_resources import embedded_uninstaller  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIGN = os.path.join(ROOT, "scripts", "sign")
@@ -306,22 +312,76 @@ class Signing(unittest.TestCase):
         self.assertIn("bytes:             match the build", done.stdout)
         self.assertIn("release:           VERIFIED", done.stdout)
 
-    @unittest.skipUnless("--wine-run" in sys.argv, "no --wine-run")
-    def test_signed_installer_installs_under_wine_and_writes_a_signed_uninstaller(self):
+    @classmethod
+    def release(cls):
+        """The signed uninstaller and the signed installer built around it in the rebuild folder,
+        as a publisher makes them; made once."""
+        if not hasattr(cls, "release_files"):
+            inner = cls.sign_copy("Desinstaller.exe", source=args.uninstaller)
+            with open(cls.unsigned, "rb") as f:
+                header = f.read(4096)
+            (pe,) = struct.unpack_from("<I", header, 0x3C)
+            wide = struct.unpack_from("<H", header, pe + 4)[0] == 0x8664  # the COFF header's Machine
+            toolchain = "toolchain-mingw-x86_64.cmake" if wide else "toolchain-mingw-i686.cmake"
+            for command in (["cmake", "-S", ROOT, "-B", args.rebuild_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                             f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(ROOT, 'cmake', toolchain)}",
+                             "-DBRUNELAQUE_TESTS=OFF", *os.environ.get("CMAKE_ARGS", "").split(),
+                             f"-DBRUNELAQUE_UNINSTALLER={inner}"],
+                            ["cmake", "--build", args.rebuild_dir, "--target", "Brunelaque"]):
+                done = run(*command, timeout=900)
+                assert done.returncode == 0, done.stdout
+            cls.release_files = inner, cls.sign_copy("release.exe", source=os.path.join(args.rebuild_dir, "bin",
+                                                                                          "Brunelaque.exe"))
+        return cls.release_files
+
+    @unittest.skipUnless("--rebuild-dir" in sys.argv, "no --rebuild-dir")
+    def test_a_release_verifies_with_its_signed_uninstaller(self):
+        inner, installer = self.release()
+        with open(installer, "rb") as f:
+            image = f.read()
+        with open(inner, "rb") as f:
+            signed_inner = f.read()
+        self.assertEqual(embedded_uninstaller(image), signed_inner)
+        env = dict(os.environ, CMAKE_ARGS=os.environ.get("CMAKE_ARGS", ""))
+        done = run(VERIFY_RELEASE, installer, "--ca", self.ca, "--build-dir", args.rebuild_dir, env=env, timeout=900)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(done.stdout.count("signer:            " + SUBJECT), 2, done.stdout)
+        self.assertIn("release:           VERIFIED", done.stdout)
+        # A byte of the embedded uninstaller's signature changed, and the installer signed again:
+        # the installer's own signature holds, the uninstaller's does not.
+        at = image.index(signed_inner) + len(signed_inner) - 200
+        unsigned_path = os.path.join(self.work, "release-changed-inner.exe")
+        stripped = run("osslsigncode", "remove-signature", "-in", installer, "-out", unsigned_path + ".signed")
+        self.assertEqual(stripped.returncode, 0, stripped.stdout)
+        with open(unsigned_path + ".signed", "rb") as f:
+            stripped_image = bytearray(f.read())
+        stripped_image[at] ^= 0x01
+        with open(unsigned_path, "wb") as f:
+            f.write(stripped_image)
+        os.remove(unsigned_path + ".signed")
+        self.assertEqual(self.run_sign(unsigned_path).returncode, 0)
+        done = run(VERIFY_RELEASE, unsigned_path, "--ca", self.ca, "--build-dir", args.rebuild_dir, env=env,
+                   timeout=900)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("release:           NOT VERIFIED", done.stdout)
+
+    @unittest.skipUnless("--wine-run" in sys.argv and "--rebuild-dir" in sys.argv, "no --wine-run or --rebuild-dir")
+    def test_a_signed_release_installs_under_wine_and_writes_its_signed_uninstaller(self):
+        inner, installer = self.release()
         prefix = os.path.join(self.work, "wineprefix")
         env = dict(os.environ, WINEPREFIX=prefix, HOME=os.path.join(self.work, "home"), WINEDEBUG="-all",
                    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
         env.pop("DISPLAY", None)
         os.makedirs(env["HOME"], exist_ok=True)
         with open(os.path.join(self.work, "wine.log"), "w") as log:
-            code = subprocess.run([args.wine_run, self.signed, "/S"], env=env, stdout=log, stderr=log,
+            code = subprocess.run([args.wine_run, installer, "/S"], env=env, stdout=log, stderr=log,
                                   timeout=600).returncode
         self.assertEqual(code, 0, "the signed installer's silent install failed")
         found = []
         for folder, _, names in os.walk(os.path.join(prefix, "drive_c")):
             found += [os.path.join(folder, n) for n in names if n.lower() == "desinstaller.exe"]
         self.assertEqual(len(found), 1, found)
-        self.assertEqual(sha256(found[0]), sha256(self.signed))
+        self.assertEqual(sha256(found[0]), sha256(inner))
         done = self.verify(found[0])
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertIn("Subject: " + SUBJECT, done.stdout)
@@ -331,6 +391,7 @@ def main():
     global args
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--uninstaller", required=True)
     parser.add_argument("--map", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--rebuild-dir")

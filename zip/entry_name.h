@@ -1,7 +1,8 @@
 // The rule that turns a name stored in a central directory entry into the name the engine
 // works with: cut at its first NUL and at MaxNameLength characters, every '/' made '\'. The
 // directory reader applies it to every entry; the installer's list of what an install writes
-// applies it to the payload's names, so that the two always agree.
+// applies it to the payload's names, so that the two always agree. With it, the driver's test of
+// a name that would lead out of the target folder, which the installer's lists apply too.
 #pragma once
 
 #include <cstddef>
@@ -30,5 +31,10 @@ inline std::string DeliveredEntryName(std::string_view stored) {
     const std::size_t length = DeliverEntryName(stored.data(), stored.size(), name);
     return std::string(name, length);
 }
+
+// True for a name that would lead out of the target folder: rooted ('\' first), carrying a
+// drive or any ':', or holding a '..' component; and, where the system has device names
+// (Windows), for a name with a component that names a device ("NUL", "com1.txt").
+bool IsUnsafeEntryName(const std::string& name);
 
 }  // namespace zip

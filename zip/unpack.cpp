@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "zip/ZipRead.h"
 #include "zip/data_spans.h"
+#include "zip/entry_name.h"
 #include "zip/packdefs.h"
 #include "zip/unzip/extract.h"
 #include "zip/unzip/folders.h"
@@ -44,19 +45,6 @@ void ForceFolders(std::string path) {
     if (parent == path) return;
     ForceFolders(parent);
     platform::MakeFolder(path.c_str());  // a failure shows when the entries are written
-}
-
-bool IsUnsafeEntryName(const std::string& name) {
-    if (!name.empty() && name.front() == '\\') return true;
-    if (name.find(':') != std::string::npos) return true;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = name.find('\\', start);
-        const std::string_view component(name.data() + start, (end == std::string::npos ? name.size() : end) - start);
-        if (component == ".." || platform::IsDeviceName(component)) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
 }
 
 namespace {

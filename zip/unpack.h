@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zip/ZipRead.h"
+#include "zip/entry_name.h"  // IsUnsafeEntryName, which the driver applies to every entry
 #include "zip/unzip/results.h"
 
 namespace zip {
@@ -38,10 +39,5 @@ ArchiveSeen UnpackArchiveReporting(const std::string& archivePath, const std::st
                                    std::int16_t progressTag = 0, const EntryProgress& progress = nullptr);
 void ForceFolders(std::string path);
 bool FolderExists(const std::string& path);
-
-// True for a name that would lead out of the target folder: rooted ('\' first), carrying a
-// drive or any ':', or holding a '..' component; and, where the system has device names
-// (Windows), for a name with a component that names a device ("NUL", "com1.txt").
-bool IsUnsafeEntryName(const std::string& name);
 
 }  // namespace zip

@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -20,6 +21,8 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+import pe_resources  # noqa: E402  (tests/pe_resources.py)
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 WINESERVER = "/usr/lib/wine/wineserver32" if os.environ.get("WINE_BITS") == "32" else "/usr/lib/wine/wineserver64"
 
@@ -477,6 +480,13 @@ def listing(folder):
     found = set()
     for top, folders, files in os.walk(folder):
         found.update(os.path.relpath(os.path.join(top, name), folder) for name in folders + files)
+    return found
+
+
+def embedded_uninstaller(installer):
+    """The uninstaller the installer carries, which its install writes as Desinstaller.exe."""
+    found = pe_resources.embedded_uninstaller(read_bytes(installer))
+    assert found is not None, f"{installer} embeds no uninstaller"
     return found
 
 

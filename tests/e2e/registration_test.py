@@ -5,9 +5,10 @@ import shutil
 import subprocess
 import zipfile
 
-from harness import (EXIT_NOT_INSTALLED, UNINSTALL_QUESTION, UNINSTALLED_BOX, WINE_RUN, InstallerCase, answer_box, args,
-                     drive_path, env, installer_state, listed_programs, pending_removals, place_host_program,
-                     restart_wine, run_unseen, uninstall_entry, unix_path, wait_for, wait_for_box)
+from harness import (EXIT_CANCELLED, EXIT_NOT_INSTALLED, UNINSTALL_QUESTION, UNINSTALLED_BOX, WINE_RUN, InstallerCase,
+                     answer_box, args, drive_path, embedded_uninstaller, env, installer_state, listed_programs,
+                     pending_removals, place_host_program, read_bytes, restart_wine, run_unseen, uninstall_entry,
+                     unix_path, wait_for, wait_for_box)
 
 
 class RegistrationAndRemoval(InstallerCase):
@@ -48,11 +49,13 @@ class RegistrationAndRemoval(InstallerCase):
         self.assertEqual(entry["QuietUninstallString"], f'"{uninstaller}" /uninstall /S')
         with zipfile.ZipFile(args.payload) as archive:
             payload_size = sum(info.file_size for info in archive.infolist())
-        self.assertGreaterEqual(entry["EstimatedSize"] * 1024, payload_size + os.path.getsize(args.installer))
-        self.assertLess(entry["EstimatedSize"] * 1024, payload_size + os.path.getsize(args.installer) + 1024)
+        # The uninstaller is the small build the installer embeds, not a copy of the installer.
+        written = embedded_uninstaller(args.installer)
+        self.assertEqual(read_bytes(unix_path(uninstaller)), written, "the uninstaller is not the embedded one")
+        self.assertLess(len(written), os.path.getsize(args.installer) // 2)
+        self.assertGreaterEqual(entry["EstimatedSize"] * 1024, payload_size + len(written))
+        self.assertLess(entry["EstimatedSize"] * 1024, payload_size + len(written) + 1024)
         self.assertEqual((entry["NoModify"], entry["NoRepair"]), (1, 1))
-        with open(unix_path(uninstaller), "rb") as copy, open(args.installer, "rb") as original:
-            self.assertEqual(copy.read(), original.read(), "the uninstaller is not the installer's copy")
 
         # What the user put in the install folder stays. A link at the name of a payload folder,
         # to a folder outside that holds files of the payload's names, is not followed.
@@ -104,6 +107,21 @@ class RegistrationAndRemoval(InstallerCase):
         self.assertIsNone(state["form"], "the uninstaller shows the installer's window")
         answer_box("n")
         process.wait(timeout=30 * args.time_scale)
+        self.check_payload_installed()
+        self.assertTrue(uninstall_entry())
+
+        # The uninstaller cannot install. Started without /uninstall it offers the removal with the
+        # same question; /S alone removes nothing without a question and says so in its code.
+        self.assertEqual(run_unseen(uninstaller, "/S"), (87, False))
+        self.check_payload_installed()
+        process = subprocess.Popen([WINE_RUN, uninstaller], env=env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        state = wait_for_box("the question without a switch")
+        self.assertEqual(state["dialogs"][0]["texts"], [UNINSTALL_QUESTION])
+        self.assertIsNone(state["form"], "the uninstaller shows a window")
+        answer_box("n")
+        self.assertEqual(process.wait(timeout=30 * args.time_scale), EXIT_CANCELLED)
         self.check_payload_installed()
         self.assertTrue(uninstall_entry())
 

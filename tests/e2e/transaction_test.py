@@ -15,8 +15,8 @@ import zipfile
 
 from harness import (EXIT_ANOTHER_RUN, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER,
                      NOTHING_CHANGED, NOTHING_INSTALLED, PRIVATE_FOLDER, STATUS_RECT, UNINSTALL_KEY, WINE_RUN,
-                     Installer, InstallerCase, Screenshot, args, case_processes, drive_path, env, helper,
-                     installer_state, is_red, read_bytes, run_unseen, start_windows_program, uninstall_entry,
+                     Installer, InstallerCase, Screenshot, args, case_processes, drive_path, embedded_uninstaller, env,
+                     helper, installer_state, is_red, read_bytes, run_unseen, start_windows_program, uninstall_entry,
                      unix_path, wait_for, wait_for_box, window_geometry, wine)
 
 IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x2, 0x8, 0x40, 0x80, 0x100, 0x200
@@ -143,7 +143,7 @@ class UpgradeCase(InstallerCase):
             path = os.path.join(self.install, *name.split("/"))
             self.assertEqual(read_bytes(path), data, name)
             self.assertEqual(os.stat(path).st_mtime, time.mktime(date_time + (0, 0, -1)), name)
-        self.assertEqual(read_bytes(os.path.join(self.install, "Desinstaller.exe")), read_bytes(self.version_2))
+        self.assertEqual(read_bytes(os.path.join(self.install, "Desinstaller.exe")), embedded_uninstaller(self.version_2))
 
     def check_no_debris(self):
         """No temporary name, no journal, no private folder of a run."""
@@ -155,12 +155,13 @@ class UpgradeCase(InstallerCase):
             self.assertEqual([n for n in os.listdir(folder) if re.fullmatch(PRIVATE_FOLDER, n)], [], folder)
 
     def check_entry_points_at(self, executable):
-        """The uninstall entry stands and names an uninstaller that is the given executable's copy."""
+        """The uninstall entry stands and names an uninstaller that is the one the given installer
+        embeds."""
         entry = uninstall_entry()
         self.assertTrue(entry, "no uninstall entry")
         uninstaller = unix_path(entry["UninstallString"].split('"')[1])
         self.assertTrue(os.path.isfile(uninstaller), uninstaller)
-        self.assertEqual(read_bytes(uninstaller), read_bytes(executable))
+        self.assertEqual(read_bytes(uninstaller), embedded_uninstaller(executable))
 
     def check_nothing_of_the_install(self):
         """No file of either version, nor the uninstall entry, once an uninstaller has run (its own
@@ -499,7 +500,7 @@ class Failures(UpgradeCase):
     def needed(self, sizes):
         """What a run asks for (its files and its uninstaller), and what they take on a disk of
         whole pages."""
-        sizes = list(sizes) + [os.path.getsize(args.installer)]
+        sizes = list(sizes) + [len(embedded_uninstaller(args.installer))]
         return sum(sizes), sum(-(-size // PAGE) * PAGE for size in sizes)
 
     def test_disk_too_small_refused_before_anything_is_written(self):

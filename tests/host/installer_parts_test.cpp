@@ -2,6 +2,10 @@
 // archive's bytes, and the switches.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,60 @@ TEST(ReadPayloadDirectory, DamagedArchivesGiveNothing) {
     };
     for (const auto& c : cases) EXPECT_FALSE(Read(c.bytes)) << c.what;
     EXPECT_FALSE(app::ReadPayloadDirectory(nullptr, 0));
+}
+
+// The uninstaller carries the payload's directory as scripts/make-payload-directory.py cuts it
+// out at build time: read from the cut, the directory must give exactly what the whole archive
+// gives (the same names, sizes and folders, or nothing for both), without the entries' data.
+std::string CutDirectory(const std::string& archive) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "payload-directory-test";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path in = folder / "payload.zip";
+    const std::filesystem::path out = folder / "payload_directory.bin";
+    std::ofstream(in, std::ios::binary) << archive;
+    std::filesystem::remove(out);
+    std::string command = PYTHON;
+    command += " " PAYLOAD_DIRECTORY_SCRIPT " " + in.string() + " " + out.string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream cut(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(cut), std::istreambuf_iterator<char>());
+}
+
+TEST(ReadPayloadDirectory, TheUninstallersCutListsWhatTheArchiveLists) {
+    const std::string data(5000, 'd');
+    const std::string good = BuildZip({{.name = "docs/"}, {.name = "docs/a.txt", .data = data}, {.name = "b.bin"}},
+                                      "a comment", "MZ stub in front");
+    // A comment that holds an end record signature: the reader takes the last one it meets
+    // searching back, inside the comment, and the cut must lead it to the same one.
+    const std::string signatureInComment =
+        BuildZip({{.name = "a.txt", .data = data}}, std::string("x PK\x05\x06", 6) + std::string(30, '\0'));
+    std::string cutDirectory = good;
+    cutDirectory[cutDirectory.size() - 22 - 9 + 12] = static_cast<char>(0xFF);  // directory size past the start
+    cutDirectory[cutDirectory.size() - 22 - 9 + 13] = static_cast<char>(0xFF);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"an archive with a stub in front and a comment", good},
+        {"an end record signature in the comment", signatureInComment},
+        {"a directory larger than what stands before the end record", cutDirectory},
+        {"no end record", "just some bytes that are not an archive at all"},
+        {"shorter than an end record", "PK"},
+    };
+    for (const auto& c : cases) {
+        const std::string cut = CutDirectory(c.bytes);
+        const auto whole = Read(c.bytes);
+        const auto fromCut = Read(cut);
+        ASSERT_EQ(whole.has_value(), fromCut.has_value()) << c.what;
+        if (!whole) continue;
+        ASSERT_EQ(whole->size(), fromCut->size()) << c.what;
+        for (std::size_t i = 0; i < whole->size(); ++i) {
+            EXPECT_EQ((*whole)[i].name, (*fromCut)[i].name) << c.what;
+            EXPECT_EQ((*whole)[i].size, (*fromCut)[i].size) << c.what;
+            EXPECT_EQ((*whole)[i].folder, (*fromCut)[i].folder) << c.what;
+        }
+        EXPECT_EQ(cut.find(data.substr(0, 100)), std::string::npos) << c.what << ": the cut carries entry data";
+    }
 }
 
 TEST(InstalledName, AsTheDirectoryReaderDeliversIt) {

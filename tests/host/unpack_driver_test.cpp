@@ -21,6 +21,7 @@
 #include "zip/unzip/extract.h"
 #include "zip/unzip/results.h"
 #include "zip/unzip/streams.h"
+#include "zip/unzip/temporary_name.h"
 
 namespace {
 

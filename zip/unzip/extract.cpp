@@ -35,8 +35,6 @@ struct EntryResources {
 };
 
 std::uint32_t InputUsed = 0;
-// The number the next staged file's temporary name tries first.
-std::uint32_t TemporaryNumber = 0;
 
 ExtractResult Finish(ExtractResult result) {
     State.BusyFlag = false;
@@ -188,10 +186,10 @@ std::uint32_t CreateTemporary(const char* outputName, std::size_t length, char (
     // A file moved over its name at once frees its temporary name for the next entry; staged
     // files keep theirs, so the numbers go on across the run and the next one is free at once.
     const bool staged = static_cast<bool>(StagedFileReceiver);
-    const std::uint32_t first = staged ? TemporaryNumber : 0;
+    const std::uint32_t first = staged ? NextTemporaryNumber() : 0;
     for (std::uint32_t number = first;
          number - first < TemporaryNameAttempts && TemporaryName(outputName, number, temporary); ++number) {
-        if (staged) TemporaryNumber = number + 1;
+        if (staged) SetNextTemporaryNumber(number + 1);
         error = platform::CreateNew(temporary, State.OutputFile);
         if (error == platform::ErrorPathNotFound && !walked) {
             walked = true;
@@ -222,7 +220,6 @@ ExtractResult Discard(const char* temporary, ExtractResult result) {
 
 std::uint32_t LastEntryInputUsed() { return InputUsed; }
 
-std::uint32_t NextTemporaryNumber() { return TemporaryNumber; }
 
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
                            std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,

@@ -58,9 +58,5 @@ extern std::uint32_t LastWriteError;
 // can wait in one folder. Unset, the file is moved over its name at once.
 extern std::function<void(const char* temporary, const char* outputName, platform::File output)> StagedFileReceiver;
 
-// The numbers of the temporary names staged files have taken are all below this one: a caller that
-// needs more names of the same kind in the same folders (for the files it moves aside) takes its
-// numbers from here on.
-std::uint32_t NextTemporaryNumber();
 
 }  // namespace zip

@@ -4,6 +4,11 @@
 #include <cstring>
 
 namespace zip {
+namespace {
+
+std::uint32_t NextNumber = 0;
+
+}  // namespace
 
 bool TemporaryName(const char* outputName, std::uint32_t number, char (&temporary)[MaxPathLength + 1]) {
     const std::size_t length = std::strlen(outputName);
@@ -37,5 +42,9 @@ bool IsTemporaryLeafName(const char* leaf) {
     }
     return true;
 }
+
+std::uint32_t NextTemporaryNumber() { return NextNumber; }
+
+void SetNextTemporaryNumber(std::uint32_t number) { NextNumber = number; }
 
 }  // namespace zip

@@ -25,4 +25,10 @@ bool TemporaryName(const char* outputName, std::uint32_t number, char (&temporar
 // them whole: "~", one to eight lowercase hex digits, ".tmp".
 bool IsTemporaryLeafName(const char* leaf);
 
+// The number the next staged file's temporary name tries first. The numbers of the temporary names
+// staged files have taken are all below it: a caller that needs more names of the same kind in the
+// same folders (for the files it moves aside) takes its numbers from here on.
+std::uint32_t NextTemporaryNumber();
+void SetNextTemporaryNumber(std::uint32_t number);
+
 }  // namespace zip

@@ -1,0 +1,14 @@
+// What the program does when started without /uninstall, once its start-up is safe, its switches
+// read and the run lock held. Each build links one of two definitions:
+// - the installer (app/default_action_install.cpp) installs, in its window or, with /S, silently;
+// - the uninstaller (app/default_action_uninstaller.cpp) carries no payload and cannot install:
+//   it offers the removal, with its question; with /S alone it does nothing, since a removal
+//   without any question is asked for by /uninstall only.
+// Returns the process's exit code.
+#pragma once
+
+namespace app {
+
+int RunDefaultAction(bool silent);
+
+}  // namespace app

@@ -1,0 +1,17 @@
+#include "app/Unit1.h"
+#include "app/default_action.h"
+#include "app/install_sequence.h"
+#include "platform/win32/ui/application.h"
+
+namespace app {
+
+int RunDefaultAction(bool silent) {
+    if (silent) return static_cast<int>(InstallSilently());
+    ui::Application application;
+    TForm1 form;
+    form.Create();
+    application.Run(form);
+    return form.ExitCodeValue();
+}
+
+}  // namespace app

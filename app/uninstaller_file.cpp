@@ -1,0 +1,52 @@
+#include "app/uninstaller_file.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "app/payload_resource.h"
+
+namespace app {
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const {
+        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+    }
+};
+using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+}  // namespace
+
+std::uint64_t UninstallerSize() {
+    const std::optional<ResourceBytes> uninstaller = FindUninstaller();
+    return uninstaller ? uninstaller->size : 0;
+}
+
+bool WriteUninstaller(const std::string& path) {
+    const std::optional<ResourceBytes> uninstaller = FindUninstaller();
+    if (!uninstaller) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    OwnedHandle target(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (target.get() == INVALID_HANDLE_VALUE) return false;
+    // One write: the image is a few hundred kilobytes at most, far below what one call takes.
+    DWORD written = 0;
+    DWORD error = 0;
+    if (!WriteFile(target.get(), uninstaller->bytes, uninstaller->size, &written, nullptr)) {
+        error = GetLastError();
+    } else if (written != uninstaller->size) {
+        error = ERROR_DISK_FULL;
+    }
+    if (!CloseHandle(target.release()) && error == 0) error = GetLastError();
+    if (error == 0) return true;
+    DeleteFileA(path.c_str());
+    SetLastError(error);
+    return false;
+}
+
+}  // namespace app

@@ -4,7 +4,8 @@ scripts/win32-vm powercut runs this in three steps:
 
   power_cut.py versions BIN SEED   on the host: two installers made from BIN/Brunelaque.exe, whose
                                    payloads hold the same many names with other bytes and stamps
-                                   (BIN/version-1.exe, BIN/version-2.exe, their archives), and the
+                                   (BIN/version-1.exe, BIN/version-2.exe, their archives, the
+                                   uninstaller both embed as BIN/uninstaller.exe), and the
                                    cut's plan drawn from SEED (BIN/plan.json)
   power_cut.py cut                 in the guest, first boot on a disk kept for the next: version 1
                                    installed, then version 2 started; once its commit has given
@@ -85,8 +86,17 @@ def archive_of(files, version, room):
 
 
 def make_versions(bin_folder, seed):
+    sys.path.insert(0, os.path.dirname(HERE))
+    import pe_resources
     with open(os.path.join(bin_folder, "Brunelaque.exe"), "rb") as f:
         image = f.read()
+    # What the install writes as Desinstaller.exe, the same in both versions: the archive is put in
+    # the payload's place only, and the uninstaller keeps the shipped payload's directory.
+    uninstaller = pe_resources.embedded_uninstaller(image)
+    if not uninstaller:
+        sys.exit("power-cut: the installer embeds no uninstaller")
+    with open(os.path.join(bin_folder, "uninstaller.exe"), "wb") as f:
+        f.write(uninstaller)
     with open(os.path.join(bin_folder, "payload.zip"), "rb") as f:
         payload = f.read()
     if image.count(payload) != 1:
@@ -186,8 +196,8 @@ def problems_with_version(version):
         elif os.stat(path).st_mtime != stamp:
             problems.append(f"other stamp: {name}")
     uninstaller = os.path.join(install_folder(), "Desinstaller.exe")
-    if not os.path.isfile(uninstaller) or read(uninstaller) != read(os.path.join(BIN, f"version-{version}.exe")):
-        problems.append("Desinstaller.exe is not the version's uninstaller")
+    if not os.path.isfile(uninstaller) or read(uninstaller) != read(os.path.join(BIN, "uninstaller.exe")):
+        problems.append("Desinstaller.exe is not the installer's uninstaller")
     return problems
 
 
@@ -292,8 +302,7 @@ def after(plan):
         if found not in (data, old[name][0]):
             failures.append(f"torn by the cut: {name} ({'missing' if found is None else len(found)} bytes)")
     uninstaller = os.path.join(install_folder(), "Desinstaller.exe")
-    if not os.path.isfile(uninstaller) or read(uninstaller) not in (
-            read(os.path.join(BIN, f"version-{v}.exe")) for v in (1, 2)):
+    if not os.path.isfile(uninstaller) or read(uninstaller) != read(os.path.join(BIN, "uninstaller.exe")):
         failures.append("torn by the cut: Desinstaller.exe")
     say(f"after the boot: journal {stage}, {len(debris())} temporary names, journals and private folders, "
         f"{of_version_2} of {len(new)} files of version 2")

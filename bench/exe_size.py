@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The size of the installer without its payload and logo: the file's size minus the sizes of
 the payload resource (type "ZIP", id 1) and of the logo images (RCDATA "LOGO" and the larger
-"LOGO125", "LOGO150", "LOGO200"), all read from the PE resource directory; the sections' raw
-sizes are printed beside it.
+"LOGO125", "LOGO150", "LOGO200"), all read from the PE resource directory, with and without the
+embedded uninstaller (type "UNINSTALLER", id 1); the sections' raw sizes are printed beside it.
 
 With the link map (build/win32/app/Brunelaque.map, written by every build) it also splits the
 bytes of the sections in the file by where they come from: the project's code, libstdc++,
@@ -122,10 +122,14 @@ def main():
     print(f"  payload resource (ZIP 1)     {payload:8} bytes")
     for name in sorted(logos, key=lambda n: (len(n), n)):
         print(f"  logo resource (RCDATA {name + ')':8} {logos[name]:8} bytes")
-    other = sum(size for key, size in resources.items() if key != ("ZIP", 1) and key[1] not in logos)
+    uninstaller = resources.get(("UNINSTALLER", 1), 0)
+    print(f"  uninstaller (UNINSTALLER 1)  {uninstaller:8} bytes")
+    other = sum(size for key, size in resources.items()
+                if key not in (("ZIP", 1), ("UNINSTALLER", 1)) and key[1] not in logos)
     print(f"  other resources              {other:8} bytes (icons, manifest, version)")
     stub = len(data) - payload - sum(logos.values())
     print(f"without payload and logo: {stub} bytes ({stub / 1024:.1f} KiB)")
+    print(f"without payload, logo and uninstaller: {stub - uninstaller} bytes ({(stub - uninstaller) / 1024:.1f} KiB)")
     if len(sys.argv) > 2:
         print("by origin, from the link map (section contents before file alignment):")
         for name, sections in sorted(map_breakdown(sys.argv[2]).items(), key=lambda item: -sum(item[1].values())):

@@ -27,10 +27,8 @@ namespace {
 
 // The payload to Zip.dat in a private folder, held until it is removed (platform/win32/private_folder.h).
 void WriteTempArchive(platform::HeldTemporaryFile& archive, const ResourceBytes& payload) {
-    const std::uint32_t error = archive.Write(texts::TempArchiveName, payload.bytes, payload.size);
-    if (error == platform::HeldTemporaryFile::ChangedByAnotherProgram)
-        throw std::runtime_error(texts::TempArchiveChanged);
-    if (error != 0) throw platform::IoError(error);
+    if (const std::uint32_t error = archive.Write(texts::TempArchiveName, payload.bytes, payload.size); error != 0)
+        throw platform::IoError(error);
 }
 
 // The payload written below the install folder under temporary names (the engine's staged
@@ -179,6 +177,8 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     platform::TakeIoResult();
 
     StagePayload(archive.Path(), transaction, outcome);
+    // Another file under the archive's name was not read; the run is undone on the way out.
+    if (archive.ReplacedUnderItsName()) throw std::runtime_error(texts::TempArchiveChanged);
     if (!outcome.EveryEntryStaged()) return undo(outcome);
     // Started from the uninstaller's own path (an installer copied there by hand), the program
     // cannot put a file in the place of the running one: that name is left as it stands.

@@ -66,7 +66,7 @@ inline constexpr char FileInUseAfter[] = " est utilis\xE9 par un autre programme
 inline constexpr char RetryCaption[] = "R\xE9"
                                        "essayer";
 inline constexpr char CancelCaption[] = "Annuler";
-// The temporary archive was changed by another program between its writing and its use.
+// Another program put a file of its own under the temporary archive's name while it was in use.
 inline constexpr char TempArchiveChanged[] = "L'archive temporaire a \xE9t\xE9 modifi\xE9"
                                              "e par un autre programme";
 

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/win32/held_file.h"
+
 namespace platform {
 namespace {
 
 // The engine's longest path; the archive's full path must stay below it.
 constexpr std::size_t LongestPath = 259;
 constexpr int NameDraws = 64;
-constexpr std::uint32_t ReadBackChunk = 65536;
 // Another program's handle on the archive (one that shares deletion) leaves it pending deletion,
 // and its folder not empty, until that handle is closed: the folder's removal is tried again for
 // up to two seconds.
@@ -47,22 +48,6 @@ bool IsFolder(const std::string& path) {
 std::string WithSeparator(std::string path) {
     if (!path.empty() && path.back() != '\\') path += '\\';
     return path;
-}
-
-// The held file's bytes against those written.
-bool SameBytes(HANDLE file, const void* bytes, std::uint32_t size) {
-    LARGE_INTEGER length{};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length) || length.QuadPart != size) return false;
-    std::vector<char> buffer(ReadBackChunk);
-    const auto* expected = static_cast<const char*>(bytes);
-    for (std::uint32_t done = 0; done < size;) {
-        const DWORD want = size - done < ReadBackChunk ? size - done : ReadBackChunk;
-        DWORD got = 0;
-        if (!::ReadFile(file, buffer.data(), want, &got, nullptr) || got != want) return false;
-        if (std::memcmp(buffer.data(), expected + done, got) != 0) return false;
-        done += got;
-    }
-    return true;
 }
 
 }  // namespace
@@ -249,29 +234,35 @@ std::uint32_t HeldTemporaryFile::WriteBelow(const std::vector<std::string>& base
     if (error != 0) return error;
     path_ = folder_ + "\\" + name;
 
-    {
-        const Handle writer(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (writer.get() == INVALID_HANDLE_VALUE) error = GetLastError();
-        DWORD written = 0;
-        if (error == 0 && !::WriteFile(writer.get(), bytes, size, &written, nullptr)) error = GetLastError();
-        if (error == 0 && written != size) error = ERROR_DISK_FULL;
-    }
-    if (error == 0) {
-        held_ = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (held_ == INVALID_HANDLE_VALUE || !SameBytes(held_, bytes, size)) error = ChangedByAnotherProgram;
-    }
+    // DELETE so that Remove() deletes this very file, through the handle, whatever its name leads to.
+    writer_ = CreateFileA(path_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer_ == INVALID_HANDLE_VALUE) error = GetLastError();
+    DWORD written = 0;
+    if (error == 0 && !::WriteFile(writer_, bytes, size, &written, nullptr)) error = GetLastError();
+    if (error == 0 && written != size) error = ERROR_DISK_FULL;
+    if (error == 0 && !win32::HoldWrittenFile(writer_, path_)) error = GetLastError();
     if (error != 0) Remove();
     return error;
 }
 
+bool HeldTemporaryFile::ReplacedUnderItsName() const {
+    return writer_ != INVALID_HANDLE_VALUE && win32::HeldFileNameWasReplaced();
+}
+
 void HeldTemporaryFile::Remove() {
-    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
-    held_ = INVALID_HANDLE_VALUE;
+    bool deleted = false;
+    if (writer_ != INVALID_HANDLE_VALUE) {
+        win32::ReleaseWrittenFile();
+        FILE_DISPOSITION_INFO dispose{};
+        dispose.DeleteFile = TRUE;
+        deleted = SetFileInformationByHandle(writer_, FileDispositionInfo, &dispose, sizeof dispose) != FALSE;
+        CloseHandle(writer_);
+    }
+    writer_ = INVALID_HANDLE_VALUE;
     for (int attempt = 1; !folder_.empty(); ++attempt) {
         // Again after a failed removal: the file may have been open without deletion shared.
-        if (!path_.empty()) DeleteFileA(path_.c_str());
+        if (!deleted && !path_.empty()) DeleteFileA(path_.c_str());
         if (RemoveDirectoryA(folder_.c_str())) break;
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || attempt == RemoveAttempts) break;

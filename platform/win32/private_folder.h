@@ -59,41 +59,40 @@ std::string RandomFolderName();
 void RemoveAbandonedPrivateFolders(const char* fileName);
 
 // One file written into a private folder and held, from its creation to its deletion, so that
-// no other program can change, replace or delete it:
-// - it is made with CREATE_NEW in a folder just made, and written through a handle that shares
-//   reading only;
-// - once written it is held through a read handle that shares reading only: the extraction's
-//   own read opens are allowed, any open for writing or deletion fails. The writing handle must
-//   be closed before (a reader that shares reading only cannot open while a writer is open), so
-//   the held handle checks the bytes again: a change in that instant is caught.
-// Remove() (and the destructor, on every failure path) closes it, deletes the file and removes
-// the folder. A program that has the file open when it is removed (a reader, or on a failure path
-// a writer that got in before the hold) keeps it until it lets go: the folder's removal waits up to
-// two seconds for that.
+// no other program can change, replace or delete it, and written to the disk once:
+// - it is made with CREATE_NEW in a folder just made, through a handle for writing and deletion
+//   that shares reading only;
+// - that handle stays open until Remove(): from the file's first instant to its deletion, any
+//   other open for writing or deletion (a move is one) fails, so nothing needs reading back. The
+//   engine's own reads of the path share writing and deletion, as they must to open beside it,
+//   and take only this very file (platform/win32/held_file.h).
+// Remove() (and the destructor, on every failure path) deletes the file through that handle,
+// closes it and removes the folder. A program that has the file open when it is removed (a
+// reader) keeps it until it lets go: the folder's removal waits up to two seconds for that.
 class HeldTemporaryFile {
 public:
-    // Written in place of a Windows error when the bytes read back differ from those written.
-    static constexpr std::uint32_t ChangedByAnotherProgram = 0xE0000001;
-
     HeldTemporaryFile() = default;
     HeldTemporaryFile(const HeldTemporaryFile&) = delete;
     HeldTemporaryFile& operator=(const HeldTemporaryFile&) = delete;
     ~HeldTemporaryFile() { Remove(); }
 
     // Makes the private folder (first usable base of PrivateFolderBases) and writes `bytes` to
-    // `name` in it. 0, a Windows error, or ChangedByAnotherProgram; on failure nothing is left.
+    // `name` in it. 0 or a Windows error; on failure nothing is left.
     std::uint32_t Write(const char* name, const void* bytes, std::uint32_t size);
     // The same in a given folder base with a given name source (for tests).
     std::uint32_t WriteBelow(const std::vector<std::string>& bases, const std::function<std::string()>& drawName,
                              const char* name, const void* bytes, std::uint32_t size);
     const std::string& Path() const { return path_; }
     const std::string& Folder() const { return folder_; }
+    // True when a read of Path() found another file there (its folder renamed and another put in
+    // its place): that read was refused.
+    bool ReplacedUnderItsName() const;
     void Remove();
 
 private:
     std::string folder_;
     std::string path_;
-    HANDLE held_ = INVALID_HANDLE_VALUE;
+    HANDLE writer_ = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace platform

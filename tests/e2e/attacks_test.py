@@ -1,7 +1,8 @@
 """What other programs of the user's can plant or change: links at the temporary archive's name,
-a program that rewrites the archive, DLLs planted beside the installer, and a %TEMP% whose name
-the ANSI code page cannot spell."""
+a program that rewrites the archive or swaps its folder, DLLs planted beside the installer, and a
+%TEMP% whose name the ANSI code page cannot spell."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -9,8 +10,8 @@ import time
 import zipfile
 
 from harness import (EXIT_INSTALLED, PLANTED_DLLS, PRIVATE_FOLDER, WINE_RUN, InstallerCase, args, drive_path, env, helper,
-                     installer_state, listing, private_folder_events, read_bytes, start_windows_program, wait_for,
-                     wine)
+                     installer_state, listing, private_folder_events, read_bytes, start_windows_program, unix_path,
+                     wait_for, wine)
 
 
 class PlantedLinks(InstallerCase):
@@ -52,17 +53,19 @@ class PlantedLinks(InstallerCase):
 
 
 class PlantedPrograms(InstallerCase):
-    def test_planted_rewriter_of_the_archive(self):
-        # A program of the user's that puts its own archive in place of any Zip.dat it can open
-        # for writing, below either temporary folder, for the whole run.
+    def run_beside_rewriter(self, *flags):
+        """One install with rewriter.exe running from a second before it to its end, attacking
+        every Zip.dat below either temporary folder; the installer's state at the end of the
+        install or at its first box, and the rewriter's report."""
         own = os.path.join(args.work, "own.zip")
         with zipfile.ZipFile(own, "w") as archive:
             archive.writestr("planted.txt", "not from the payload")
         stop = drive_path("rewriter.stop")
         output = open(os.path.join(args.work, "rewriter.out"), "w+b")
         self.addCleanup(output.close)
-        rewriter = start_windows_program(helper("rewriter.exe"), "Z:" + own.replace("/", "\\"), "C:\\rewriter.stop",
-                                         "C:\\windows\\temp", self.temp_windows.rstrip("\\"), output=output)
+        rewriter = start_windows_program(helper("rewriter.exe"), *flags, "Z:" + own.replace("/", "\\"),
+                                         "C:\\rewriter.stop", "C:\\windows\\temp", self.temp_windows.rstrip("\\"),
+                                         output=output)
         self.addCleanup(lambda: os.path.exists(stop) and os.remove(stop))
         self.addCleanup(lambda: rewriter.poll() is None and rewriter.kill())
         time.sleep(1 * args.time_scale)
@@ -75,14 +78,41 @@ class PlantedPrograms(InstallerCase):
         print(report.strip(), file=sys.stderr)
         # It did find the archive to attack, in the private folder below the Windows folder's Temp.
         self.assertRegex(report, r"seen C:\\windows\\temp\\" + PRIVATE_FOLDER + r"\\Zip\.dat", report)
+        return installer, state, report
+
+    def test_planted_rewriter_of_the_archive(self):
+        # A program of the user's that puts its own archive in place of any Zip.dat it can open
+        # for writing. The archive is held from its creation: it never opens one, and the install
+        # goes through.
+        installer, state, report = self.run_beside_rewriter()
+        self.assertFalse(os.path.exists(os.path.join(self.install, "planted.txt")), "the rewriter's file was installed")
+        self.assertRegex(report, r"(?m)^rewrites 0\s*$", "the rewriter could write the archive")
+        self.assertEqual(state["dialogs"], [])
+        installer.wait_done()
+        self.check_payload_installed()
+
+    def test_planted_swapper_of_the_archive_folder(self):
+        # The same program renaming the folder of a Zip.dat it cannot write and putting a folder of
+        # its own, with its own archive, under that name (Wine lets a folder with an open file be
+        # renamed; on Windows the folder's access list forbids it). What the installer reads by
+        # that name then is another file: the run stops and is undone, or it had read all it needed.
+        installer, state, report = self.run_beside_rewriter("--swap")
+        self.assertRegex(report, r"(?m)^rewrites 0\s*$", "the rewriter could write the archive")
+        swapped = re.findall(r"^swapped (\S+)", report, re.M)
+        for folder in swapped:
+            unix = unix_path(folder)
+            for leftover in (unix, unix + ".taken"):
+                shutil.rmtree(leftover, ignore_errors=True)
+        self.assertFalse(os.path.exists(os.path.join(self.install, "planted.txt")), "the rewriter's file was installed")
         if state["dialogs"]:
-            # It got in between the writing and the holding: the installer saw the change.
+            self.assertTrue(swapped, report)
             self.assertEqual(state["dialogs"][0]["texts"], ["L'archive temporaire a \xe9t\xe9 modifi\xe9e par un autre "
                                                            "programme."])
+            self.assertEqual(listing(self.install) if os.path.isdir(self.install) else set(), set(),
+                             "the stopped install left files")
         else:
             installer.wait_done()
             self.check_payload_installed()
-        self.assertFalse(os.path.exists(os.path.join(self.install, "planted.txt")), "the rewriter's file was installed")
 
     def test_planted_dlls_beside_the_installer(self):
         folder = os.path.join(args.work, "download")

@@ -1,7 +1,7 @@
 // The temporary archive's private folder: its access list read back, names that exist never
 // reused (a planted folder, file or hard link keeps its contents), the archive held against
-// writers and deleters until it is removed with its folder, and a base path the ANSI calls can
-// name whatever letters the user's folder has.
+// writers and deleters until it is removed with its folder, read only where its name still leads
+// to it, and a base path the ANSI calls can name whatever letters the user's folder has.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -43,7 +43,8 @@ protected:
         ASSERT_TRUE(CreateDirectoryA(base_.c_str(), nullptr));
     }
     void TearDown() override {
-        for (const char* name : {"N0\\Zip.dat", "N1", "N2", "outside.txt"}) DeleteFileA((base_ + name).c_str());
+        for (const char* name : {"N0\\Zip.dat", "N3\\Zip.dat", "N1", "N2", "outside.txt"})
+            DeleteFileA((base_ + name).c_str());
         for (const char* name : {"N0", "N2", "N3"}) RemoveDirectoryA((base_ + name).c_str());
         RemoveDirectoryW((Wide(base_) + L"\x418\x432\x430\x43D").c_str());
         RemoveDirectoryA(base_.c_str());
@@ -167,6 +168,9 @@ TEST_F(PrivateFolderTest, NamesThatExistAreNeverUsed) {
     EXPECT_EQ(GetFileAttributesA((base_ + "N2").c_str()), INVALID_FILE_ATTRIBUTES) << "the folder was left behind";
 }
 
+// What another program can try on the held archive (any share mode, so that only the holder's
+// refuses), while the extraction's own reads go through; the wider sharing of those reads is the
+// archive's alone.
 TEST_F(PrivateFolderTest, HeldAgainstWritersAndDeletersThenRemoved) {
     std::string folder, path;
     {
@@ -175,15 +179,25 @@ TEST_F(PrivateFolderTest, HeldAgainstWritersAndDeletersThenRemoved) {
         folder = archive.Folder();
         path = archive.Path();
 
-        const HANDLE writer =
-            CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, 0, nullptr);
-        EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "another program could write the archive";
-        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+        constexpr DWORD AnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        for (const DWORD access : {DWORD{GENERIC_WRITE}, DWORD{FILE_APPEND_DATA}, DWORD{DELETE}}) {
+            const HANDLE other = CreateFileA(path.c_str(), access, AnyShare, nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "another program opened the archive with access " << access;
+            if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+        }
         EXPECT_FALSE(DeleteFileA(path.c_str())) << "another program could delete the archive";
         EXPECT_FALSE(MoveFileA(path.c_str(), (base_ + "N3").c_str())) << "another program could move the archive";
-        // The extraction's own reads go through.
         EXPECT_EQ(ReadAll(path), "archive");
+        EXPECT_FALSE(archive.ReplacedUnderItsName());
+
+        // Any other file the engine reads is still opened sharing reading only.
+        WriteAll(base_ + "N1", "a file");
+        platform::FileOwner reading;
+        ASSERT_EQ(platform::OpenForReading((base_ + "N1").c_str(), reading.get()), 0u);
+        const HANDLE writer =
+            CreateFileA((base_ + "N1").c_str(), GENERIC_WRITE, AnyShare, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a file being read could be written";
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
 
         archive.Remove();
         EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -191,15 +205,39 @@ TEST_F(PrivateFolderTest, HeldAgainstWritersAndDeletersThenRemoved) {
     }
 }
 
-// A program of the user's that has the archive open when it is removed (reading is allowed, and
-// sharing deletion lets the delete through): the file stays, pending deletion, until that program
-// closes it, and only then can the folder go.
+// The held archive's folder renamed and another, with a Zip.dat of its own, put in its place:
+// Windows' access list keeps the user from doing so, Wine lets a folder with open files be
+// renamed. The engine's read of the name is refused and the swap is known; the removal deletes
+// through its own handle, never the file that took the name. (Wine 8.0 does not delete a file so
+// marked once its folder was renamed: the archive stays in the renamed folder.)
+TEST_F(PrivateFolderTest, AnotherFileUnderTheNameIsNotRead) {
+    platform::HeldTemporaryFile archive;
+    ASSERT_EQ(archive.WriteBelow({base_}, Names(), "Zip.dat", "archive", 7), 0u);
+    ASSERT_EQ(archive.Folder(), base_ + "N0");
+    if (!MoveFileA(archive.Folder().c_str(), (base_ + "N3").c_str()))
+        GTEST_SKIP() << "this system does not rename a folder holding an open file";
+    ASSERT_TRUE(CreateDirectoryA((base_ + "N0").c_str(), nullptr));
+    WriteAll(base_ + "N0\\Zip.dat", "planted");
+
+    EXPECT_EQ(ReadAll(archive.Path()), "<none>") << "the engine read the file put in the archive's place";
+    EXPECT_TRUE(archive.ReplacedUnderItsName());
+    archive.Remove();
+    EXPECT_EQ(ReadAll(base_ + "N0\\Zip.dat"), "planted");
+    platform::HeldTemporaryFile next;
+    ASSERT_EQ(next.WriteBelow({base_}, Names(), "Zip.dat", "archive", 7), 0u);
+    EXPECT_FALSE(next.ReplacedUnderItsName()) << "a swap seen by one archive outlived it";
+}
+
+// A program of the user's that has the archive open when it is removed (reading is allowed when it
+// shares what the holder has, deletion included): the file stays, pending deletion, until that
+// program closes it, and only then can the folder go.
 TEST_F(PrivateFolderTest, RemovedOnceAnotherProgramLetsGo) {
     platform::HeldTemporaryFile archive;
     ASSERT_EQ(archive.WriteBelow({base_}, Names(), "Zip.dat", "archive", 7), 0u);
     const std::string folder = archive.Folder();
-    const HANDLE reader = CreateFileA(archive.Path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE reader =
+        CreateFileA(archive.Path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     std::thread letGo([reader] {
         Sleep(300);

@@ -504,8 +504,9 @@ class Failures(UpgradeCase):
         return sum(sizes), sum(-(-size // PAGE) * PAGE for size in sizes)
 
     def test_disk_too_small_refused_before_anything_is_written(self):
-        self.mount_small_disk("1m")
         needed, _ = self.needed(info.file_size for info in self.payload_files())
+        # Half the room the run asks for, in whole pages.
+        self.mount_small_disk(str(needed // 2 // PAGE * PAGE))
         free = self.free_bytes()
         installer = self.run_installer()
         self.check_failed_box(installer, f"Espace disque insuffisant : il faut {-(-needed // MEBIBYTE)} Mo sur C:, il "

@@ -8,11 +8,11 @@
 #include <memory>
 #include <set>
 #include <thread>
-#include <type_traits>
 
 #include "app/registration.h"
 #include "app/texts.h"
 #include "app/uninstaller_file.h"
+#include "platform/win32/owned_handle.h"
 #include "platform/win32/private_folder.h"
 #include "zip/entry_name.h"
 #include "zip/unzip/temporary_name.h"
@@ -31,12 +31,7 @@ constexpr std::size_t Flushers = 8;
 // One thread more for each this many files: a thread costs more to start than a few flushes take.
 constexpr std::size_t FilesPerFlusher = 8;
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+using platform::win32::OwnedHandle;
 
 std::string Below(const InstallLayout& layout, const std::string& relative) { return layout.folder + "\\" + relative; }
 

@@ -3,18 +3,14 @@
 #include <windows.h>
 
 #include <memory>
-#include <type_traits>
 #include <vector>
+
+#include "platform/win32/owned_handle.h"
 
 namespace app {
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
-    }
-};
-using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+using platform::win32::OwnedHandle;
 
 OwnedHandle& Held() {
     static OwnedHandle held;

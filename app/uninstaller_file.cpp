@@ -4,19 +4,14 @@
 
 #include <memory>
 #include <optional>
-#include <type_traits>
 
 #include "app/payload_resource.h"
+#include "platform/win32/owned_handle.h"
 
 namespace app {
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
-    }
-};
-using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+using platform::win32::OwnedHandle;
 
 }  // namespace
 

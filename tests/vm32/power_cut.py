@@ -293,16 +293,24 @@ def after(plan):
     old, new = version_files(1), version_files(2)
     of_version_2 = 0
     failures = []
-    # What the cut left at the files' names, before any run: each file whole, of one version or the
-    # other (a commit cut in its middle holds some of each), and an uninstaller whole.
+    # What the cut left, before any run: each file at its name whole, of one version or the other
+    # (a commit cut in its middle holds some of each). A name may hold nothing: the commit moves
+    # the old file aside, then the new one to the name, and the cut may fall between; the old
+    # file then stands whole under a temporary name beside it.
+    def whole(name, expected):
+        path = os.path.join(install_folder(), name)
+        if os.path.isfile(path):
+            return read(path) in expected
+        folder = os.path.dirname(path)
+        return any(TEMPORARY_NAME.fullmatch(n) and read(os.path.join(folder, n)) in expected
+                   for n in os.listdir(folder))
+
     for name, (data, _) in new.items():
         path = os.path.join(install_folder(), name)
-        found = read(path) if os.path.isfile(path) else None
-        of_version_2 += found == data
-        if found not in (data, old[name][0]):
-            failures.append(f"torn by the cut: {name} ({'missing' if found is None else len(found)} bytes)")
-    uninstaller = os.path.join(install_folder(), "Desinstaller.exe")
-    if not os.path.isfile(uninstaller) or read(uninstaller) != read(os.path.join(BIN, "uninstaller.exe")):
+        of_version_2 += os.path.isfile(path) and read(path) == data
+        if not whole(name, (data, old[name][0])):
+            failures.append(f"torn by the cut: {name}")
+    if not whole("Desinstaller.exe", (read(os.path.join(BIN, "uninstaller.exe")),)):
         failures.append("torn by the cut: Desinstaller.exe")
     say(f"after the boot: journal {stage}, {len(debris())} temporary names, journals and private folders, "
         f"{of_version_2} of {len(new)} files of version 2")

@@ -286,7 +286,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     SetEntryAttributes(State.OutputFile, attributes);
     if (StagedFileReceiver) {
         // Handed over open, so that the receiver can write it through to the disk without opening
-        // it again by name; EntryResources no longer closes it.
+        // it again by name; the handle is the receiver's, so EntryResources has none to close.
         const platform::File output = State.OutputFile;
         State.OutputFile = {};
         StagedFileReceiver(temporary, outputName, output);

@@ -87,22 +87,19 @@ bool Holds(const ReadingFile& file, std::uint64_t position) {
     return position >= file.bufferStart && position - file.bufferStart < file.bufferLength;
 }
 
-// One ReadFile at an absolute position (the handle is synchronous: the call returns with the
-// bytes). 0, or the error of the read; `got` is 0 at the end of the file.
+// One read at an absolute position: the handle's file pointer moved there, then ReadFile. (A
+// ReadFile given the offset in an OVERLAPPED would do as well on Windows; under Wine it costs a
+// server request more, for the completion it may have to post.) 0, or the error of the seek or
+// the read; `got` is 0 at the end of the file.
 DWORD ReadAt(HANDLE handle, void* into, std::uint32_t count, std::uint64_t position, std::uint32_t& got) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    got = 0;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(position);
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN)) return GetLastError();
     DWORD n = 0;
-    const BOOL ok = ::ReadFile(handle, into, count, &n, &at);
+    const BOOL ok = ::ReadFile(handle, into, count, &n, nullptr);
     got = n;
-    if (ok) return 0;
-    const DWORD error = GetLastError();
-    if (error == ERROR_HANDLE_EOF) {  // a read at an offset past the end says so
-        got = 0;
-        return 0;
-    }
-    return error;
+    return ok ? 0 : GetLastError();
 }
 
 // Closes the parked handles for which `shouldClose` is true.

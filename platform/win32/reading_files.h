@@ -4,9 +4,9 @@
 // The engine reads its archive in small pieces (4-byte signatures, 30-byte local headers,
 // 2048-byte blocks) with a seek before each entry; each piece would otherwise be a ReadFile and
 // each seek a SetFilePointerEx. A handle opened for reading holds its position here and fills a
-// 16 KiB buffer with positioned reads (ReadFile at an offset), so that a seek costs no call and a
-// local header, its name and the data behind it usually come in one read. A seek outside the
-// buffer empties it; the handle's own file pointer is not used.
+// 16 KiB buffer with positioned reads, so that a seek costs no read and a local header, its name
+// and the data behind it usually come in one read. A seek outside the buffer empties it; the
+// handle's own file pointer is the layer's, set before each read it makes.
 //
 // The engine opens its archive by name again for every entry it extracts, while the unpacking
 // driver keeps the same archive open for the whole run. A handle closed while another of the same

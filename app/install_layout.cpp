@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "app/own_executable.h"
 #include "app/texts.h"
 
@@ -14,7 +16,43 @@ std::string LongForm(const std::string& path) {
     return length > 0 && length <= MAX_PATH ? std::string(buffer, length) : path;
 }
 
+// The name of `name` in `folder` (ending in '\\') as the folder's listing spells it, when it stands
+// and differs from `name` only in case; empty otherwise.
+std::string NameOnDisk(const std::string& folder, const std::string& name) {
+    if (name.empty() || name.find_first_of("*?") != std::string::npos) return {};
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileExA((folder + name).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                           nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    FindClose(search);
+    const std::string spelt = found.cFileName;
+    return spelt.size() == name.size() && lstrcmpiA(spelt.c_str(), name.c_str()) == 0 ? spelt : std::string{};
+}
+
 }  // namespace
+
+InstallLayout SpeltAsOnDisk(const InstallLayout& layout) {
+    const std::string& folder = layout.folder;
+    if (folder.size() < 3 || folder[1] != ':' || folder[2] != '\\') return layout;
+    std::string spelt = folder.substr(0, 3);
+    std::size_t start = 3;
+    while (start < folder.size()) {
+        const std::size_t end = std::min(folder.find('\\', start), folder.size());
+        const std::string name = NameOnDisk(spelt, folder.substr(start, end - start));
+        if (name.empty()) break;
+        spelt += name;
+        if (end < folder.size()) spelt += '\\';
+        start = end + 1;
+    }
+    if (start < folder.size()) spelt += folder.substr(start);
+    return LayoutOf(spelt);
+}
+
+std::string AsShown(const InstallLayout& shown, const InstallLayout& onDisk, const std::string& path) {
+    const std::string& prefix = onDisk.folder;
+    if (path.size() < prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return path;
+    return shown.folder + path.substr(prefix.size());
+}
 
 Found Look(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());

@@ -18,6 +18,15 @@ InstallLayout LayoutOf(const std::string& folder);
 // "C:\Program files\ZUB\Brunelaque", its parent "C:\Program files\ZUB", and Desinstaller.exe.
 InstallLayout TheInstallLayout();
 
+// The same layout with each of its folders that stands spelt as the disk spells its name (the
+// case of its letters; nothing else changes), for the calls that open and rename its files. A
+// file system that compares names without case but looks them up by their exact spelling first
+// (Wine's, over a Unix one) then finds every name at once. What the program shows and records
+// keeps the layout's own spelling.
+InstallLayout SpeltAsOnDisk(const InstallLayout& layout);
+// `path`, below `onDisk`'s folder, with that folder spelt as `shown` spells it.
+std::string AsShown(const InstallLayout& shown, const InstallLayout& onDisk, const std::string& path);
+
 // What stands at a path; a link (symbolic link, junction, mounted volume) is reported as itself,
 // never as what it leads to.
 enum class Found { Nothing, File, Folder, Link };

@@ -49,7 +49,7 @@ void StagePayload(const std::string& archivePath, Transaction& transaction, Inst
     const std::string folder = texts::InstallFolder;
     const StagingInto staging(transaction);
     const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
-        archivePath, folder,
+        archivePath, transaction.layout.folder + "\\",
         [&outcome, &folder](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result) {
             const bool extracted = entry == zip::EntryOutcome::Extracted;
             outcome.Record(folder + name, entry, result, extracted ? zip::LastWriteError : 0);
@@ -155,7 +155,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     WriteTempArchive(archive, *payload);
 
     Transaction transaction;
-    transaction.layout = layout;
+    transaction.layout = SpeltAsOnDisk(layout);
     const UndoUnlessClosed undoOnTheWayOut(transaction);
     // Undone, and the temporary archive gone, before the box that waits for the user.
     const auto undo = [&](InstallOutcome& failed) {
@@ -196,11 +196,11 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
             transaction,
             [&](const std::string& path) {
                 asked = true;
-                return view.AskRetry(FileInUseText(path));
+                return view.AskRetry(FileInUseText(AsShown(layout, transaction.layout, path)));
             },
             failedPath);
         error != 0) {
-        outcome.RecordCommitFailure(failedPath, error);
+        outcome.RecordCommitFailure(AsShown(layout, transaction.layout, failedPath), error);
         outcome.cancelledByUser = asked && !view.Silent();
         return undo(outcome);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,9 +23,6 @@ namespace {
 
 // A journal larger than this is no journal of ours (a payload's names fit many times over).
 constexpr DWORD LargestJournal = 64 * 1024 * 1024;
-// Staged files held open at most: when this many are, they are written through and closed, so that
-// a payload of many thousand files does not hold as many handles.
-constexpr std::size_t MostHeldFiles = 256;
 // Files are written through by up to this many threads: each flush waits for the disk, and the
 // file system's journal takes several at once about as fast as one.
 constexpr std::size_t Flushers = 8;
@@ -56,6 +54,22 @@ bool DeletePlainFile(const std::string& path) {
 // A rename within the install folder; a rename is allowed whatever the file's read-only attribute.
 std::uint32_t Rename(const std::string& from, const std::string& to, DWORD flags = 0) {
     return MoveFileExA(from.c_str(), to.c_str(), flags) ? 0 : GetLastError();
+}
+
+// A staged file renamed through the handle that holds it (opened with delete access, see
+// platform::CreateNew): its name is not looked up, nor the file opened again. Like Rename, it
+// fails when the new name is taken.
+std::uint32_t RenameHeld(HANDLE held, const std::string& to) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, to.c_str(), -1, nullptr, 0);  // with the NUL
+    if (length <= 0) return GetLastError();
+    std::vector<std::uint8_t> buffer(offsetof(FILE_RENAME_INFO, FileName) + length * sizeof(WCHAR));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>((length - 1) * sizeof(WCHAR));
+    if (MultiByteToWideChar(CP_ACP, 0, to.c_str(), -1, info->FileName, length) != length) return GetLastError();
+    return SetFileInformationByHandle(held, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) ? 0
+                                                                                                     : GetLastError();
 }
 
 // The journal: a new copy, on the disk, then moved over the old one, so that a power cut leaves
@@ -264,9 +278,9 @@ std::uint32_t WriteThroughOne(const std::string& path, HANDLE held) {
     return GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
 }
 
-// Every staged file not on the disk yet written through, then the held handles closed: the
-// commit may be finished after a power cut, with what the disk holds. 0, or the first error met
-// with the final name of its file in `failedPath`.
+// Every staged file not on the disk yet written through (the held ones stay open): the commit
+// may be finished after a power cut, with what the disk holds. 0, or the first error met with the
+// final name of its file in `failedPath`.
 std::uint32_t WriteThrough(Transaction& transaction, std::string& failedPath) {
     const std::vector<JournalFile>& files = transaction.journal.files;
     transaction.onDisk.resize(files.size(), false);
@@ -298,7 +312,6 @@ std::uint32_t WriteThrough(Transaction& transaction, std::string& failedPath) {
     for (std::size_t i = 0; i < helpers; ++i) flushers.emplace_back(flush);
     flush();
     for (std::thread& flusher : flushers) flusher.join();
-    transaction.held.CloseAll();
     if (failure != 0) {
         failedPath = Below(transaction.layout, files[jobs[failed].file].final);
         return failure;
@@ -391,7 +404,7 @@ void AddStagedFile(Transaction& transaction, const std::string& staged, const st
     if (!open.IsOpen()) return;
     transaction.held.files.push_back({index, open});
     owner.get() = {};
-    if (transaction.held.files.size() < MostHeldFiles) return;
+    if (transaction.held.files.size() < transaction.mostHeldFiles) return;
     // A failure is the commit's to tell; the files after it are closed unflushed, as the run
     // will be undone.
     if (transaction.flushError == 0) transaction.flushError = WriteThrough(transaction, transaction.flushFailedPath);
@@ -444,6 +457,9 @@ std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(con
         failedPath = JournalPath(layout);
         return error;
     }
+    std::vector<HANDLE> heldHandles(journal.files.size(), INVALID_HANDLE_VALUE);
+    for (const HeldFile& held : transaction.held.files)
+        heldHandles[held.file] = reinterpret_cast<HANDLE>(held.handle.native);
     for (std::size_t i = 0; i < journal.files.size(); ++i) {
         const JournalFile& file = journal.files[i];
         const std::string final = Below(layout, file.final);
@@ -459,12 +475,16 @@ std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(con
         case Found::Folder:
         case Found::Link: error = ERROR_ACCESS_DENIED; break;  // not a file of the install's
         }
-        if (error == 0) error = Rename(Below(layout, file.staged), final);
+        if (error == 0) {
+            error = heldHandles[i] != INVALID_HANDLE_VALUE ? RenameHeld(heldHandles[i], final)
+                                                           : Rename(Below(layout, file.staged), final);
+        }
         if (error != 0) {
             failedPath = final;
             return error;
         }
     }
+    transaction.held.CloseAll();
     journal.stage = JournalStage::Committed;
     if (const std::uint32_t error = WriteJournal(layout, journal); error != 0) {
         failedPath = JournalPath(layout);

@@ -23,13 +23,15 @@
 namespace app {
 
 // A staged file still open for writing, as the engine hands it over: written through to the disk
-// on this handle, so that it is not opened again by name. `file` is its index in journal.files.
+// on this handle, and renamed through it at the commit, so that it is not opened again by name.
+// `file` is its index in journal.files.
 struct HeldFile {
     std::size_t file = 0;
     platform::File handle;
 };
 
-// The staged files held open; each is closed once written through, or with the transaction.
+// The staged files held open; each is closed when a batch of them has been written through (see
+// Transaction::mostHeldFiles), after the commit's renames, or with the transaction.
 class HeldFiles {
 public:
     HeldFiles() = default;
@@ -49,6 +51,10 @@ struct Transaction {
     std::vector<std::string> stagedSoFar;  // absolute, while the payload is written (Staging)
     std::unordered_map<std::string, std::size_t> fileIndex;  // a final name, folded to one case: its file
     HeldFiles held;
+    // Staged files held open at most: when this many are, they are written through and closed, so
+    // that a payload of many thousand files does not hold as many handles. Those still held at the
+    // commit take their names through their handles.
+    std::size_t mostHeldFiles = 2048;
     std::vector<bool> onDisk;  // by index in journal.files: written through already (missing: not yet)
     // The first failure of a write-through made while staging, told by the commit: the Windows
     // error and the final name of the file.

@@ -41,8 +41,9 @@ std::uint32_t OpenForReading(const char* path, File& file);
 // Creates the file, opened for writing; an existing file of that name is replaced (Windows:
 // truncated; POSIX: unlinked and made anew, see posix/files.cpp). A read-only file is not.
 std::uint32_t CreateForWriting(const char* path, File& file);
-// Creates a file that does not exist yet, opened for writing; ErrorFileExists when the name is
-// taken (by anything: a file, a folder, a link).
+// Creates a file that does not exist yet, opened for writing (on Windows also for deletion, so
+// that it can be renamed through the handle); ErrorFileExists when the name is taken (by
+// anything: a file, a folder, a link).
 std::uint32_t CreateNew(const char* path, File& file);
 // Reads up to `count` bytes; `transferred` is what arrived (0 at the end of the file).
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred);

@@ -43,7 +43,9 @@ std::uint32_t CreateForWriting(const char* path, File& file) {
 }
 
 std::uint32_t CreateNew(const char* path, File& file) {
-    return Opened(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), file);
+    // With delete access, so that whoever the handle is handed to can rename the file through it.
+    return Opened(CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+                  file);
 }
 
 std::uint32_t ReadFile(File file, void* buffer, std::uint32_t count, std::uint32_t& transferred) {

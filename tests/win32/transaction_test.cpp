@@ -221,19 +221,21 @@ TEST_F(TransactionTest, AFileInUseIsAskedAboutAndGivenUpUndoesTheRun) {
     EXPECT_EQ(Read(At("a.txt")), "a, version 1");
 }
 
-// The engine's files come still open: each is written through on its own handle and closed, in
-// batches when there are many (more than the transaction holds open at once), a read-only one
-// and one whose name comes again (the earlier file goes) among them.
+// The engine's files come still open: each is written through on its own handle and closed, a
+// read-only one and one whose name comes again (the earlier file goes) among them. They are more
+// than the transaction holds open at once: the first ones are written through and closed in a
+// batch while staging and take their names by name, the others through their handles.
 TEST_F(TransactionTest, FilesHandedOverOpenTakeTheirNamesAndAreClosed) {
     Begin();
     ASSERT_TRUE(CreateDirectoryA(Layout().folder.c_str(), nullptr));
     std::vector<std::string> names;
+    transaction_.mostHeldFiles = 256;
     for (int i = 0; i < 300; ++i) {
         std::string name = "f";
         name += std::to_string(i);
         name += ".txt";
         names.push_back(name);
-        StageOpen(name, name + " bytes", i == 7 ? FILE_ATTRIBUTE_READONLY : 0);
+        StageOpen(name, name + " bytes", i == 7 || i == 290 ? FILE_ATTRIBUTE_READONLY : 0);
     }
     StageOpen("f1.txt", "f1 again");
     ASSERT_EQ(Commit(), 0u);
@@ -248,6 +250,7 @@ TEST_F(TransactionTest, FilesHandedOverOpenTakeTheirNamesAndAreClosed) {
         if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
     }
     EXPECT_NE(GetFileAttributesA(At("f7.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_NE(GetFileAttributesA(At("f290.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     EXPECT_EQ(GetFileAttributesA(At("f8.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
@@ -313,6 +316,25 @@ TEST_F(TransactionTest, AParentFolderLeftHalfMadeGoes) {
     Begin();
     EXPECT_TRUE(FileExists(app::JournalPath(Layout())));
     EXPECT_EQ(Tree(temp_.path()), (std::vector<std::string>{"ZUB\\", "ZUB\\Brunelaque.journal"}));
+}
+
+// The folders of a layout that stand are spelt as the disk spells them, the rest as given; paths
+// below the spelt folder are shown with the layout's own spelling again.
+TEST(InstallLayoutTest, FoldersThatStandAreSpeltAsOnTheDisk) {
+    const shell_testing::TempFolder root;
+    const std::size_t rootLength = root.path().size();
+    ASSERT_TRUE(CreateDirectoryA((root.path() + "\\Mixed Case").c_str(), nullptr));
+    const app::InstallLayout shown = app::LayoutOf(root.path() + "\\mIXED cASE\\Not Yet");
+    const app::InstallLayout spelt = app::SpeltAsOnDisk(shown);
+    EXPECT_EQ(spelt.folder.substr(rootLength), "\\Mixed Case\\Not Yet");
+    EXPECT_EQ(lstrcmpiA(spelt.folder.c_str(), shown.folder.c_str()), 0) << spelt.folder;
+    EXPECT_EQ(spelt.parent.substr(rootLength), "\\Mixed Case");
+    EXPECT_EQ(spelt.uninstaller, spelt.folder + "\\Desinstaller.exe");
+    EXPECT_EQ(app::AsShown(shown, spelt, spelt.folder + "\\a\\b.txt"), shown.folder + "\\a\\b.txt");
+    EXPECT_EQ(app::AsShown(shown, spelt, "D:\\elsewhere\\b.txt"), "D:\\elsewhere\\b.txt");
+    // A name that is a pattern is never looked up as one.
+    const app::InstallLayout pattern = app::LayoutOf(root.path() + "\\mIXED*");
+    EXPECT_EQ(app::SpeltAsOnDisk(pattern).folder.substr(rootLength), "\\mIXED*");
 }
 
 // Temporary names that stopped runs left, however many, go; names of another pattern, folders

@@ -86,7 +86,9 @@ def kill_installers():
 # Moments of an upgrade at which it is killed: the event that triggers the kill, how many of
 # those events come first, and the journal's stage the kill must find.
 STAGING_JOURNAL = ("journal written", 1, "staging")
-FIVE_FILES_STAGED = ("staged file written", 5, "staging")
+# The engine writes one staged file at a time, and they stay open until the commit: the sixth
+# one begun, five are written.
+FIVE_FILES_STAGED = ("staged file begun", 6, "staging")
 COMMITTING_JOURNAL = ("journal written", 2, "committing")
 THREE_FILES_NAMED = ("file named", 3, "committing")
 COMMITTED_JOURNAL = ("journal written", 3, "committed")
@@ -187,7 +189,7 @@ class UpgradeCase(InstallerCase):
         if not path.startswith(self.install + os.sep):
             return None
         if TEMPORARY_NAME.fullmatch(os.path.basename(path)):
-            return "staged file written" if mask & IN_CLOSE_WRITE else None
+            return "staged file begun" if mask & IN_CREATE else None
         return "file named" if mask & IN_MOVED_TO else None
 
     def killed_upgrade(self, moment):

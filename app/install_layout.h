@@ -24,7 +24,7 @@ InstallLayout TheInstallLayout();
 // (Wine's, over a Unix one) then finds every name at once. What the program shows and records
 // keeps the layout's own spelling.
 InstallLayout SpeltAsOnDisk(const InstallLayout& layout);
-// `path`, below `onDisk`'s folder, with that folder spelt as `shown` spells it.
+// `path` with `onDisk`'s folder at its start spelt as `shown` spells it; any other path as it is.
 std::string AsShown(const InstallLayout& shown, const InstallLayout& onDisk, const std::string& path);
 
 // What stands at a path; a link (symbolic link, junction, mounted volume) is reported as itself,

@@ -23,8 +23,8 @@
 namespace app {
 
 // A staged file still open for writing, as the engine hands it over: written through to the disk
-// on this handle, and renamed through it at the commit, so that it is not opened again by name.
-// `file` is its index in journal.files.
+// on this handle and, when still held at the commit, renamed through it, so that it is not opened
+// again by name. `file` is its index in journal.files.
 struct HeldFile {
     std::size_t file = 0;
     platform::File handle;

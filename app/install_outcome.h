@@ -57,7 +57,7 @@ struct InstallOutcome {
     std::uint64_t availableBytes = 0;
     std::string drive;  // "C:", as the install folder's path spells it; empty when there was room
 
-    // Counts an entry the driver reported; `writeError` is the engine's LastWriteError for it.
+    // Counts an entry the driver reported; `writeError` is the one the driver reported with it.
     void Record(const std::string& fullPath, zip::EntryOutcome outcome, zip::ExtractResult result,
                 std::uint32_t writeError);
     // A file that could not take its name when the run's files were put in place.

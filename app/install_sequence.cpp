@@ -32,28 +32,20 @@ void WriteTempArchive(platform::HeldTemporaryFile& archive, const ResourceBytes&
 }
 
 // The payload written below the install folder under temporary names (the engine's staged
-// files), each handed to the transaction.
-class StagingInto {
-public:
-    explicit StagingInto(Transaction& transaction) {
-        zip::StagedFileReceiver = [&transaction](const char* staged, const char* final, platform::File output) {
-            AddStagedFile(transaction, staged, final, output);
-        };
-    }
-    StagingInto(const StagingInto&) = delete;
-    StagingInto& operator=(const StagingInto&) = delete;
-    ~StagingInto() { zip::StagedFileReceiver = nullptr; }
-};
-
+// files), each handed to the transaction, whose temporary numbers the staging goes on with.
 void StagePayload(const std::string& archivePath, Transaction& transaction, InstallOutcome& outcome) {
     const std::string folder = texts::InstallFolder;
-    const StagingInto staging(transaction);
+    zip::StagedFiles staged{
+        .receive = [&transaction](const char* temporary, const char* final,
+                                  platform::File output) { AddStagedFile(transaction, temporary, final, output); },
+        .nextNumber = transaction.nextTemporaryNumber,
+    };
     const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
         archivePath, transaction.layout.folder + "\\",
-        [&outcome, &folder](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result) {
-            const bool extracted = entry == zip::EntryOutcome::Extracted;
-            outcome.Record(folder + name, entry, result, extracted ? zip::LastWriteError : 0);
-        });
+        [&outcome, &folder](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result,
+                            std::uint32_t writeError) { outcome.Record(folder + name, entry, result, writeError); },
+        0, 0, nullptr, &staged);
+    transaction.nextTemporaryNumber = staged.nextNumber;
     outcome.archiveUnusable = !seen.Usable();
     outcome.archiveReadError = seen.ReadFailed() ? seen.readError : 0;
     outcome.declaredEntries = seen.declaredEntries;

@@ -254,16 +254,20 @@ private:
     std::map<std::string, Listing> listings_;
 };
 
-// A free name of the engine's kind in the folder of `final`, numbered past every staged file's.
-std::string FreeAsideName(const std::string& final, std::uint32_t& number, FolderListings& listings) {
+// A free name of the engine's kind in the folder of `final`, numbered past every staged file's,
+// into `aside`. 0, or the error that says why there is none.
+std::uint32_t FreeAsideName(const std::string& final, std::uint32_t& number, FolderListings& listings,
+                            std::string& aside) {
     char name[zip::MaxPathLength + 1];
-    for (; zip::TemporaryName(final.c_str(), number, name); ++number) {
-        if (listings.At(name) == Found::Nothing) {
-            listings.Reserve(name);
-            return name;
-        }
+    switch (zip::FindTemporaryName(final.c_str(), number, name,
+                                   [&listings](const char* tried) { return listings.At(tried) != Found::Nothing; })) {
+    case zip::NameSearch::Free: break;
+    case zip::NameSearch::AllTaken: return ERROR_FILE_EXISTS;
+    case zip::NameSearch::NoRoom: return ERROR_FILENAME_EXCED_RANGE;
     }
-    return {};
+    listings.Reserve(name);
+    aside = name;
+    return 0;
 }
 
 // One staged file written through to the disk: on its held handle, or opened again by name.
@@ -413,9 +417,11 @@ void AddStagedFile(Transaction& transaction, const std::string& staged, const st
 
 std::uint32_t StageUninstaller(Transaction& transaction) {
     char name[zip::MaxPathLength + 1];
-    std::uint32_t number = zip::NextTemporaryNumber();
-    for (; zip::TemporaryName(transaction.layout.uninstaller.c_str(), number, name); ++number) {
-        if (Look(name) == Found::Nothing) break;
+    switch (zip::FindTemporaryName(transaction.layout.uninstaller.c_str(), transaction.nextTemporaryNumber, name,
+                                   [](const char* tried) { return Look(tried) != Found::Nothing; })) {
+    case zip::NameSearch::Free: break;
+    case zip::NameSearch::AllTaken: return ERROR_FILE_EXISTS;
+    case zip::NameSearch::NoRoom: return ERROR_FILENAME_EXCED_RANGE;
     }
     const std::string staged = name;
     transaction.stagedSoFar.push_back(staged);
@@ -440,15 +446,15 @@ std::uint32_t CommitFiles(Transaction& transaction, const std::function<bool(con
     // every temporary name the run took.
     FolderListings listings;
     std::vector<Found> standing;
-    std::uint32_t number = zip::NextTemporaryNumber() + 1;
     for (JournalFile& file : journal.files) {
         const std::string final = Below(layout, file.final);
         standing.push_back(listings.At(final));
         if (standing.back() != Found::File) continue;
-        const std::string aside = FreeAsideName(final, number, listings);
-        if (aside.empty()) {
+        std::string aside;
+        if (const std::uint32_t error = FreeAsideName(final, transaction.nextTemporaryNumber, listings, aside);
+            error != 0) {
             failedPath = final;
-            return ERROR_FILENAME_EXCED_RANGE;
+            return error;
         }
         file.aside = Relative(layout, aside);
     }

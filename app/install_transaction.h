@@ -50,6 +50,10 @@ struct Transaction {
     bool upgrade = false;  // an earlier install's uninstaller stood before the run
     std::vector<std::string> stagedSoFar;  // absolute, while the payload is written (Staging)
     std::unordered_map<std::string, std::size_t> fileIndex;  // a final name, folded to one case: its file
+    // The number the run's next temporary name tries first (zip/unzip/temporary_name.h): the staged
+    // payload's, the uninstaller's and the names files are moved aside to all take theirs from here
+    // on, so that no two meet in one folder.
+    std::uint32_t nextTemporaryNumber = 0;
     HeldFiles held;
     // Staged files held open at most: when this many are, they are written through and closed, so
     // that a payload of many thousand files does not hold as many handles. Those still held at the
@@ -97,7 +101,8 @@ void AddStagedFile(Transaction& transaction, const std::string& staged, const st
                    platform::File open = {});
 
 // The running program, copied under a temporary name in the install folder to become the
-// uninstaller. 0 or the Windows error.
+// uninstaller. 0 or the Windows error: ERROR_FILENAME_EXCED_RANGE when the folder leaves no room for
+// a temporary name, ERROR_FILE_EXISTS when every name tried is taken.
 std::uint32_t StageUninstaller(Transaction& transaction);
 
 // Every staged file written through to the disk, then the files take their names; the journal

@@ -39,15 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::set<std::filesystem::path> extracted = {"entry.bin"};
     try {
-        zip::UnpackArchiveReporting(EnginePath(archive), EnginePath(target) + "\\",
-                                    [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
-                                        if (outcome != zip::EntryOutcome::Extracted || result != zip::ExtractOk) return;
-                                        std::string relative = name;
-                                        for (char& c : relative) {
-                                            if (c == '\\') c = '/';
-                                        }
-                                        extracted.insert(std::filesystem::path(relative).lexically_normal());
-                                    });
+        zip::UnpackArchiveReporting(
+            EnginePath(archive), EnginePath(target) + "\\",
+            [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result, std::uint32_t) {
+                if (outcome != zip::EntryOutcome::Extracted || result != zip::ExtractOk) return;
+                std::string relative = name;
+                for (char& c : relative) {
+                    if (c == '\\') c = '/';
+                }
+                extracted.insert(std::filesystem::path(relative).lexically_normal());
+            });
         const std::string output = EnginePath(target) + "\\entry.bin";
         int tried = 0;
         for (std::size_t i = 0; i + 4 <= size && tried < 4; ++i) {

@@ -347,7 +347,8 @@ int Extract(const char* typedArchive, const char* typedDest) {
             outputError = errno;
         }
     };
-    const zip::EntryReport report = [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
+    const zip::EntryReport report = [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result,
+                                        std::uint32_t) {
         ++entriesDone;
         errno = 0;
         std::printf("%s\t%s\n", PrintableName(name).c_str(), OutcomeName(outcome, result).c_str());

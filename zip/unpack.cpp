@@ -94,17 +94,18 @@ ExtractResult MakeFolderEntry(const std::string& fullPath) {
 
 // A failed entry is simply missing; the walk goes on with the next one. Its output stops at the
 // size the directory declares for it.
-ExtractResult ExtractEntryAt(const std::string& archivePath, const std::string& fullPath, const ListedEntry& entry,
-                             std::uint16_t progressWindow, std::int16_t progressTag) {
-    return ExtractEntry(archivePath.c_str(), fullPath.c_str(), 0, static_cast<std::int32_t>(entry.HeaderOffset),
-                        progressWindow, progressTag, entry.Size);
+EntryExtraction ExtractEntryAt(const std::string& archivePath, const std::string& fullPath, const ListedEntry& entry,
+                               std::uint16_t progressWindow, std::int16_t progressTag, StagedFiles* staged) {
+    return ExtractEntryReporting(archivePath.c_str(), fullPath.c_str(), 0,
+                                 static_cast<std::int32_t>(entry.HeaderOffset), progressWindow, progressTag, entry.Size,
+                                 staged);
 }
 
 }  // namespace
 
 ArchiveSeen UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
                                    const EntryReport& report, std::uint16_t progressWindow, std::int16_t progressTag,
-                                   const EntryProgress& progress) {
+                                   const EntryProgress& progress, StagedFiles* staged) {
     // The engine's listener is the driver's for the whole walk, whatever way it ends.
     struct Listening {
         explicit Listening(const EntryProgress& progress) { State.ProgressListener = progress; }
@@ -123,22 +124,22 @@ ArchiveSeen UnpackArchiveReporting(const std::string& archivePath, const std::st
     if (!list.empty()) platform::OpenForReading(archivePath.c_str(), archive.get());
     for (const ListedEntry& entry : list) {
         EntryOutcome outcome = EntryOutcome::Extracted;
-        ExtractResult result = ExtractOk;
+        EntryExtraction extraction;
         const std::string fullPath = targetFolder + entry.Name;
         if (IsUnsafeEntryName(entry.Name)) {
             outcome = EntryOutcome::SkippedUnsafeName;
         } else if (!fullPath.empty() && fullPath.back() == '\\') {
             outcome = EntryOutcome::Folder;
-            result = MakeFolderEntry(fullPath);
+            extraction.result = MakeFolderEntry(fullPath);
         } else if (!LocalHeaderAt(archive.get(), entry.HeaderOffset)) {
-            result = ExtractEntryAt(archivePath, fullPath, entry, progressWindow, progressTag);
+            extraction = ExtractEntryAt(archivePath, fullPath, entry, progressWindow, progressTag, staged);
         } else if (MeetsClaimed(claimed, EntrySpan(entry.HeaderOffset, entry.PackedSize))) {
-            result = ExtractBadArchive;
+            extraction.result = ExtractBadArchive;
         } else {
-            result = ExtractEntryAt(archivePath, fullPath, entry, progressWindow, progressTag);
+            extraction = ExtractEntryAt(archivePath, fullPath, entry, progressWindow, progressTag, staged);
             Claim(claimed, EntrySpan(entry.HeaderOffset, LastEntryInputUsed()));
         }
-        if (report) report(entry.Name, outcome, result);
+        if (report) report(entry.Name, outcome, extraction.result, extraction.writeError);
     }
     return seen;
 }

@@ -7,6 +7,7 @@
 
 #include "zip/ZipRead.h"
 #include "zip/entry_name.h"  // IsUnsafeEntryName, which the driver applies to every entry
+#include "zip/unzip/extract.h"
 #include "zip/unzip/results.h"
 
 namespace zip {
@@ -21,8 +22,10 @@ enum class EntryOutcome {
 // Hears every entry of the list, in list order, with what became of it: `result` is
 // ExtractEntry's for an extracted entry, ExtractBadArchive for one whose data overlaps an entry's
 // before it (nothing is extracted then), ExtractWriteFailed for a folder that does not stand at
-// its path afterwards, ExtractOk otherwise.
-using EntryReport = std::function<void(const std::string& name, EntryOutcome outcome, ExtractResult result)>;
+// its path afterwards, ExtractOk otherwise. `writeError` is the Windows error behind an extracted
+// entry's ExtractWriteFailed (EntryExtraction::writeError), 0 for every other report.
+using EntryReport =
+    std::function<void(const std::string& name, EntryOutcome outcome, ExtractResult result, std::uint32_t writeError)>;
 
 // Hears the percentage of the entry being extracted whenever it changes: 0 as the entry starts,
 // then as its compressed data is read, and 100 once it is whole.
@@ -33,10 +36,14 @@ using EntryProgress = std::function<void(std::uint16_t percent)>;
 void UnpackArchive(std::string archivePath, std::string targetFolder);
 // The same walk, telling `report` the outcome of each entry and `progress` how far the entry being
 // extracted has come; the progress window and tag are handed to ExtractEntry (UnpackArchive
-// passes none). Returns what it saw of the archive: no entry is reported unless it is Usable.
+// passes none). With `staged`, every good file is handed to its receiver under its temporary name
+// instead of taking its name (see StagedFiles), and `staged->nextNumber` is left behind every
+// number the walk tried. Returns what it saw of the archive: no entry is reported unless it is
+// Usable.
 ArchiveSeen UnpackArchiveReporting(const std::string& archivePath, const std::string& targetFolder,
                                    const EntryReport& report, std::uint16_t progressWindow = 0,
-                                   std::int16_t progressTag = 0, const EntryProgress& progress = nullptr);
+                                   std::int16_t progressTag = 0, const EntryProgress& progress = nullptr,
+                                   StagedFiles* staged = nullptr);
 void ForceFolders(std::string path);
 bool FolderExists(const std::string& path);
 

@@ -2,8 +2,10 @@
 // archive, and the temporary name an entry is written to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "zip/data_spans.h"
 #include "zip/unzip/temporary_name.h"
@@ -68,6 +70,54 @@ TEST(TemporaryNameTest, TheWholeNamesAreKnownAgain) {
     for (const char* leaf : {"~0.tmp", "~f.tmp", "~1234abcd.tmp"}) EXPECT_TRUE(zip::IsTemporaryLeafName(leaf)) << leaf;
     for (const char* leaf : {"~.tmp", "~123456789.tmp", "~1A.tmp", "~1.TMP", "~1.tmp.txt", "1.tmp", "~1", "~g.tmp"})
         EXPECT_FALSE(zip::IsTemporaryLeafName(leaf)) << leaf;
+}
+
+// The one search over temporary names: it asks about each name in turn, goes on past the taken
+// ones, stops after TemporaryNameAttempts of them or where no name is left, and leaves the number
+// behind every name it asked about.
+TEST(TemporaryNameTest, TheSearchStopsAtAFreeNameOrAtItsCap) {
+    const std::string fuller = "C:\\" + std::string(zip::MaxPathLength - 4 - 1, 'f') + "\\";  // room for "~" alone
+    constexpr std::uint32_t Endless = ~std::uint32_t{0};
+    struct Case {
+        const char* what;
+        std::string outputName;
+        std::uint32_t first;
+        std::uint32_t takenInARow;  // the names the search is told are taken before a free one
+        zip::NameSearch found;
+        std::string name;  // on Free
+        std::uint32_t asked;
+    };
+    const Case cases[] = {
+        {"free at once", "C:\\T\\a.txt", 0, 0, zip::NameSearch::Free, "C:\\T\\~0.tmp", 1},
+        {"three taken", "C:\\T\\a.txt", 7, 3, zip::NameSearch::Free, "C:\\T\\~a.tmp", 4},
+        {"free at the last try", "C:\\T\\a.txt", 0, zip::TemporaryNameAttempts - 1, zip::NameSearch::Free,
+         "C:\\T\\~fff.tmp", zip::TemporaryNameAttempts},
+        {"every name taken", "C:\\T\\a.txt", 0x20, Endless, zip::NameSearch::AllTaken, "", zip::TemporaryNameAttempts},
+        {"no room for a number past 0", fuller + "a", 1, 0, zip::NameSearch::NoRoom, "", 0},
+        {"no room once 0 is taken", fuller + "a", 0, Endless, zip::NameSearch::NoRoom, "", 1},
+        {"no last level", "C:\\T\\folder\\", 0, 0, zip::NameSearch::NoRoom, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> asked;
+        std::uint32_t number = c.first;
+        char name[zip::MaxPathLength + 1];
+        const zip::NameSearch found =
+            zip::FindTemporaryName(c.outputName.c_str(), number, name, [&](const char* tried) {
+                asked.emplace_back(tried);
+                return asked.size() <= c.takenInARow;
+            });
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(asked.size(), c.asked);
+        EXPECT_EQ(number, c.first + c.asked);
+        if (c.found == zip::NameSearch::Free) {
+            EXPECT_EQ(std::string(name), c.name);
+            EXPECT_EQ(asked.back(), c.name);
+        }
+        // Every name asked about is a different one.
+        std::ranges::sort(asked);
+        EXPECT_EQ(std::ranges::adjacent_find(asked), asked.end());
+    }
 }
 
 }  // namespace

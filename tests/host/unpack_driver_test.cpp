@@ -32,23 +32,33 @@ struct Reported {
     std::string name;
     zip::EntryOutcome outcome = zip::EntryOutcome::Extracted;
     zip::ExtractResult result = zip::ExtractOk;
+    std::uint32_t writeError = 0;
     bool operator==(const Reported&) const = default;
 };
 
-Reported Extracted(const std::string& name, zip::ExtractResult result) {
-    return {name, zip::EntryOutcome::Extracted, result};
+void PrintTo(const Reported& reported, std::ostream* out) {
+    *out << '{' << reported.name << ", outcome " << static_cast<int>(reported.outcome) << ", result "
+         << static_cast<int>(reported.result) << ", error " << reported.writeError << '}';
+}
+
+Reported Extracted(const std::string& name, zip::ExtractResult result, std::uint32_t writeError = 0) {
+    return {name, zip::EntryOutcome::Extracted, result, writeError};
 }
 
 class UnpackDriverTest : public ScratchTest {
 protected:
     std::string Target(const std::string& relative = "T") { return EnginePath(root_ / relative) + "\\"; }
 
-    std::vector<Reported> Unpack(const std::string& archive, const std::string& target) {
+    std::vector<Reported> Unpack(const std::string& archive, const std::string& target,
+                                 zip::StagedFiles* staged = nullptr) {
         std::vector<Reported> reported;
-        zip::UnpackArchiveReporting(archive, target,
-                                    [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
-                                        reported.push_back({name, outcome, result});
-                                    });
+        zip::UnpackArchiveReporting(
+            archive, target,
+            [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result,
+                std::uint32_t writeError) {
+                reported.push_back({name, outcome, result, writeError});
+            },
+            0, 0, nullptr, staged);
         return reported;
     }
 };
@@ -131,14 +141,13 @@ TEST_F(UnpackDriverTest, StagedFilesWaitUnderTheirTemporaryNames) {
     std::vector<std::pair<std::string, std::string>> staged;
     // Each handed over still open: the file's own handle, which the receiver closes.
     std::vector<std::uint64_t> openSizes;
-    zip::StagedFileReceiver = [&](const char* temporary, const char* final, platform::File output) {
+    zip::StagedFiles sink{.receive = [&](const char* temporary, const char* final, platform::File output) {
         staged.emplace_back(temporary, final);
         std::uint64_t size = 0;
         openSizes.push_back(platform::FileSize(output, size) == 0 ? size : ~std::uint64_t{0});
         platform::CloseFile(output);
-    };
-    const auto outcomes = Unpack(archive, Target());
-    zip::StagedFileReceiver = nullptr;
+    }};
+    const auto outcomes = Unpack(archive, Target(), &sink);
 
     EXPECT_EQ(outcomes, (std::vector<Reported>{Extracted("docs\\a.txt", zip::ExtractOk),
                                                Extracted("docs\\bad.txt", zip::ExtractCrcMismatch),
@@ -157,7 +166,16 @@ TEST_F(UnpackDriverTest, StagedFilesWaitUnderTheirTemporaryNames) {
     EXPECT_FALSE(std::filesystem::exists(root_ / "T/docs/~2.tmp"));  // the failed entry's
     EXPECT_EQ(ReadFile(root_ / "T/docs/~3.tmp"), "second");
     EXPECT_FALSE(std::filesystem::exists(root_ / "T/docs/b.txt"));
-    EXPECT_EQ(zip::NextTemporaryNumber(), 5u);
+    EXPECT_EQ(sink.nextNumber, 5u);
+
+    // A later walk with the same sink goes on from its number, so that its names never meet the
+    // ones staged before, in another folder or in this one.
+    staged.clear();
+    EXPECT_EQ(Unpack(Archive(BuildZip({{.name = "c.txt", .data = "again"}}), "again.zip"), Target(), &sink),
+              (std::vector<Reported>{Extracted("c.txt", zip::ExtractOk)}));
+    EXPECT_EQ(staged, (std::vector<std::pair<std::string, std::string>>{{Target() + "~5.tmp", Target() + "c.txt"}}));
+    EXPECT_EQ(ReadFile(root_ / "T/~4.tmp"), "third");
+    EXPECT_EQ(sink.nextNumber, 6u);
 }
 
 // An archive the driver does not walk: the target is made all the same, nothing is reported, and
@@ -180,11 +198,12 @@ TEST_F(UnpackDriverTest, UnusableArchivesStillMakeTheTarget) {
         SCOPED_TRACE(c.archive);
         std::filesystem::remove_all(root_ / "T");
         std::vector<Reported> reported;
-        const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
-            c.archive, Target() + "sub\\",
-            [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
-                reported.push_back({name, outcome, result});
-            });
+        const zip::ArchiveSeen seen =
+            zip::UnpackArchiveReporting(c.archive, Target() + "sub\\",
+                                        [&](const std::string& name, zip::EntryOutcome outcome,
+                                            zip::ExtractResult result, std::uint32_t writeError) {
+                                            reported.push_back({name, outcome, result, writeError});
+                                        });
         EXPECT_TRUE(reported.empty());
         EXPECT_EQ(seen.state, c.state);
         EXPECT_EQ(seen.readError, c.readError);
@@ -335,8 +354,9 @@ TEST_F(UnpackDriverTest, ProgressOfEachEntry) {
         Archive(BuildZip({{.name = "big.bin", .data = std::string(100000, 'b')}, {.name = "small.txt", .data = "s"}}));
     std::vector<std::vector<unsigned>> heard(1);
     zip::UnpackArchiveReporting(
-        archive, Target(), [&](const std::string&, zip::EntryOutcome, zip::ExtractResult) { heard.emplace_back(); }, 0,
-        0, [&](std::uint16_t percent) { heard.back().push_back(percent); });
+        archive, Target(),
+        [&](const std::string&, zip::EntryOutcome, zip::ExtractResult, std::uint32_t) { heard.emplace_back(); }, 0, 0,
+        [&](std::uint16_t percent) { heard.back().push_back(percent); });
     heard.pop_back();  // after the last outcome
     ASSERT_EQ(heard.size(), 2u);
     for (const auto& percentages : heard) {
@@ -371,14 +391,21 @@ TEST_F(UnpackDriverTest, FailedEntriesKeepWhatWasThere) {
         {.name = "self.zip", .data = "not the archive"},
         {.name = "alias.zip", .data = "not the archive either"},
         {.name = "after.txt", .data = "read after"},
+        {.name = "user.txt/inner.txt", .data = "below a file"},
     });
     const std::string archive = Archive(bytes, "T/self.zip");
     std::filesystem::create_hard_link(root_ / "T/self.zip", root_ / "T/alias.zip");
+    // Each write failure comes with the error of what failed: the move over the final name, or
+    // the creation of the temporary file.
     const std::vector<Reported> expected = {
-        Extracted("user.txt", zip::ExtractCrcMismatch), Extracted("dup.txt", zip::ExtractOk),
-        Extracted("dup.txt", zip::ExtractCrcMismatch),  Extracted("ro.txt", zip::ExtractWriteFailed),
-        Extracted("self.zip", zip::ExtractWriteFailed), Extracted("alias.zip", zip::ExtractWriteFailed),
+        Extracted("user.txt", zip::ExtractCrcMismatch),
+        Extracted("dup.txt", zip::ExtractOk),
+        Extracted("dup.txt", zip::ExtractCrcMismatch),
+        Extracted("ro.txt", zip::ExtractWriteFailed, platform::ErrorAccessDenied),
+        Extracted("self.zip", zip::ExtractWriteFailed, platform::ErrorAccessDenied),
+        Extracted("alias.zip", zip::ExtractWriteFailed, platform::ErrorAccessDenied),
         Extracted("after.txt", zip::ExtractOk),
+        Extracted("user.txt\\inner.txt", zip::ExtractWriteFailed, platform::ErrorPathNotFound),
     };
     EXPECT_EQ(Unpack(archive, Target()), expected);
     EXPECT_EQ(ReadFile(root_ / "T/user.txt"), "the user's");
@@ -444,8 +471,8 @@ TEST_F(UnpackDriverTest, LinksInTheTargetAreNeverFollowed) {
         {.name = "hard", .data = "replaced"},
     }));
     const std::vector<Reported> expected = {
-        Extracted("dirlink\\evil.txt", zip::ExtractWriteFailed),
-        Extracted("dirlink\\sub\\deeper.txt", zip::ExtractWriteFailed),
+        Extracted("dirlink\\evil.txt", zip::ExtractWriteFailed, platform::ErrorPathNotFound),
+        Extracted("dirlink\\sub\\deeper.txt", zip::ExtractWriteFailed, platform::ErrorPathNotFound),
         Extracted("filelink", zip::ExtractOk),
         Extracted("dangling", zip::ExtractOk),
         Extracted("hard", zip::ExtractOk),
@@ -469,12 +496,13 @@ TEST_F(UnpackDriverTest, FolderSwappedForALinkBetweenEntries) {
         const char* what;
         std::function<void()> swap;
         zip::ExtractResult second;
+        std::uint32_t secondError;
         const char* secondIn;  // where "two" was written, relative to the scratch folder
     };
     const fs::path sub = root_ / "T/sub";
     const Case cases[] = {
-        {"removed", [&] { fs::remove_all(sub); }, zip::ExtractWriteFailed, nullptr},
-        {"moved away", [&] { fs::rename(sub, root_ / "T/moved"); }, zip::ExtractOk, "T/moved"},
+        {"removed", [&] { fs::remove_all(sub); }, zip::ExtractWriteFailed, platform::ErrorPathNotFound, nullptr},
+        {"moved away", [&] { fs::rename(sub, root_ / "T/moved"); }, zip::ExtractOk, 0, "T/moved"},
     };
     const std::string archive = Archive(BuildZip({{.name = "sub/one", .data = "1"}, {.name = "sub/two", .data = "2"}}));
     for (const Case& c : cases) {
@@ -484,14 +512,16 @@ TEST_F(UnpackDriverTest, FolderSwappedForALinkBetweenEntries) {
         fs::create_directories(root_ / "outside");
         std::vector<Reported> reported;
         zip::UnpackArchiveReporting(archive, Target(),
-                                    [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
-                                        reported.push_back({name, outcome, result});
+                                    [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result,
+                                        std::uint32_t writeError) {
+                                        reported.push_back({name, outcome, result, writeError});
                                         if (reported.size() == 1) {
                                             c.swap();
                                             fs::create_directory_symlink(root_ / "outside", sub);
                                         }
                                     });
-        const std::vector<Reported> expected = {Extracted("sub\\one", zip::ExtractOk), Extracted("sub\\two", c.second)};
+        const std::vector<Reported> expected = {Extracted("sub\\one", zip::ExtractOk),
+                                                Extracted("sub\\two", c.second, c.secondError)};
         EXPECT_EQ(reported, expected);
         EXPECT_TRUE(fs::is_empty(root_ / "outside"));
         EXPECT_TRUE(fs::is_symlink(sub));
@@ -599,7 +629,7 @@ TEST_F(UnpackDriverTest, FullDiskAndReadOnlyTarget) {
     {
         const Mount tmpfs("-t tmpfs -o size=64k tmpfs", root_ / "small");
         if (!tmpfs.mounted()) GTEST_SKIP() << "needs root and mount(8) for a 64 KiB tmpfs";
-        const std::vector<Reported> expected = {Extracted("big.bin", zip::ExtractWriteFailed),
+        const std::vector<Reported> expected = {Extracted("big.bin", zip::ExtractWriteFailed, platform::ErrorDiskFull),
                                                 Extracted("small.txt", zip::ExtractOk)};
         EXPECT_EQ(Unpack(archive, Target("small")), expected);
         EXPECT_FALSE(std::filesystem::exists(root_ / "small/big.bin"));
@@ -615,8 +645,9 @@ TEST_F(UnpackDriverTest, FullDiskAndReadOnlyTarget) {
                                                    {.name = "sub/", .data = ""},
                                                }),
                                                "folder.zip");
-        const std::vector<Reported> expected = {Extracted("small.txt", zip::ExtractWriteFailed),
-                                                {"sub\\", zip::EntryOutcome::Folder, zip::ExtractWriteFailed}};
+        const std::vector<Reported> expected = {
+            Extracted("small.txt", zip::ExtractWriteFailed, platform::ErrorAccessDenied),
+            {"sub\\", zip::EntryOutcome::Folder, zip::ExtractWriteFailed}};
         EXPECT_EQ(Unpack(withFolder, Target("ro")), expected);
         EXPECT_TRUE(std::filesystem::is_empty(root_ / "ro"));
     }

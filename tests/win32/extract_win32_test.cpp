@@ -211,10 +211,11 @@ TEST_F(Win32ExtractTest, DriverOnHostileNames) {
         bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> reported;
-    zip::UnpackArchiveReporting(archive, target,
-                                [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result) {
-                                    reported.push_back({name, outcome, result});
-                                });
+    zip::UnpackArchiveReporting(
+        archive, target,
+        [&](const std::string& name, zip::EntryOutcome outcome, zip::ExtractResult result, std::uint32_t) {
+            reported.push_back({name, outcome, result});
+        });
     const auto skipped = [](const char* name) {
         return Seen{name, zip::EntryOutcome::SkippedUnsafeName, zip::ExtractOk};
     };

@@ -318,6 +318,18 @@ TEST_F(TransactionTest, AParentFolderLeftHalfMadeGoes) {
     EXPECT_EQ(Tree(temp_.path()), (std::vector<std::string>{"ZUB\\", "ZUB\\Brunelaque.journal"}));
 }
 
+// An install folder so deep that the uninstaller's path leaves no room for a temporary name: the
+// uninstaller is not staged, for that reason, and no name is left for the undo to remove.
+TEST_F(TransactionTest, NoRoomForTheUninstallersTemporaryNameStagesNothing) {
+    const std::string deep = temp_.path() + "\\" + std::string(250 - temp_.path().size(), 'd');
+    transaction_.layout = app::LayoutOf(deep);
+    ASSERT_GT(Layout().uninstaller.size(), static_cast<std::size_t>(MAX_PATH - 1));
+    EXPECT_EQ(app::StageUninstaller(transaction_), static_cast<std::uint32_t>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(transaction_.stagedSoFar, std::vector<std::string>{});
+    EXPECT_TRUE(transaction_.journal.files.empty());
+    EXPECT_EQ(Tree(temp_.path()), std::vector<std::string>{});
+}
+
 // The folders of a layout that stand are spelt as the disk spells them, the rest as given; paths
 // below the spelt folder are shown with the layout's own spelling again.
 TEST(InstallLayoutTest, FoldersThatStandAreSpeltAsOnTheDisk) {

@@ -14,9 +14,6 @@
 
 namespace zip {
 
-std::uint32_t LastWriteError = 0;
-std::function<void(const char* temporary, const char* outputName, platform::File output)> StagedFileReceiver;
-
 namespace {
 
 // Owns what one call allocates and opens once the busy flag is taken: whatever way the call
@@ -180,31 +177,28 @@ ExtractResult MakeFolderEntry(const char* outputName, std::size_t length) {
 // Creates the entry's temporary file (a name nothing holds yet) into State.OutputFile; where its
 // folder is missing, walks the output path and makes the missing levels first, once. 0, or the
 // error of the last creation tried.
-std::uint32_t CreateTemporary(const char* outputName, std::size_t length, char (&temporary)[MaxPathLength + 1]) {
+std::uint32_t CreateTemporary(const char* outputName, std::size_t length, StagedFiles* staged,
+                              char (&temporary)[MaxPathLength + 1]) {
     bool walked = false;
     std::uint32_t error = platform::ErrorFileExists;
-    // A file moved over its name at once frees its temporary name for the next entry; staged
-    // files keep theirs, so the numbers go on across the run and the next one is free at once.
-    const bool staged = static_cast<bool>(StagedFileReceiver);
-    const std::uint32_t first = staged ? NextTemporaryNumber() : 0;
-    for (std::uint32_t number = first;
-         number - first < TemporaryNameAttempts && TemporaryName(outputName, number, temporary); ++number) {
-        if (staged) SetNextTemporaryNumber(number + 1);
-        error = platform::CreateNew(temporary, State.OutputFile);
+    const auto taken = [&](const char* name) {
+        error = platform::CreateNew(name, State.OutputFile);
         if (error == platform::ErrorPathNotFound && !walked) {
             walked = true;
             // The walk splits its own copy in place.
             char walkPath[MaxPathLength + 1];
             std::memcpy(walkPath, outputName, length + 1);
             WalkFolders(walkPath);
-            error = platform::CreateNew(temporary, State.OutputFile);
+            error = platform::CreateNew(name, State.OutputFile);
         }
         // A name taken by a file or a folder of the user's: the next variant.
-        if (error != platform::ErrorFileExists && error != platform::ErrorAlreadyExists &&
-            error != platform::ErrorAccessDenied) {
-            return error;
-        }
-    }
+        return error == platform::ErrorFileExists || error == platform::ErrorAlreadyExists ||
+               error == platform::ErrorAccessDenied;
+    };
+    // A file moved over its name at once frees its temporary name for the next entry; staged
+    // files keep theirs, so the numbers go on across the run and the next one is free at once.
+    std::uint32_t firstOfItsOwn = 0;
+    FindTemporaryName(outputName, staged != nullptr ? staged->nextNumber : firstOfItsOwn, temporary, taken);
     return error;
 }
 
@@ -216,18 +210,13 @@ ExtractResult Discard(const char* temporary, ExtractResult result) {
     return Finish(result);
 }
 
-}  // namespace
-
-std::uint32_t LastEntryInputUsed() { return InputUsed; }
-
-
-ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
-                           std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
-                           std::uint32_t declaredSize) {
+// The extraction itself; `writeError` is set only behind an ExtractWriteFailed.
+ExtractResult Extract(const char* archivePath, const char* outputPath, std::uint16_t attributes,
+                      std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
+                      std::uint32_t declaredSize, StagedFiles* staged, std::uint32_t& writeError) {
     State.AbortFlag = false;
     InputUsed = 0;
     if (BusyElsewhere()) return ExtractBusy;
-    LastWriteError = 0;
 
     State.BusyFlag = true;
     EntryResources resources;
@@ -247,8 +236,8 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     if (length > 0 && outputName[length - 1] == '\\') return Finish(MakeFolderEntry(outputName, length));
 
     char temporary[MaxPathLength + 1];
-    if (const std::uint32_t error = CreateTemporary(outputName, length, temporary); error != 0) {
-        LastWriteError = error;
+    if (const std::uint32_t error = CreateTemporary(outputName, length, staged, temporary); error != 0) {
+        writeError = error;
         return Finish(ExtractWriteFailed);
     }
 
@@ -276,7 +265,7 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     SetEntryTime(State.OutputFile, local.DosDateTime);
 
     if (result != ExtractOk) {
-        if (result == ExtractWriteFailed) LastWriteError = State.OutputError;
+        if (result == ExtractWriteFailed) writeError = State.OutputError;
         return Discard(temporary, result);
     }
     if (expectedCrc != State.RunningCrc) return Discard(temporary, ExtractCrcMismatch);
@@ -284,12 +273,12 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     SendPercent();
     if (State.LastPercent == -1) return Discard(temporary, ExtractAborted);  // the receiver stored 0xFFFF
     SetEntryAttributes(State.OutputFile, attributes);
-    if (StagedFileReceiver) {
+    if (staged != nullptr) {
         // Handed over open, so that the receiver can write it through to the disk without opening
         // it again by name; the handle is the receiver's, so EntryResources has none to close.
         const platform::File output = State.OutputFile;
         State.OutputFile = {};
-        StagedFileReceiver(temporary, outputName, output);
+        staged->receive(temporary, outputName, output);
         return Finish(ExtractOk);
     }
     platform::CloseFile(State.OutputFile);
@@ -298,10 +287,31 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
     // to replace the file it has open.
     if (const std::uint32_t moveError = platform::MoveFileOver(temporary, outputName, State.ArchiveFile);
         moveError != 0) {
-        LastWriteError = moveError;
+        writeError = moveError;
         return Discard(temporary, ExtractWriteFailed);
     }
     return Finish(ExtractOk);
+}
+
+}  // namespace
+
+std::uint32_t LastEntryInputUsed() { return InputUsed; }
+
+EntryExtraction ExtractEntryReporting(const char* archivePath, const char* outputPath, std::uint16_t attributes,
+                                      std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
+                                      std::uint32_t declaredSize, StagedFiles* staged) {
+    EntryExtraction extraction;
+    extraction.result = Extract(archivePath, outputPath, attributes, headerOffset, progressWindow, progressTag,
+                                declaredSize, staged, extraction.writeError);
+    return extraction;
+}
+
+ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
+                           std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
+                           std::uint32_t declaredSize) {
+    return ExtractEntryReporting(archivePath, outputPath, attributes, headerOffset, progressWindow, progressTag,
+                                 declaredSize, nullptr)
+        .result;
 }
 
 }  // namespace zip

@@ -22,6 +22,28 @@ inline constexpr std::uint32_t StaleBusyMilliseconds = 30000;
 // The central directory's uncompressed size when it is not known (ZIP64 keeps it elsewhere).
 inline constexpr std::uint32_t UnknownDeclaredSize = 0xFFFFFFFF;
 
+// A caller that puts every file in place only once all of them are good (an install that commits
+// its payload at once) hands ExtractEntryReporting one of these: a good entry's file is then not
+// moved over its name but left under its temporary name, and handed to `receive` with its final
+// name and still open for writing (its time stamp and attributes set); from then on file and handle
+// are the receiver's, who must close the handle (writing the file through to the disk on it, if it
+// wants). The temporary names of one run are distinct: each entry's numbers start at `nextNumber`,
+// which is left behind every number tried, so that many files can wait in one folder, and a caller
+// that needs more names of the kind in the same folders takes its numbers from there on.
+struct StagedFiles {
+    std::function<void(const char* temporary, const char* outputName, platform::File output)> receive;
+    std::uint32_t nextNumber = 0;
+};
+
+// What ExtractEntryReporting did with an entry: its result and, behind an ExtractWriteFailed, the
+// Windows error code of what failed (the creation of the temporary file, a write, ErrorDiskFull for
+// a short one, or the move over the final name); `writeError` is 0 after any other result. It lets
+// a caller say why a file could not be written.
+struct EntryExtraction {
+    ExtractResult result = ExtractOk;
+    std::uint32_t writeError = 0;
+};
+
 // Extracts the entry whose local header is at `headerOffset` into `outputPath` (at most 259
 // characters, a '\' appended for a folder included). Attribute bit 0x10, or a path ending in '\',
 // makes a folder, which succeeds only when a folder stands at the path afterwards. With a progress
@@ -34,6 +56,12 @@ inline constexpr std::uint32_t UnknownDeclaredSize = 0xFFFFFFFF;
 // (the directory's size of the entry, when the caller knows it) is not written: the entry fails
 // with ExtractBadArchive. An output path naming the archive itself (the same file, also through
 // another name) fails with ExtractWriteFailed. Failed removals are ignored: nothing is thrown.
+// With `staged`, a good file is handed over instead of moved (see StagedFiles).
+EntryExtraction ExtractEntryReporting(const char* archivePath, const char* outputPath, std::uint16_t attributes,
+                                      std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
+                                      std::uint32_t declaredSize, StagedFiles* staged);
+
+// The same, moved over its name at once, telling the result alone.
 ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std::uint16_t attributes,
                            std::int32_t headerOffset, std::uint16_t progressWindow, std::int16_t progressTag,
                            std::uint32_t declaredSize = UnknownDeclaredSize);
@@ -43,20 +71,5 @@ ExtractResult ExtractEntry(const char* archivePath, const char* outputPath, std:
 // entry was refused before its data was read. An entry whose header declares more data than its
 // decoder needs used only what the decoder took.
 std::uint32_t LastEntryInputUsed();
-
-// The Windows error code behind the latest ExtractEntry's ExtractWriteFailed: the creation of the
-// temporary file, a write (ErrorDiskFull for a short one) or the move over the final name; 0 after
-// any other result. Lets a caller say why a file could not be written.
-extern std::uint32_t LastWriteError;
-
-// Set by a caller that puts every file in place only once all of them are good (an install that
-// commits its payload at once): a good entry's file is then not moved over its name but left
-// under its temporary name, and handed to the receiver with its final name and still open for
-// writing (its time stamp and attributes set); from then on file and handle are the caller's, who
-// must close the handle (writing the file through to the disk on it, if it wants). Its temporary
-// names are distinct across the run (the numbers go on from entry to entry), so that many files
-// can wait in one folder. Unset, the file is moved over its name at once.
-extern std::function<void(const char* temporary, const char* outputName, platform::File output)> StagedFileReceiver;
-
 
 }  // namespace zip

@@ -4,11 +4,6 @@
 #include <cstring>
 
 namespace zip {
-namespace {
-
-std::uint32_t NextNumber = 0;
-
-}  // namespace
 
 bool TemporaryName(const char* outputName, std::uint32_t number, char (&temporary)[MaxPathLength + 1]) {
     const std::size_t length = std::strlen(outputName);
@@ -43,8 +38,14 @@ bool IsTemporaryLeafName(const char* leaf) {
     return true;
 }
 
-std::uint32_t NextTemporaryNumber() { return NextNumber; }
-
-void SetNextTemporaryNumber(std::uint32_t number) { NextNumber = number; }
+NameSearch FindTemporaryName(const char* outputName, std::uint32_t& number, char (&temporary)[MaxPathLength + 1],
+                             const std::function<bool(const char* name)>& taken) {
+    for (std::uint32_t tried = 0; tried < TemporaryNameAttempts; ++tried) {
+        if (!TemporaryName(outputName, number, temporary)) return NameSearch::NoRoom;
+        ++number;
+        if (!taken(temporary)) return NameSearch::Free;
+    }
+    return NameSearch::AllTaken;
+}
 
 }  // namespace zip

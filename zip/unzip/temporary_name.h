@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "zip/packdefs.h"
 
@@ -25,10 +26,19 @@ bool TemporaryName(const char* outputName, std::uint32_t number, char (&temporar
 // them whole: "~", one to eight lowercase hex digits, ".tmp".
 bool IsTemporaryLeafName(const char* leaf);
 
-// The number the next staged file's temporary name tries first. The numbers of the temporary names
-// staged files have taken are all below it: a caller that needs more names of the same kind in the
-// same folders (for the files it moves aside) takes its numbers from here on.
-std::uint32_t NextTemporaryNumber();
-void SetNextTemporaryNumber(std::uint32_t number);
+// How a search for a free temporary name ended.
+enum class NameSearch {
+    Free,      // `taken` said no to the name the search ended on
+    AllTaken,  // TemporaryNameAttempts names in a row were taken
+    NoRoom,    // TemporaryName gives no name for the next number (no room left in the folder, no last level)
+};
+
+// The one loop over temporary names: names of `outputName` from number `number` on, each asked
+// about with `taken` (true: something holds the name, try the next), at most TemporaryNameAttempts
+// of them. On Free, `temporary` holds the name. `number` is left behind every number tried, so that
+// a caller that keeps the names it takes (staged files, files moved aside) goes on from there and
+// never meets its own names again.
+NameSearch FindTemporaryName(const char* outputName, std::uint32_t& number, char (&temporary)[MaxPathLength + 1],
+                             const std::function<bool(const char* name)>& taken);
 
 }  // namespace zip

@@ -1,7 +1,8 @@
 // Looks at the installer from outside, as a test needs to: prints the installer's top-level
 // windows with their child controls (class, text, enabled state, position, progress position),
-// any message box with its texts, and the folders the installer uses. Texts are printed as the
-// code page 1252 bytes Windows holds.
+// any message box with its texts, and the folders the installer uses. Texts are read through the
+// wide calls, as Windows holds them, and printed as code page 1252 bytes whatever the system's
+// code page: a character that code page 1252 lacks prints as '?', so a wrong letter shows.
 //
 //   probe            windows and message boxes, the child that holds the keyboard focus, and
 //                    what accessibility tools learn of each speed button
@@ -13,14 +14,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
 
+std::string In1252(const wchar_t* text) {
+    char narrow[1024] = {};
+    WideCharToMultiByte(1252, 0, text, -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
+    return narrow;
+}
+
 std::string Text(HWND hwnd) {
-    char buffer[512] = {};
-    GetWindowTextA(hwnd, buffer, sizeof(buffer));
-    return buffer;
+    wchar_t buffer[512] = {};
+    GetWindowTextW(hwnd, buffer, static_cast<int>(std::size(buffer)));
+    return In1252(buffer);
 }
 
 // A message box's text may hold line breaks: written as "\n", so that each text stays one line.
@@ -69,9 +77,9 @@ void PrintAccessible(HWND button) {
     self.vt = VT_I4;
     self.lVal = CHILDID_SELF;
     BSTR name = nullptr;
-    char narrow[512] = {};
+    std::string narrow;
     if (SUCCEEDED(object->get_accName(self, &name)) && name != nullptr) {
-        WideCharToMultiByte(1252, 0, name, -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
+        narrow = In1252(name);
         SysFreeString(name);
     }
     VARIANT role, state;
@@ -79,7 +87,7 @@ void PrintAccessible(HWND button) {
     VariantInit(&state);
     const bool gotRole = SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4;
     const bool gotState = SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4;
-    std::printf("access\t%s\t%ld\t%lx\n", narrow, gotRole ? role.lVal : -1L,
+    std::printf("access\t%s\t%ld\t%lx\n", narrow.c_str(), gotRole ? role.lVal : -1L,
                 gotState ? static_cast<unsigned long>(state.lVal) : 0xFFFFFFFFul);
     object->Release();
 }

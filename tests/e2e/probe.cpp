@@ -1,12 +1,12 @@
 // Looks at the installer from outside, as a test needs to: prints the installer's top-level
 // windows with their child controls (class, text, enabled state, position, progress position),
 // any message box with its texts, and the folders the installer uses. Texts are read through the
-// wide calls, as Windows holds them, and printed as code page 1252 bytes whatever the system's
-// code page: a character that code page 1252 lacks prints as '?', so a wrong letter shows.
+// wide calls, as Windows holds them, and printed in UTF-8 whatever the system's code page.
 //
 //   probe            windows and message boxes, the child that holds the keyboard focus, and
 //                    what accessibility tools learn of each speed button
 //   probe folders    the temporary folder and the Desktop, Start Menu and Programs folders
+//   probe acp        the ANSI code page the probe itself runs with (as the programs beside it)
 #include <windows.h>
 #include <commctrl.h>
 #include <oleacc.h>
@@ -19,16 +19,16 @@
 
 namespace {
 
-std::string In1252(const wchar_t* text) {
-    char narrow[1024] = {};
-    WideCharToMultiByte(1252, 0, text, -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
+std::string Utf8(const wchar_t* text) {
+    char narrow[2048] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
     return narrow;
 }
 
 std::string Text(HWND hwnd) {
     wchar_t buffer[512] = {};
     GetWindowTextW(hwnd, buffer, static_cast<int>(std::size(buffer)));
-    return In1252(buffer);
+    return Utf8(buffer);
 }
 
 // A message box's text may hold line breaks: written as "\n", so that each text stays one line.
@@ -79,7 +79,7 @@ void PrintAccessible(HWND button) {
     BSTR name = nullptr;
     std::string narrow;
     if (SUCCEEDED(object->get_accName(self, &name)) && name != nullptr) {
-        narrow = In1252(name);
+        narrow = Utf8(name);
         SysFreeString(name);
     }
     VARIANT role, state;
@@ -135,21 +135,25 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
 }
 
 void PrintFolder(const char* name, int folder) {
-    char path[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK)
-        std::printf("%s\t%s\n", name, path);
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK)
+        std::printf("%s\t%s\n", name, Utf8(path).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "folders") == 0) {
-        char temp[MAX_PATH + 1] = {};
-        GetTempPathA(MAX_PATH, temp);
-        std::printf("temp\t%s\n", temp);
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH, temp);
+        std::printf("temp\t%s\n", Utf8(temp).c_str());
         PrintFolder("desktop", CSIDL_DESKTOPDIRECTORY);
         PrintFolder("startmenu", CSIDL_STARTMENU);
         PrintFolder("programs", CSIDL_PROGRAMS);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "acp") == 0) {
+        std::printf("acp\t%u\n", GetACP());
         return 0;
     }
     CoInitialize(nullptr);

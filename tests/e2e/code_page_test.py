@@ -50,6 +50,9 @@ class CodePage1251(InstallerCase):
         answer_box("Return")
         process.wait(timeout=30 * args.time_scale)
 
+    def test_unknown_switch_box_shows_the_switch_in_the_system_code_page(self):
+        # Wine hands a program its arguments in the locale's character set: the locale must be
+        # one the C library has (scripts/bootstrap generates it).
         # The box of an unknown switch: the program's texts around the switch as typed (Cyrillic,
         # which code page 1251 holds: the system's text in the system's code page).
         process = self.start(args.installer, "/\u0434\u0430")

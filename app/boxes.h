@@ -1,5 +1,6 @@
 // The uninstaller's and the switches' message boxes: caption "Brunelaque", French buttons
-// whatever the system's language (the program speaks French throughout).
+// whatever the system's language (the program speaks French throughout). The texts are wide,
+// each part converted from its own code page (platform/win32/ui/wide_text.h).
 #pragma once
 
 #include <string>
@@ -7,8 +8,8 @@
 namespace app {
 
 // The question with the buttons Oui and Non; true for Oui.
-bool AskYesNo(const std::string& question);
-void ShowInformation(const std::string& text);
-void ShowStop(const std::string& text);
+bool AskYesNo(const std::wstring& question);
+void ShowInformation(const std::wstring& text);
+void ShowStop(const std::wstring& text);
 
 }  // namespace app

@@ -74,7 +74,7 @@ bool EnoughRoom(const InstallLayout& layout, std::uint64_t needed, InstallOutcom
 // The run's links, for a fresh install that is undone after they were made. An upgrade's links
 // stood before the run, the same: they stay.
 void RemoveLinksOfUndoneRun(const InstallRecord& record) {
-    std::vector<std::string> notRemoved;
+    std::vector<NotRemoved> notRemoved;
     RemoveLinks(record, notRemoved);
 }
 

@@ -32,6 +32,7 @@
 #include "app/texts.h"
 #include "app/uninstaller.h"
 #include "platform/win32/system_library.h"
+#include "platform/win32/ui/wide_text.h"
 
 namespace {
 
@@ -102,14 +103,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const app::Options options = app::ParseOptions(Arguments());
     if (!options.unknown.empty()) {
         if (!options.silent) {
-            app::ShowStop(app::texts::UnknownSwitch + options.unknown.front() + "\n\n" + app::texts::KnownSwitches);
+            // The switch as typed, in the system's code page (Arguments), between the program's texts.
+            app::ShowStop(ui::FromTexts(app::texts::UnknownSwitch) + ui::FromSystem(options.unknown.front()) +
+                          ui::FromTexts("\n\n") + ui::FromTexts(app::texts::KnownSwitches));
         }
         return UnknownSwitchExitCode;
     }
     // One install or removal at a time, before anything is written; nothing is done beside another.
     const app::RunLock lock;
     if (!lock.Held()) {
-        if (!options.silent) app::ShowStop(app::texts::AnotherRun);
+        if (!options.silent) app::ShowStop(ui::FromTexts(app::texts::AnotherRun));
         return static_cast<int>(app::ExitCode::AnotherRun);
     }
     if (options.uninstall) {

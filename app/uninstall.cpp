@@ -12,14 +12,14 @@
 namespace app {
 namespace {
 
-using NotRemoved = std::vector<std::string>;
+using NotRemovedList = std::vector<NotRemoved>;
 
-void NoteFailure(const std::string& path, DWORD error, NotRemoved& notRemoved) {
-    notRemoved.push_back(path + " (" + RemovalFailureReason(error) + ")");
+void NoteFailure(const std::string& path, DWORD error, NotRemovedList& notRemoved) {
+    notRemoved.push_back({path, RemovalFailureReason(error)});
 }
 
 // Removes a plain file, read-only or not.
-void RemoveFile(const std::string& path, NotRemoved& notRemoved) {
+void RemoveFile(const std::string& path, NotRemovedList& notRemoved) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     if (!DeleteFileA(path.c_str())) NoteFailure(path, GetLastError(), notRemoved);
@@ -27,7 +27,7 @@ void RemoveFile(const std::string& path, NotRemoved& notRemoved) {
 
 // Removes a folder once it is empty; one that holds anything stays without complaint. A link
 // standing at its name is not the install's and stays too.
-void RemoveEmptyFolder(const std::string& path, NotRemoved& notRemoved) {
+void RemoveEmptyFolder(const std::string& path, NotRemovedList& notRemoved) {
     if (Look(path) != Found::Folder) return;
     if (RemoveDirectoryA(path.c_str())) return;
     const DWORD error = GetLastError();
@@ -64,7 +64,7 @@ bool HoldsOtherThan(const std::string& folder, const std::string& name) {
 
 // The payload's files; returns the folders the payload names, relative, without their final '\'.
 std::set<std::string> RemovePayloadFiles(const std::vector<PayloadEntry>& payload, const std::string& installFolder,
-                                         NotRemoved& notRemoved) {
+                                         NotRemovedList& notRemoved) {
     std::set<std::string> folders;
     for (const PayloadEntry& entry : payload) {
         const std::string name = InstalledName(entry.name);
@@ -81,7 +81,7 @@ std::set<std::string> RemovePayloadFiles(const std::vector<PayloadEntry>& payloa
 
 // Deepest first, so that a folder is empty of the install's folders when its turn comes.
 void RemovePayloadFolders(const std::set<std::string>& folders, const std::string& installFolder,
-                          NotRemoved& notRemoved) {
+                          NotRemovedList& notRemoved) {
     std::vector<std::string> deepestFirst(folders.begin(), folders.end());
     std::ranges::stable_sort(deepestFirst, [](const std::string& a, const std::string& b) {
         return std::ranges::count(a, '\\') > std::ranges::count(b, '\\');
@@ -104,7 +104,7 @@ void MarkFoldersForRestart(const InstallLayout& layout, bool madeParentFolder) {
 
 // The uninstaller, then the install folder and the parent the install made, each once empty. The
 // running uninstaller cannot delete its own file: it goes at the next restart, the folders after it.
-void RemoveUninstallerAndFolders(const InstallLayout& layout, bool madeParentFolder, NotRemoved& notRemoved) {
+void RemoveUninstallerAndFolders(const InstallLayout& layout, bool madeParentFolder, NotRemovedList& notRemoved) {
     if (RunningAsUninstaller(layout)) {
         if (MoveFileExA(layout.uninstaller.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
             MarkFoldersForRestart(layout, madeParentFolder);
@@ -118,7 +118,7 @@ void RemoveUninstallerAndFolders(const InstallLayout& layout, bool madeParentFol
     if (madeParentFolder) RemoveEmptyFolder(layout.parent, notRemoved);
 }
 
-void RemoveLink(const std::string& path, NotRemoved& notRemoved) {
+void RemoveLink(const std::string& path, NotRemovedList& notRemoved) {
     // Only what the entry names as a link file of the install's.
     if (path.size() < 4 || lstrcmpiA(path.c_str() + path.size() - 4, ".lnk") != 0) return;
     if (Look(path) == Found::File) RemoveFile(path, notRemoved);
@@ -126,7 +126,7 @@ void RemoveLink(const std::string& path, NotRemoved& notRemoved) {
 
 }  // namespace
 
-void RemoveLinks(const InstallRecord& record, std::vector<std::string>& notRemoved) {
+void RemoveLinks(const InstallRecord& record, NotRemovedList& notRemoved) {
     RemoveLink(record.desktopLink, notRemoved);
     RemoveLink(record.startMenuLink, notRemoved);
     if (record.startMenuLink.empty()) return;
@@ -135,9 +135,9 @@ void RemoveLinks(const InstallRecord& record, std::vector<std::string>& notRemov
     if (lstrcmpiA(last.c_str(), texts::ShortcutName) == 0) RemoveEmptyFolder(folder, notRemoved);
 }
 
-std::vector<std::string> RemoveInstall(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
-                                       const InstallRecord& record) {
-    NotRemoved notRemoved;
+std::vector<NotRemoved> RemoveInstall(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
+                                      const InstallRecord& record) {
+    NotRemovedList notRemoved;
     // A link at the install folder's own name is not the install's: nothing below it is touched.
     if (Look(layout.folder) == Found::Folder) {
         const std::set<std::string> folders = RemovePayloadFiles(payload, layout.folder, notRemoved);

@@ -25,12 +25,18 @@
 
 namespace app {
 
-// What could not be removed, each as its path and the reason ("... (accès refusé)"), in the order
-// tried; empty when everything went.
-std::vector<std::string> RemoveInstall(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
-                                       const InstallRecord& record);
+// Something that could not be removed: its path, from the system's ANSI calls (in the system's code
+// page), and why, one of the program's texts (code page 1252); the list shows it as "path (reason)".
+struct NotRemoved {
+    std::string path;
+    std::string reason;  // empty for none
+};
+
+// What could not be removed, in the order tried; empty when everything went.
+std::vector<NotRemoved> RemoveInstall(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
+                                      const InstallRecord& record);
 
 // The two links the record names, and the Start Menu folder "ZUB" that held the first, once empty.
-void RemoveLinks(const InstallRecord& record, std::vector<std::string>& notRemoved);
+void RemoveLinks(const InstallRecord& record, std::vector<NotRemoved>& notRemoved);
 
 }  // namespace app

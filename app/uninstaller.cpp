@@ -13,6 +13,7 @@
 #include "app/registration.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
+#include "platform/win32/ui/wide_text.h"
 
 namespace app {
 namespace {
@@ -38,6 +39,18 @@ std::vector<PayloadEntry> NamesToRemove(std::vector<PayloadEntry> names, const R
     return names;
 }
 
+// The list of what stayed: each path as the system spelt it, each reason as the program words it.
+std::wstring NotRemovedText(const std::vector<NotRemoved>& notRemoved) {
+    std::wstring text = ui::FromTexts(texts::UninstallIncomplete);
+    for (std::size_t i = 0; i < notRemoved.size() && i < ListedAtMost; ++i) {
+        text += L"\n" + ui::FromSystem(notRemoved[i].path);
+        if (!notRemoved[i].reason.empty()) text += L" (" + ui::FromTexts(notRemoved[i].reason) + L")";
+    }
+    if (notRemoved.size() > ListedAtMost)
+        text += L"\n" + ui::FromTexts(texts::MoreNotRemoved) + std::to_wstring(notRemoved.size() - ListedAtMost);
+    return text;
+}
+
 }  // namespace
 
 UninstallExit RunUninstaller(bool silent) {
@@ -47,23 +60,17 @@ UninstallExit RunUninstaller(bool silent) {
     // What an earlier run left, before anything else.
     const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(names));
     if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
-    if (!silent && !AskYesNo(texts::UninstallQuestion)) return UninstallExit::Cancelled;
-    std::vector<std::string> notRemoved = RemoveInstall(NamesToRemove(names, recovery), layout, ReadInstallRecord());
+    if (!silent && !AskYesNo(ui::FromTexts(texts::UninstallQuestion))) return UninstallExit::Cancelled;
+    std::vector<NotRemoved> notRemoved = RemoveInstall(NamesToRemove(names, recovery), layout, ReadInstallRecord());
     // The entry goes last, once everything it records has been dealt with.
-    if (!RemoveRegistration()) notRemoved.push_back(texts::UninstallKeyShown);
+    if (!RemoveRegistration()) notRemoved.push_back({texts::UninstallKeyShown, ""});
     // Without the payload's directory the payload's files are not known, so none was removed.
-    if (!payload) notRemoved.insert(notRemoved.begin(), layout.folder + " (" + texts::PayloadMissing + ")");
+    if (!payload) notRemoved.insert(notRemoved.begin(), {layout.folder, texts::PayloadMissing});
     if (notRemoved.empty()) {
-        if (!silent) ShowInformation(texts::Uninstalled);
+        if (!silent) ShowInformation(ui::FromTexts(texts::Uninstalled));
         return UninstallExit::Removed;
     }
-    if (!silent) {
-        std::string text = texts::UninstallIncomplete;
-        for (std::size_t i = 0; i < notRemoved.size() && i < ListedAtMost; ++i) text += "\n" + notRemoved[i];
-        if (notRemoved.size() > ListedAtMost)
-            text += "\n" + std::string(texts::MoreNotRemoved) + std::to_string(notRemoved.size() - ListedAtMost);
-        ShowStop(text);
-    }
+    if (!silent) ShowStop(NotRemovedText(notRemoved));
     return UninstallExit::Incomplete;
 }
 

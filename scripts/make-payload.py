@@ -16,6 +16,11 @@ A folder gives the same archive bytes on every run and every machine:
   * one time stamp for every entry, read from the environment variable PAYLOAD_DATETIME
     ("YYYY-MM-DD HH:MM:SS", even seconds, default "2026-12-01 09:30:00").
 
+Every entry name must be ASCII, in a folder and in a ready archive alike: the installer writes
+each name through the system's ANSI calls, so that the system's code page would decide what a
+name of other characters becomes on the disk (and in the installer's boxes). The names that are
+not are listed and nothing is written.
+
 The archive is written under a temporary name next to OUTPUT and renamed at the end, so a
 failed run leaves no partial archive behind. Errors end the run with a message and a
 non-zero exit status. Standard library only.
@@ -88,6 +93,15 @@ def collect(folder):
     return entries
 
 
+def refuse_names_not_ascii(source, names):
+    """Fails, naming each of them, when any entry name is not ASCII."""
+    refused = [name for name in names if not name.isascii()]
+    if refused:
+        listed = "\n".join(f"  {name!r}" for name in refused)
+        raise PayloadError(f"{source}: {len(refused)} entry name(s) not ASCII, which the system's code "
+                           f"page would spell on its own way:\n{listed}")
+
+
 def make_info(arcname, date_time, is_dir):
     info = zipfile.ZipInfo(arcname, date_time)
     info.create_system = HOST_MSDOS
@@ -107,12 +121,7 @@ def write_archive(folder, out_file, date_time):
     entries = collect(folder)
     if not entries:
         raise PayloadError(f"{folder}: the folder is empty, there is nothing to pack")
-    for arcname, _ in entries:
-        try:
-            arcname.encode("ascii")
-        except UnicodeEncodeError:
-            print(f"make-payload: warning: {arcname!r} is not ASCII; it is stored as UTF-8 "
-                  "with the UTF-8 flag (bit 11) set", file=sys.stderr)
+    refuse_names_not_ascii(folder, [arcname for arcname, _ in entries])
     with zipfile.ZipFile(out_file, "w", allowZip64=True) as zf:
         for arcname, path in entries:
             if path is None:
@@ -158,6 +167,8 @@ def main(argv):
                 raise PayloadError(f"{source}: a file source must be a .zip archive")
             if not zipfile.is_zipfile(source):
                 raise PayloadError(f"{source}: not a ZIP archive")
+            with zipfile.ZipFile(source) as ready:
+                refuse_names_not_ascii(source, ready.namelist())
         else:
             raise PayloadError(f"{source}: no such folder or file")
 

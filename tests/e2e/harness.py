@@ -60,10 +60,13 @@ args = types.SimpleNamespace()
 
 # --- the environment ---------------------------------------------------------------------------
 
-def env(native_first=()):
+def env(native_first=(), locale=None):
     """native_first: DLL names Wine is told to look for as native DLLs first (n,b), as Windows
-    looks for a DLL that is not a KnownDLL: in the program's folder first."""
+    looks for a DLL that is not a KnownDLL: in the program's folder first. locale: the Unix locale
+    a program runs in, from which Wine takes its ANSI code page (ru_RU.UTF-8 gives 1251)."""
     e = dict(os.environ)
+    if locale:
+        e["LC_ALL"] = locale
     # winemenubuilder would turn every saved link into a desktop menu entry of this machine.
     overrides = "mscoree,mshtml,winemenubuilder.exe=d"
     if native_first:
@@ -73,11 +76,11 @@ def env(native_first=()):
     return e
 
 
-def wine(*command, timeout=120):
+def wine(*command, timeout=120, locale=None):
     """Runs a Windows program and returns its standard output. The output goes through a file,
     not a pipe: Wine's background processes inherit the handles and would hold a pipe open."""
     with tempfile.TemporaryFile() as out:
-        subprocess.run([WINE_RUN, *command], env=env(), stdout=out, stderr=subprocess.DEVNULL,
+        subprocess.run([WINE_RUN, *command], env=env(locale=locale), stdout=out, stderr=subprocess.DEVNULL,
                        timeout=timeout * args.time_scale, check=True)
         out.seek(0)
         return out.read()
@@ -188,7 +191,7 @@ def restart_wine():
 # --- looking at the installer ------------------------------------------------------------------
 
 def probe(*command):
-    out = wine(args.probe, *command).decode("cp1252")
+    out = wine(args.probe, *command).decode("utf-8")
     return [line.split("\t") for line in out.splitlines() if line]
 
 
@@ -386,7 +389,7 @@ def is_bar_fill(r, g, b):
 class Installer:
     """One run of the installer, with the files it touches watched through inotify."""
 
-    def __init__(self, temp_folders, executable=None, native_first=()):
+    def __init__(self, temp_folders, executable=None, native_first=(), locale=None):
         self.events = []
         watched = [*temp_folders, drive_path("Program Files")]
         self.watch = subprocess.Popen(["inotifywait", "-m", "-r", "-q", "-e", "create,delete,close_write",
@@ -394,7 +397,7 @@ class Installer:
                                       stderr=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._collect, daemon=True).start()
         time.sleep(0.5 * args.time_scale)  # inotifywait has set its watches
-        self.process = subprocess.Popen([WINE_RUN, executable or args.installer], env=env(native_first),
+        self.process = subprocess.Popen([WINE_RUN, executable or args.installer], env=env(native_first, locale),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             # The window's title is the application's: the executable's name, cut at its dot,
@@ -583,9 +586,9 @@ class InstallerCase(unittest.TestCase):
             elif os.path.exists(path):
                 os.remove(path)
 
-    def run_installer(self, executable=None, native_first=()):
+    def run_installer(self, executable=None, native_first=(), locale=None):
         before = {folder: listing(folder) for folder in (self.temp, self.windows_temp)}
-        installer = Installer((self.temp, self.windows_temp), executable, native_first)
+        installer = Installer((self.temp, self.windows_temp), executable, native_first, locale)
         # Runs after close(): whatever the outcome, no temporary file or folder stays behind.
         self.addCleanup(self.check_nothing_left, before)
         self.addCleanup(installer.close)

@@ -1,11 +1,12 @@
 // Looks at the installer from outside, as a test needs to: prints the installer's top-level
 // windows with their child controls (class, text, enabled state, position, progress position),
-// any message box with its texts, and the folders the installer uses. Texts are printed as the
-// code page 1252 bytes Windows holds.
+// any message box with its texts, and the folders the installer uses. Texts are read through the
+// wide calls, as Windows holds them, and printed in UTF-8 whatever the system's code page.
 //
 //   probe            windows and message boxes, the child that holds the keyboard focus, and
 //                    what accessibility tools learn of each speed button
 //   probe folders    the temporary folder and the Desktop, Start Menu and Programs folders
+//   probe acp        the ANSI code page the probe itself runs with (as the programs beside it)
 #include <windows.h>
 #include <commctrl.h>
 #include <oleacc.h>
@@ -13,14 +14,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
 
+std::string Utf8(const wchar_t* text) {
+    char narrow[2048] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
+    return narrow;
+}
+
 std::string Text(HWND hwnd) {
-    char buffer[512] = {};
-    GetWindowTextA(hwnd, buffer, sizeof(buffer));
-    return buffer;
+    wchar_t buffer[512] = {};
+    GetWindowTextW(hwnd, buffer, static_cast<int>(std::size(buffer)));
+    return Utf8(buffer);
 }
 
 // A message box's text may hold line breaks: written as "\n", so that each text stays one line.
@@ -69,9 +77,9 @@ void PrintAccessible(HWND button) {
     self.vt = VT_I4;
     self.lVal = CHILDID_SELF;
     BSTR name = nullptr;
-    char narrow[512] = {};
+    std::string narrow;
     if (SUCCEEDED(object->get_accName(self, &name)) && name != nullptr) {
-        WideCharToMultiByte(1252, 0, name, -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
+        narrow = Utf8(name);
         SysFreeString(name);
     }
     VARIANT role, state;
@@ -79,7 +87,7 @@ void PrintAccessible(HWND button) {
     VariantInit(&state);
     const bool gotRole = SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4;
     const bool gotState = SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4;
-    std::printf("access\t%s\t%ld\t%lx\n", narrow, gotRole ? role.lVal : -1L,
+    std::printf("access\t%s\t%ld\t%lx\n", narrow.c_str(), gotRole ? role.lVal : -1L,
                 gotState ? static_cast<unsigned long>(state.lVal) : 0xFFFFFFFFul);
     object->Release();
 }
@@ -127,21 +135,25 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM) {
 }
 
 void PrintFolder(const char* name, int folder) {
-    char path[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK)
-        std::printf("%s\t%s\n", name, path);
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK)
+        std::printf("%s\t%s\n", name, Utf8(path).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "folders") == 0) {
-        char temp[MAX_PATH + 1] = {};
-        GetTempPathA(MAX_PATH, temp);
-        std::printf("temp\t%s\n", temp);
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH, temp);
+        std::printf("temp\t%s\n", Utf8(temp).c_str());
         PrintFolder("desktop", CSIDL_DESKTOPDIRECTORY);
         PrintFolder("startmenu", CSIDL_STARTMENU);
         PrintFolder("programs", CSIDL_PROGRAMS);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "acp") == 0) {
+        std::printf("acp\t%u\n", GetACP());
         return 0;
     }
     CoInitialize(nullptr);

@@ -1,4 +1,4 @@
-// The application title and the error box text, as the Windows program shows them.
+// The executable's name in the title and the error box text, as the Windows program shows them.
 #include <gtest/gtest.h>
 
 #include "platform/app_text.h"
@@ -6,18 +6,19 @@
 
 namespace {
 
-TEST(ApplicationTitle, FromExecutablePath) {
+TEST(ExecutableName, FromExecutablePath) {
     const struct {
-        const char* path;
-        const char* title;
+        const wchar_t* path;
+        const wchar_t* name;
     } cases[] = {
-        {"C:\\Program Files\\x\\Brunelaque.exe", "Brunelaque"},
-        {"C:\\x\\BRUNELAQUE.EXE", "Brunelaque"},
-        {"Z:\\tmp\\setup.v2.exe", "setup"},  // cut at the first dot; the first letter is kept as is
-        {"C:NoExt", "Noext"},
-        {"\\\\srv\\share\\\xC9T\xC9.exe", "\xC9t\xE9"},  // code page 1252 capitals lowered too
+        {L"C:\\Program Files\\x\\Brunelaque.exe", L"Brunelaque"},
+        {L"C:\\x\\BRUNELAQUE.EXE", L"BRUNELAQUE"},  // the case is the title's to change
+        {L"Z:\\tmp\\setup.v2.exe", L"setup"},      // cut at the first dot
+        {L"C:NoExt", L"NoExt"},
+        {L"\\\\srv\\share\\\u0423\u0421\u0422.exe", L"\u0423\u0421\u0422"},  // any script
+        {L"a/b/c.exe", L"c"},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::ApplicationTitle(c.path), c.title) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(platform::ExecutableName(c.path), c.name);
 }
 
 TEST(ErrorBoxText, AppendsPeriodAfterLettersAndDigits) {

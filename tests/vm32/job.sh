@@ -31,6 +31,9 @@ echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) process
 # the window's icon (the executable's icon group is checked from outside, shipped_binary_check.py).
 left_out='^window_test\.WindowAndKeyboard\.test_lancer_starts_the_host_program$'
 left_out="$left_out|^display_scale_test\.DisplayScale\.test_at_(96|120|192)_dpi$|^icon_test\.|^transaction_test\."
+# The unknown switch in Cyrillic needs the Russian locale generated, which the machine's image
+# lacks (its window and boxes under code page 1251 need only the locale's name, and are kept).
+left_out="$left_out|^code_page_test\.CodePage1251\.test_unknown_switch_box_shows_the_switch_in_the_system_code_page$"
 # Of the transaction's cases, two kills of an upgrade on the shipped bytes: one while the files
 # are written (undone by the next run), one while they take their names (finished by it).
 kept="transaction_test.Killed.test_killed_after_five_files_staged_then_run_again"

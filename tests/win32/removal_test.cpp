@@ -111,7 +111,7 @@ TEST_F(RemovalTest, RemovesWhatTheInstallMadeDeepestFirstAndTheParentItMade) {
     const auto notRemoved =
         app::RemoveInstall(Payload({"sub/", "sub/deep/", "a.txt", "sub/b.txt", "sub/deep/c.txt"}), layout_, record);
 
-    EXPECT_TRUE(notRemoved.empty()) << notRemoved.front();
+    EXPECT_TRUE(notRemoved.empty()) << notRemoved.front().path;
     EXPECT_FALSE(FolderExists(layout_.folder));
     EXPECT_FALSE(FolderExists(parent_));
 }
@@ -125,7 +125,7 @@ TEST_F(RemovalTest, KeepsTheUsersFilesTheirFoldersAndAParentItDidNotMake) {
 
     const auto notRemoved = app::RemoveInstall(Payload({"sub/b.txt", "sub/deep/c.txt"}), layout_, {});
 
-    EXPECT_TRUE(notRemoved.empty()) << notRemoved.front();
+    EXPECT_TRUE(notRemoved.empty()) << notRemoved.front().path;
     EXPECT_FALSE(FileExists(At("sub\\b.txt")));
     EXPECT_FALSE(FolderExists(At("sub\\deep")));
     EXPECT_TRUE(FileExists(At("sub\\mine.txt")));
@@ -148,7 +148,7 @@ TEST_F(RemovalTest, ALinkInTheWayIsNeitherFollowedNorRemoved) {
 
     const auto notRemoved = app::RemoveInstall(Payload({"linked/", "linked/x.txt", "a.txt"}), layout_, {});
 
-    EXPECT_TRUE(notRemoved.empty()) << notRemoved.front();
+    EXPECT_TRUE(notRemoved.empty()) << notRemoved.front().path;
     EXPECT_FALSE(FileExists(At("a.txt")));
     EXPECT_TRUE(FileExists(outside + "\\x.txt"));
     EXPECT_NE(GetFileAttributesA(At("linked").c_str()), INVALID_FILE_ATTRIBUTES);

@@ -6,6 +6,7 @@
 #include "platform/app_text.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/ui/message_box.h"
+#include "platform/win32/ui/wide_text.h"
 
 namespace ui {
 namespace {
@@ -32,7 +33,7 @@ Application::Application() {
     // has to be balanced by CoUninitialize.
     comInitialised_ = SUCCEEDED(CoInitialize(nullptr));
     InitialiseCommonControls();
-    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
     Form::Register(instance);
     Panel::Register(instance);
     SpeedButton::Register(instance);
@@ -47,29 +48,36 @@ void Application::Run(Form& mainForm) {
     mainWindow = mainForm.Handle();
     mainForm.Show();
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
-        DispatchMessageA(&message);
+        DispatchMessageW(&message);
     }
     mainWindow = nullptr;
 }
 
 void Application::Terminate() { PostQuitMessage(0); }
 
-std::string ApplicationTitle() {
-    char path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return platform::ApplicationTitle(std::string(path, length < MAX_PATH ? length : MAX_PATH));
+std::wstring TitleOf(const std::wstring& executablePath) {
+    std::wstring title = platform::ExecutableName(executablePath);
+    // The system's own case mapping: the name may be in any script.
+    if (title.size() > 1) CharLowerBuffW(title.data() + 1, static_cast<DWORD>(title.size() - 1));
+    return title;
+}
+
+std::wstring ApplicationTitle() {
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return TitleOf(std::wstring(path, length < MAX_PATH ? length : MAX_PATH));
 }
 
 void ShowException(const std::string& message) {
-    const std::string title = ApplicationTitle();
-    const std::string text = platform::ErrorBoxText(message);
-    MessageBoxA(mainWindow, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+    const std::wstring title = ApplicationTitle();
+    const std::wstring text = FromTexts(platform::ErrorBoxText(message));
+    MessageBoxW(mainWindow, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
 }
 
 bool AskRetry(const std::string& message, const char* retryCaption, const char* cancelCaption) {
-    return ShowMessageBox(mainWindow, message, ApplicationTitle(), MB_RETRYCANCEL | MB_ICONWARNING,
+    return ShowMessageBox(mainWindow, FromTexts(message), ApplicationTitle(), MB_RETRYCANCEL | MB_ICONWARNING,
                           {{IDRETRY, retryCaption}, {IDCANCEL, cancelCaption}}) == IDRETRY;
 }
 

@@ -26,16 +26,19 @@ private:
     GdiPlusSession gdiPlus_;
 };
 
-// The executable's name without folder, cut at its first dot, the rest after the first
-// character in lower case.
-std::string ApplicationTitle();
+// The title of a program at that path: its file name without folder, cut at its first dot, the
+// rest after the first character in lower case ("C:\x\BRUNELAQUE.EXE" gives "Brunelaque").
+std::wstring TitleOf(const std::wstring& executablePath);
+// The title of this program.
+std::wstring ApplicationTitle();
 
 // The default error box: stop icon, OK button, the application title as caption, the message
-// with a period appended after a letter or digit.
+// (code page 1252, as the program's texts are) with a period appended after a letter or digit.
 void ShowException(const std::string& message);
 
 // A question in the same style with a warning icon and two buttons, captioned as given (the
-// system's own captions are in the system's language): true when the first is pressed.
+// system's own captions are in the system's language): true when the first is pressed. The
+// message and the captions are code page 1252.
 bool AskRetry(const std::string& message, const char* retryCaption, const char* cancelCaption);
 
 }  // namespace ui

@@ -198,7 +198,7 @@ public:
         if (!IsWindow(button_)) return RPC_E_DISCONNECTED;
         if (!IsWindowEnabled(button_)) return E_FAIL;
         // Posted: the press may end the program, which must not happen inside a client's call.
-        return PostMessageA(button_, WM_PRESS_BUTTON, 0, 0) ? S_OK : E_FAIL;
+        return PostMessageW(button_, WM_PRESS_BUTTON, 0, 0) ? S_OK : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }

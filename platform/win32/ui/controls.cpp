@@ -6,25 +6,29 @@
 
 #include "platform/win32/ui/button_accessible.h"
 #include "platform/win32/ui/dpi.h"
+#include "platform/win32/ui/wide_text.h"
 
 namespace ui {
 namespace {
 
-constexpr char PanelClass[] = "BrunelaquePanel";
-constexpr char SpeedButtonClass[] = "BrunelaqueSpeedButton";
+constexpr wchar_t PanelClass[] = L"BrunelaquePanel";
+constexpr wchar_t SpeedButtonClass[] = L"BrunelaqueSpeedButton";
+constexpr char RasterFace[] = "MS Sans Serif";
+constexpr char ScalableFace[] = "Microsoft Sans Serif";
 constexpr int BevelWidth = 2;
 
 template <typename T>
 T* Owner(HWND hwnd) {
-    return reinterpret_cast<T*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    return reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
-HWND CreateChild(const char* windowClass, const ComponentSpec& spec, HWND parent, DWORD style, void* owner,
+HWND CreateChild(const wchar_t* windowClass, const ComponentSpec& spec, HWND parent, DWORD style, void* owner,
                  UINT dpi) {
     const RECT bounds = ScaledBounds(spec, dpi);
-    return CreateWindowExA(0, windowClass, spec.caption != nullptr ? spec.caption : "", WS_CHILD | WS_VISIBLE | style,
-                           bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
-                           nullptr, GetModuleHandleA(nullptr), owner);
+    const std::wstring caption = FromTexts(spec.caption != nullptr ? spec.caption : "");
+    return CreateWindowExW(0, windowClass, caption.c_str(), WS_CHILD | WS_VISIBLE | style, bounds.left, bounds.top,
+                           bounds.right - bounds.left, bounds.bottom - bounds.top, parent, nullptr,
+                           GetModuleHandleW(nullptr), owner);
 }
 
 void PlaceChild(HWND hwnd, const ComponentSpec& spec, UINT dpi) {
@@ -73,14 +77,14 @@ void DrawFocusFrame(HDC dc, const RECT& rect, int width) {
 
 }  // namespace
 
-// Stores the owner object passed through CreateWindowExA's creation parameter; messages arrive
-// before CreateWindowExA returns, so the owner learns its handle here.
+// Stores the owner object passed through CreateWindowExW's creation parameter; messages arrive
+// before CreateWindowExW returns, so the owner learns its handle here.
 template <typename T>
 void Adopt(HWND hwnd, LPARAM lParam) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     auto* owner = static_cast<T*>(create->lpCreateParams);
     owner->hwnd_ = hwnd;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
 }
 
 namespace {
@@ -95,22 +99,22 @@ HICON ProgramIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
 
 }  // namespace
 
-void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const char* name, LPCSTR cursor) {
-    WNDCLASSEXA windowClass{};
+void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const wchar_t* name, LPCSTR cursor) {
+    WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = proc;
     windowClass.hInstance = instance;
     windowClass.hIcon = ProgramIcon(instance, SM_CXICON, SM_CYICON);
     windowClass.hIconSm = ProgramIcon(instance, SM_CXSMICON, SM_CYSMICON);
-    windowClass.hCursor = LoadCursor(nullptr, cursor);
+    windowClass.hCursor = LoadCursorA(nullptr, cursor);
     windowClass.lpszClassName = name;
-    RegisterClassExA(&windowClass);
+    RegisterClassExW(&windowClass);
 }
 
 void DestroyOwnedWindow(HWND hwnd) {
     if (hwnd == nullptr) return;
     // Detach the owner first: the messages of the destruction must not reach a dying object.
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);
 }
 
@@ -125,10 +129,16 @@ RECT ScaledBounds(const ComponentSpec& spec, UINT dpi) {
     return {left, top, left + ScaleToDpi(spec.width, dpi), top + ScaleToDpi(spec.height, dpi)};
 }
 
+const char* FaceAtDpi(const char* face, UINT dpi) {
+    if (dpi > DesignDpi && face != nullptr && lstrcmpiA(face, RasterFace) == 0) return ScalableFace;
+    return face;
+}
+
 Font MakeFont(const FontSpec& spec, UINT dpi) {
-    return Font(CreateFontA(ScaleToDpi(spec.height, dpi), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                            spec.face));
+    const std::wstring face = FromTexts(FaceAtDpi(spec.face != nullptr ? spec.face : "", dpi));
+    return Font(CreateFontW(ScaleToDpi(spec.height, dpi), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                            DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
 }
 
 // --- Label -----------------------------------------------------------------------------------
@@ -137,7 +147,7 @@ Label::Label(const ComponentSpec& spec, HWND parent, UINT dpi)
     : Component(spec),
       parent_(parent),
       bounds_(ScaledBounds(spec, dpi)),
-      caption_(spec.caption != nullptr ? spec.caption : ""),
+      caption_(FromTexts(spec.caption != nullptr ? spec.caption : "")),
       font_(MakeFont(spec.font, dpi)) {}
 
 // The panel that paints the label is laid out again too, and repaints all of itself.
@@ -146,8 +156,8 @@ void Label::SetDpi(UINT dpi) {
     font_ = MakeFont(spec_.font, dpi);
 }
 
-void Label::SetCaption(std::string caption) {
-    caption_ = std::move(caption);
+void Label::SetCaption(std::string_view caption) {
+    caption_ = FromTexts(caption);
     InvalidateRect(parent_, &bounds_, TRUE);
 }
 
@@ -161,7 +171,7 @@ void Label::Paint(HDC dc) const {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, Resolve(spec_.font.colour));
     RECT rect = bounds_;
-    DrawTextA(dc, caption_.c_str(), static_cast<int>(caption_.size()), &rect, DT_CENTER | DT_EXPANDTABS | DT_NOPREFIX);
+    DrawTextW(dc, caption_.c_str(), static_cast<int>(caption_.size()), &rect, DT_CENTER | DT_EXPANDTABS | DT_NOPREFIX);
 }
 
 // --- Panel -----------------------------------------------------------------------------------
@@ -194,7 +204,7 @@ LRESULT CALLBACK Panel::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         break;
     default: break;
     }
-    return DefWindowProcA(hwnd, message, wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 void Panel::Paint() {
@@ -212,7 +222,12 @@ void Panel::Paint() {
 // --- SpeedButton -----------------------------------------------------------------------------
 
 SpeedButton::SpeedButton(const ComponentSpec& spec, HWND parent, HWND form, COLORREF colour, UINT dpi)
-    : Component(spec), form_(form), colour_(colour), dpi_(dpi), font_(MakeFont(spec.font, dpi)) {
+    : Component(spec),
+      form_(form),
+      colour_(colour),
+      dpi_(dpi),
+      caption_(FromTexts(spec.caption != nullptr ? spec.caption : "")),
+      font_(MakeFont(spec.font, dpi)) {
     hwnd_ = CreateChild(SpeedButtonClass, spec, parent, 0, this, dpi);
     EnableWindow(hwnd_, FALSE);  // disabled at start
 }
@@ -234,7 +249,7 @@ void SpeedButton::SetEnabled(bool enabled) {
 
 void SpeedButton::Press() {
     if (!Enabled()) return;
-    SendMessageA(form_, WM_COMMAND, MAKEWPARAM(spec_.command, BN_CLICKED), reinterpret_cast<LPARAM>(hwnd_));
+    SendMessageW(form_, WM_COMMAND, MAKEWPARAM(spec_.command, BN_CLICKED), reinterpret_cast<LPARAM>(hwnd_));
 }
 
 void SpeedButton::Register(HINSTANCE instance) { RegisterWindowClass(instance, Proc, SpeedButtonClass, IDC_HAND); }
@@ -242,7 +257,7 @@ void SpeedButton::Register(HINSTANCE instance) { RegisterWindowClass(instance, P
 LRESULT CALLBACK SpeedButton::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) Adopt<SpeedButton>(hwnd, lParam);
     SpeedButton* button = Owner<SpeedButton>(hwnd);
-    if (button == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
+    if (button == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
     switch (message) {
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: button->Paint(); return 0;
@@ -295,7 +310,7 @@ LRESULT CALLBACK SpeedButton::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARA
             }
         } else if (wParam == VK_TAB || wParam == VK_ESCAPE) {
             // Moving between the buttons and the cancel key are the form's.
-            SendMessageA(button->form_, WM_KEYDOWN, wParam, lParam);
+            SendMessageW(button->form_, WM_KEYDOWN, wParam, lParam);
         }
         return 0;
     case WM_KEYUP:
@@ -314,7 +329,7 @@ LRESULT CALLBACK SpeedButton::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         break;
     default: break;
     }
-    return DefWindowProcA(hwnd, message, wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 void SpeedButton::Paint() {
@@ -344,19 +359,19 @@ void SpeedButton::Paint() {
     const UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
     RECT text = client;
     if (pressed_ && (hot_ || keyboardPress)) OffsetRect(&text, onePixel, onePixel);
-    const char* caption = spec_.caption;
+    const wchar_t* caption = caption_.c_str();
     if (enabled) {
         SetTextColor(dc, Resolve(spec_.font.colour));
-        DrawTextA(dc, caption, -1, &text, format);
+        DrawTextW(dc, caption, -1, &text, format);
     } else {
         // The engraved look of a disabled caption: a highlight copy one pixel down and right,
         // then the caption in the shadow colour.
         RECT light = text;
         OffsetRect(&light, onePixel, onePixel);
         SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
-        DrawTextA(dc, caption, -1, &light, format);
+        DrawTextW(dc, caption, -1, &light, format);
         SetTextColor(dc, GetSysColor(COLOR_BTNSHADOW));
-        DrawTextA(dc, caption, -1, &text, format);
+        DrawTextW(dc, caption, -1, &text, format);
     }
     EndPaint(hwnd_, &paint);
 }
@@ -364,9 +379,9 @@ void SpeedButton::Paint() {
 // --- ProgressBar -----------------------------------------------------------------------------
 
 ProgressBar::ProgressBar(const ComponentSpec& spec, HWND parent, UINT dpi) : Component(spec) {
-    hwnd_ = CreateChild(PROGRESS_CLASSA, spec, parent, 0, nullptr, dpi);
-    SendMessageA(hwnd_, PBM_SETRANGE32, 0, 100);
-    SendMessageA(hwnd_, PBM_SETPOS, 0, 0);
+    hwnd_ = CreateChild(PROGRESS_CLASSW, spec, parent, 0, nullptr, dpi);
+    SendMessageW(hwnd_, PBM_SETRANGE32, 0, 100);
+    SendMessageW(hwnd_, PBM_SETPOS, 0, 0);
 }
 
 ProgressBar::~ProgressBar() {
@@ -375,7 +390,7 @@ ProgressBar::~ProgressBar() {
 
 void ProgressBar::SetDpi(UINT dpi) { PlaceChild(hwnd_, spec_, dpi); }
 
-void ProgressBar::SetPosition(int position) { SendMessageA(hwnd_, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
+void ProgressBar::SetPosition(int position) { SendMessageW(hwnd_, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
 
 void ProgressBar::Refresh() { RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW); }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/ui/components.h"
@@ -14,13 +15,18 @@
 namespace ui {
 
 COLORREF Resolve(Colour colour);
-// A window class of the component layer; its procedure finds the owner object in GWLP_USERDATA.
-void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const char* name, LPCSTR cursor);
+// A window class of the component layer, a Unicode one (the program's texts reach it through the
+// wide calls); its procedure finds the owner object in GWLP_USERDATA.
+void RegisterWindowClass(HINSTANCE instance, WNDPROC proc, const wchar_t* name, LPCSTR cursor);
 // Destroys a window that a component owns, after detaching the component from it.
 void DestroyOwnedWindow(HWND hwnd);
 template <typename T>
 void Adopt(HWND hwnd, LPARAM lParam);
-// The font at dpi: its height scaled.
+// The face a font of the description is created with at dpi: above 96 DPI, the raster face
+// "MS Sans Serif" (drawn by Windows in a few fixed sizes only) gives way to the scalable face of
+// its design, "Microsoft Sans Serif"; at 96 DPI every face is the description's.
+const char* FaceAtDpi(const char* face, UINT dpi);
+// The font at dpi: its height scaled, its face as FaceAtDpi gives it.
 Font MakeFont(const FontSpec& spec, UINT dpi);
 // The component's rectangle in its parent's client area at dpi: left, top, width and height
 // each scaled, so that equal sizes of the description stay equal.
@@ -45,7 +51,8 @@ class Label : public Component {
 public:
     Label(const ComponentSpec& spec, HWND parent, UINT dpi);
     void SetDpi(UINT dpi) override;
-    void SetCaption(std::string caption);
+    // The caption in code page 1252, as the program's texts are.
+    void SetCaption(std::string_view caption);
     // Repaints the label's area of the parent at once (not a deferred invalidation).
     void Refresh();
     void Paint(HDC dc) const;
@@ -53,7 +60,7 @@ public:
 private:
     HWND parent_;
     RECT bounds_;
-    std::string caption_;
+    std::wstring caption_;
     Font font_;
 };
 
@@ -108,6 +115,7 @@ private:
     HWND form_;
     COLORREF colour_;
     UINT dpi_;
+    std::wstring caption_;
     Font font_;
     bool hot_ = false;
     bool pressed_ = false;

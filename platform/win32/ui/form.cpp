@@ -11,7 +11,7 @@
 namespace ui {
 namespace {
 
-constexpr char FormClass[] = "BrunelaqueForm";
+constexpr wchar_t FormClass[] = L"BrunelaqueForm";
 // Not in every SDK's headers: sent when the window's DPI changes (Windows 8.1 and later).
 constexpr UINT WindowDpiChanged = 0x02E0;  // WM_DPICHANGED
 
@@ -43,11 +43,11 @@ void Form::Create() {
     // Borderless: the window rectangle is the client area, centred on the screen. Its DPI is
     // known once it exists (that of the monitor it is on): it is then given its size at that DPI,
     // before it is shown.
-    const std::string title = ApplicationTitle();
-    hwnd_ = CreateWindowExA(WS_EX_APPWINDOW, FormClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN,
+    const std::wstring title = ApplicationTitle();
+    hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, FormClass, title.c_str(), WS_POPUP | WS_CLIPCHILDREN,
                             (GetSystemMetrics(SM_CXSCREEN) - spec_.clientWidth) / 2,
                             (GetSystemMetrics(SM_CYSCREEN) - spec_.clientHeight) / 2, spec_.clientWidth,
-                            spec_.clientHeight, nullptr, nullptr, GetModuleHandleA(nullptr), this);
+                            spec_.clientHeight, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     dpi_ = WindowDpi(hwnd_);
     const int width = ScaleToDpi(spec_.clientWidth, dpi_);
     const int height = ScaleToDpi(spec_.clientHeight, dpi_);
@@ -157,13 +157,13 @@ HWND Form::ParentWindow(const char* parent) const {
 
 LRESULT CALLBACK Form::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         auto* created = static_cast<Form*>(create->lpCreateParams);
-        created->hwnd_ = hwnd;  // messages arrive before CreateWindowExA returns
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+        created->hwnd_ = hwnd;  // messages arrive before CreateWindowExW returns
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
     }
-    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (form == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
+    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (form == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
     return form->Handle(message, wParam, lParam);
 }
 
@@ -210,7 +210,7 @@ LRESULT Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     default: break;
     }
-    return DefWindowProcA(hwnd_, message, wParam, lParam);
+    return DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 
 }  // namespace ui

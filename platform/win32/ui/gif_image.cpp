@@ -19,7 +19,7 @@ using std::min;
 namespace ui {
 namespace {
 
-constexpr char ImageClass[] = "BrunelaqueImage";
+constexpr wchar_t ImageClass[] = L"BrunelaqueImage";
 // A frame delay of 0 or 10 ms is shown at 100 ms, as browsers and the shell do.
 constexpr UINT MinimumDelay = 20;
 constexpr UINT DefaultDelay = 100;
@@ -118,8 +118,8 @@ Image::Image(const ComponentSpec& spec, HWND parent, COLORREF background, UINT d
     : Component(spec), background_(background) {
     Load(dpi);
     const RECT bounds = ScaledBounds(spec, dpi);
-    hwnd_ = CreateWindowExA(0, ImageClass, "", WS_CHILD | WS_VISIBLE, bounds.left, bounds.top, width_, height_, parent,
-                            nullptr, GetModuleHandleA(nullptr), this);
+    hwnd_ = CreateWindowExW(0, ImageClass, L"", WS_CHILD | WS_VISIBLE, bounds.left, bounds.top, width_, height_, parent,
+                            nullptr, GetModuleHandleW(nullptr), this);
     StartPainter();
 }
 
@@ -237,10 +237,10 @@ void Image::Decode(const void* bytes, DWORD size, int percent, UINT dpi) {
 
 LRESULT CALLBACK Image::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* image = reinterpret_cast<Image*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    auto* image = reinterpret_cast<Image*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (image != nullptr && message == WM_ERASEBKGND) return 1;
     if (image != nullptr && message == WM_PAINT) {
         PAINTSTRUCT paint;
@@ -249,7 +249,7 @@ LRESULT CALLBACK Image::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         EndPaint(hwnd, &paint);
         return 0;
     }
-    return DefWindowProcA(hwnd, message, wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 void Image::Draw(HDC dc) {

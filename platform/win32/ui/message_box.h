@@ -10,12 +10,12 @@
 namespace ui {
 
 struct ButtonCaption {
-    int button;  // IDYES, IDNO, IDRETRY, IDCANCEL...
-    const char* caption;
+    int button;           // IDYES, IDNO, IDRETRY, IDCANCEL...
+    const char* caption;  // code page 1252, as the program's texts are
 };
 
-// MessageBoxA with each listed button captioned as given; returns the button pressed.
-int ShowMessageBox(HWND owner, const std::string& text, const std::string& title, UINT style,
+// MessageBoxW with each listed button captioned as given; returns the button pressed.
+int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& title, UINT style,
                    std::initializer_list<ButtonCaption> captions);
 
 }  // namespace ui

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/product.h"
+
 namespace platform {
 
 // True when the process token is elevated (a full administrator token).
@@ -47,7 +49,7 @@ std::uint32_t MakePrivateFolder(const std::string& base, const std::string& sddl
 
 // What every private folder's name starts with, so that a later run knows the folders of a run
 // that was stopped before it could remove its own.
-inline constexpr char PrivateFolderPrefix[] = "Brunelaque-";
+inline constexpr char PrivateFolderPrefix[] = BRUNELAQUE_PRODUCT_NAME "-";
 
 // PrivateFolderPrefix and eight random hexadecimal digits (the system's random generator).
 std::string RandomFolderName();

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 
+#include "platform/product.h"
 #include "platform/win32/ui/button_accessible.h"
 #include "platform/win32/ui/dpi.h"
 
 namespace ui {
 namespace {
 
-constexpr char PanelClass[] = "BrunelaquePanel";
-constexpr char SpeedButtonClass[] = "BrunelaqueSpeedButton";
+constexpr char PanelClass[] = BRUNELAQUE_PRODUCT_NAME "Panel";
+constexpr char SpeedButtonClass[] = BRUNELAQUE_PRODUCT_NAME "SpeedButton";
 constexpr int BevelWidth = 2;
 
 template <typename T>

@@ -13,13 +13,14 @@ using std::min;
 #include <memory>
 #include <string>
 
+#include "platform/product.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/ui/dpi.h"
 
 namespace ui {
 namespace {
 
-constexpr char ImageClass[] = "BrunelaqueImage";
+constexpr char ImageClass[] = BRUNELAQUE_PRODUCT_NAME "Image";
 // A frame delay of 0 or 10 ms is shown at 100 ms, as browsers and the shell do.
 constexpr UINT MinimumDelay = 20;
 constexpr UINT DefaultDelay = 100;

@@ -26,7 +26,7 @@
 #include "app/boxes.h"
 #include "app/command_line.h"
 #include "app/default_action.h"
-#include "app/install_outcome.h"
+#include "app/exit_codes.h"
 #include "app/own_executable.h"
 #include "app/run_lock.h"
 #include "app/texts.h"
@@ -68,10 +68,6 @@ void RestrictDllSearch() {
     if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-// An unknown switch: the program does nothing else, so a mistyped switch in a script neither
-// installs with a window that waits for a click nor removes anything.
-constexpr int UnknownSwitchExitCode = 87;  // ERROR_INVALID_PARAMETER
-
 // The arguments after the program's name, in the ANSI code page (the switches are ASCII).
 std::vector<std::string> Arguments() {
     int count = 0;
@@ -104,7 +100,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         if (!options.silent) {
             app::ShowStop(app::texts::UnknownSwitch + options.unknown.front() + "\n\n" + app::texts::KnownSwitches);
         }
-        return UnknownSwitchExitCode;
+        // The program does nothing else, so a mistyped switch in a script neither installs with
+        // a window that waits for a click nor removes anything.
+        return static_cast<int>(app::ExitCode::UnknownSwitch);
     }
     // One install or removal at a time, before anything is written; nothing is done beside another.
     const app::RunLock lock;
@@ -116,5 +114,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return static_cast<int>(app::RunUninstaller(options.silent));
     }
 
-    return app::RunDefaultAction(options.silent);
+    return static_cast<int>(app::RunDefaultAction(options.silent));
 }

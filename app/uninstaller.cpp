@@ -40,14 +40,14 @@ std::vector<PayloadEntry> NamesToRemove(std::vector<PayloadEntry> names, const R
 
 }  // namespace
 
-UninstallExit RunUninstaller(bool silent) {
+ExitCode RunUninstaller(bool silent) {
     const auto payload = PayloadDirectory();
     const InstallLayout layout = TheInstallLayout();
     const std::vector<PayloadEntry> names = payload.value_or(std::vector<PayloadEntry>{});
     // What an earlier run left, before anything else.
     const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(names));
     if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
-    if (!silent && !AskYesNo(texts::UninstallQuestion)) return UninstallExit::Cancelled;
+    if (!silent && !AskYesNo(texts::UninstallQuestion)) return ExitCode::RemovalDeclined;
     std::vector<std::string> notRemoved = RemoveInstall(NamesToRemove(names, recovery), layout, ReadInstallRecord());
     // The entry goes last, once everything it records has been dealt with.
     if (!RemoveRegistration()) notRemoved.push_back(texts::UninstallKeyShown);
@@ -55,7 +55,7 @@ UninstallExit RunUninstaller(bool silent) {
     if (!payload) notRemoved.insert(notRemoved.begin(), layout.folder + " (" + texts::PayloadMissing + ")");
     if (notRemoved.empty()) {
         if (!silent) ShowInformation(texts::Uninstalled);
-        return UninstallExit::Removed;
+        return ExitCode::Removed;
     }
     if (!silent) {
         std::string text = texts::UninstallIncomplete;
@@ -64,7 +64,7 @@ UninstallExit RunUninstaller(bool silent) {
             text += "\n" + std::string(texts::MoreNotRemoved) + std::to_string(notRemoved.size() - ListedAtMost);
         ShowStop(text);
     }
-    return UninstallExit::Incomplete;
+    return ExitCode::NotAllRemoved;
 }
 
 }  // namespace app

@@ -8,11 +8,11 @@
 // - system DLLs from the system folder only: the helpers that system DLLs load later loaded
 //   first, then the search restricted (RestrictDllSearch, here; the loader, platform/win32/system_library.h; the imported
 //   DLLs' own imports, app/load_config.cpp and cmake/set_load_config.py);
-// - the program's own file held open against rewriting and renaming: app/own_executable.h;
+// - the program's own file guarded against rewriting and renaming: app/own_executable.h;
 // - the uninstaller written from the running image, not from a file: app/uninstaller_file.h;
 // - nothing done at all on an unknown switch: app/command_line.h, here;
 // - one install or removal at a time on the machine: app/run_lock.h, here;
-// - the temporary archive in a private folder, held open from its writing to its removal:
+// - the temporary archive in a private folder, pinned from its writing to its removal:
 //   platform/win32/private_folder.h (used by app/install_sequence.cpp).
 #include <windows.h>
 
@@ -31,6 +31,7 @@
 #include "app/run_lock.h"
 #include "app/texts.h"
 #include "app/uninstaller.h"
+#include "platform/win32/run_time_imports.h"
 #include "platform/win32/system_library.h"
 
 namespace {
@@ -61,8 +62,8 @@ void RestrictDllSearch() {
     // One this Windows does not have is simply not there to load.
     for (const char* helper : PreloadedHelpers) platform::LoadSystemLibrary(helper);
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-    const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+    const auto setDefault = platform::win32::RunTimeFunction<SetDefaultDllDirectoriesFunction>(
+        platform::win32::RunTimeImport::SetDefaultDllDirectories);
     // Windows Vista and 7 without the update that added it keep the search that SetDllDirectory
     // left (the current folder is out of it).
     if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -93,7 +94,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
     RestrictDllSearch();
-    app::HoldOwnExecutable();
+    app::GuardOwnExecutable();
 
     const app::Options options = app::ParseOptions(Arguments());
     if (!options.unknown.empty()) {

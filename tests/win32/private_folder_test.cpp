@@ -171,7 +171,7 @@ TEST_F(PrivateFolderTest, NamesThatExistAreNeverUsed) {
 // What another program can try on the held archive (any share mode, so that only the holder's
 // refuses), while the extraction's own reads go through; the wider sharing of those reads is the
 // archive's alone.
-TEST_F(PrivateFolderTest, HeldAgainstWritersAndDeletersThenRemoved) {
+TEST_F(PrivateFolderTest, PinnedAgainstWritersAndDeletersThenRemoved) {
     std::string folder, path;
     {
         platform::TemporaryArchiveWriter archive;

@@ -13,7 +13,7 @@ class TForm1 : public ui::Form {
 public:
     TForm1();
     // The process's exit code: what the install achieved (NotFinished until it has run).
-    int ExitCodeValue() const { return static_cast<int>(exitCode_); }
+    ExitCode Outcome() const { return exitCode_; }
 
 protected:
     void OnCreate() override { FormCreate(); }

@@ -5,7 +5,7 @@
 //               install folder with it)
 // Switches are matched without regard to case. Anything else is an unknown switch: the program
 // then does nothing but say so (in a box unless /S is among the arguments) and exits with
-// code 87 (app/main.cpp).
+// ExitCode::UnknownSwitch (app/exit_codes.h, app/main.cpp).
 #pragma once
 
 #include <string>

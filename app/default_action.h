@@ -7,8 +7,10 @@
 // Returns the process's exit code.
 #pragma once
 
+#include "app/exit_codes.h"
+
 namespace app {
 
-int RunDefaultAction(bool silent);
+ExitCode RunDefaultAction(bool silent);
 
 }  // namespace app

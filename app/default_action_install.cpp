@@ -5,13 +5,13 @@
 
 namespace app {
 
-int RunDefaultAction(bool silent) {
-    if (silent) return static_cast<int>(InstallSilently());
+ExitCode RunDefaultAction(bool silent) {
+    if (silent) return InstallSilently();
     ui::Application application;
     TForm1 form;
     form.Create();
     application.Run(form);
-    return form.ExitCodeValue();
+    return form.Outcome();
 }
 
 }  // namespace app

@@ -6,20 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/exit_codes.h"
 #include "zip/unpack.h"
 
 namespace app {
-
-// The process's exit codes (docs/behaviour.md, "Exit codes").
-enum class ExitCode : int {
-    Installed = 0,       // every file, folder and link is in place
-    Incomplete = 1,      // installed and registered, but a link is missing
-    NotInstalled = 2,    // nothing changed: the payload unusable, the temporary archive failed, not
-                         // enough room, or the run failed and was undone
-    NotFinished = 3,     // the window was closed before the install had run to its end
-    Cancelled = 1602,    // the user answered Annuler: the run was undone
-    AnotherRun = 1618,   // another install or removal of the product is running: nothing done
-};
 
 // Why one entry is missing, as the error box words it.
 enum class EntryFault {

@@ -1,7 +1,6 @@
 #include "app/install_sequence.h"
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <stdexcept>
 
@@ -17,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/io_error.h"
 #include "platform/pending_io.h"
+#include "platform/win32/com_apartment.h"
 #include "platform/win32/private_folder.h"
 #include "shell/Raccourcis.h"
 #include "zip/unpack.h"
@@ -26,7 +26,7 @@ namespace app {
 namespace {
 
 // The payload to Zip.dat in a private folder, held until it is removed (platform/win32/private_folder.h).
-void WriteTempArchive(platform::HeldTemporaryFile& archive, const ResourceBytes& payload) {
+void WriteTempArchive(platform::TemporaryArchiveWriter& archive, const ResourceBytes& payload) {
     if (const std::uint32_t error = archive.Write(texts::TempArchiveName, payload.bytes, payload.size); error != 0)
         throw platform::IoError(error);
 }
@@ -107,21 +107,6 @@ void ShowOutcome(InstallView& view, const InstallOutcome& outcome, ExitCode& exi
     if (!outcome.Complete()) view.ShowFailure(FailureText(outcome));
 }
 
-// COM for the thread, apartment-threaded as the shell link object needs; S_FALSE (already
-// initialised) also has to be balanced by CoUninitialize.
-class ComSession {
-public:
-    ComSession() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-    ComSession(const ComSession&) = delete;
-    ComSession& operator=(const ComSession&) = delete;
-    ~ComSession() {
-        if (initialised_) CoUninitialize();
-    }
-
-private:
-    bool initialised_;
-};
-
 }  // namespace
 
 void RunInstall(InstallView& view, ExitCode& exitCode) {
@@ -143,7 +128,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     if (!EnoughRoom(layout, payloadBytes + UninstallerSize(), outcome)) return ShowOutcome(view, outcome, exitCode);
 
     // Removed on every way out of this function, an exception's included.
-    platform::HeldTemporaryFile archive;
+    platform::TemporaryArchiveWriter archive;
     WriteTempArchive(archive, *payload);
 
     Transaction transaction;
@@ -210,7 +195,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     // The entry ends the commit: one that cannot be written undoes the run, and the entry is
     // put back as it was (none after a fresh install).
     const auto savedEntry = SaveUninstallEntry();
-    if (!WriteUninstallEntry(layout, {version::ProductVersion, version::Publisher, payloadBytes + UninstallerSize(),
+    if (!WriteUninstallEntry(layout, {version::ProductVersion, version::Publisher, InstalledBytes(layout, payloadBytes),
                                       record})) {
         RestoreUninstallEntry(savedEntry);
         if (!transaction.upgrade) RemoveLinksOfUndoneRun(record);
@@ -223,7 +208,7 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
 }
 
 ExitCode InstallSilently() {
-    const ComSession com;
+    const platform::win32::ComApartment com;
     SilentView view;
     ExitCode exitCode = ExitCode::NotInstalled;
     try {

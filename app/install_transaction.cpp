@@ -540,11 +540,7 @@ void WriteEntryOfFinishedRun(const InstallLayout& layout, const Journal& journal
     values.publisher = journal.publisher;
     values.record = ReadInstallRecord();
     values.record.madeParentFolder = values.record.madeParentFolder || journal.madeParentFolder;
-    WIN32_FILE_ATTRIBUTE_DATA uninstaller{};
-    std::uint64_t uninstallerBytes = 0;
-    if (GetFileAttributesExA(layout.uninstaller.c_str(), GetFileExInfoStandard, &uninstaller))
-        uninstallerBytes = (std::uint64_t{uninstaller.nFileSizeHigh} << 32) | uninstaller.nFileSizeLow;
-    values.installedBytes = journal.payloadBytes + uninstallerBytes;
+    values.installedBytes = InstalledBytes(layout, journal.payloadBytes);
     if (Look(layout.uninstaller) == Found::File) WriteUninstallEntry(layout, values);
 }
 

@@ -100,9 +100,9 @@ std::uint32_t BeginTransaction(Transaction& transaction, const std::vector<Paylo
 void AddStagedFile(Transaction& transaction, const std::string& staged, const std::string& final,
                    platform::File open = {});
 
-// The running program, copied under a temporary name in the install folder to become the
-// uninstaller. 0 or the Windows error: ERROR_FILENAME_EXCED_RANGE when the folder leaves no room for
-// a temporary name, ERROR_FILE_EXISTS when every name tried is taken.
+// The uninstaller the program embeds (app/uninstaller_file.h), written under a temporary name in
+// the install folder. 0 or the Windows error: ERROR_FILENAME_EXCED_RANGE when the folder leaves no
+// room for a temporary name, ERROR_FILE_EXISTS when every name tried is taken.
 std::uint32_t StageUninstaller(Transaction& transaction);
 
 // Every staged file written through to the disk, then the files take their names; the journal

@@ -8,11 +8,11 @@
 // - system DLLs from the system folder only: the helpers that system DLLs load later loaded
 //   first, then the search restricted (RestrictDllSearch, here; the loader, platform/win32/system_library.h; the imported
 //   DLLs' own imports, app/load_config.cpp and cmake/set_load_config.py);
-// - the program's own file held open against rewriting and renaming: app/own_executable.h;
+// - the program's own file guarded against rewriting and renaming: app/own_executable.h;
 // - the uninstaller written from the running image, not from a file: app/uninstaller_file.h;
 // - nothing done at all on an unknown switch: app/command_line.h, here;
 // - one install or removal at a time on the machine: app/run_lock.h, here;
-// - the temporary archive in a private folder, held open from its writing to its removal:
+// - the temporary archive in a private folder, pinned from its writing to its removal:
 //   platform/win32/private_folder.h (used by app/install_sequence.cpp).
 #include <windows.h>
 
@@ -26,11 +26,12 @@
 #include "app/boxes.h"
 #include "app/command_line.h"
 #include "app/default_action.h"
-#include "app/install_outcome.h"
+#include "app/exit_codes.h"
 #include "app/own_executable.h"
 #include "app/run_lock.h"
 #include "app/texts.h"
 #include "app/uninstaller.h"
+#include "platform/win32/run_time_imports.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/ui/wide_text.h"
 
@@ -62,16 +63,12 @@ void RestrictDllSearch() {
     // One this Windows does not have is simply not there to load.
     for (const char* helper : PreloadedHelpers) platform::LoadSystemLibrary(helper);
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-    const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+    const auto setDefault = platform::win32::RunTimeFunction<SetDefaultDllDirectoriesFunction>(
+        platform::win32::RunTimeImport::SetDefaultDllDirectories);
     // Windows Vista and 7 without the update that added it keep the search that SetDllDirectory
     // left (the current folder is out of it).
     if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
-
-// An unknown switch: the program does nothing else, so a mistyped switch in a script neither
-// installs with a window that waits for a click nor removes anything.
-constexpr int UnknownSwitchExitCode = 87;  // ERROR_INVALID_PARAMETER
 
 // The arguments after the program's name, in the ANSI code page (the switches are ASCII).
 std::vector<std::string> Arguments() {
@@ -98,7 +95,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
     RestrictDllSearch();
-    app::HoldOwnExecutable();
+    app::GuardOwnExecutable();
 
     const app::Options options = app::ParseOptions(Arguments());
     if (!options.unknown.empty()) {
@@ -107,7 +104,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             app::ShowStop(ui::FromTexts(app::texts::UnknownSwitch) + ui::FromSystem(options.unknown.front()) +
                           ui::FromTexts("\n\n") + ui::FromTexts(app::texts::KnownSwitches));
         }
-        return UnknownSwitchExitCode;
+        // The program does nothing else, so a mistyped switch in a script neither installs with
+        // a window that waits for a click nor removes anything.
+        return static_cast<int>(app::ExitCode::UnknownSwitch);
     }
     // One install or removal at a time, before anything is written; nothing is done beside another.
     const app::RunLock lock;
@@ -119,5 +118,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return static_cast<int>(app::RunUninstaller(options.silent));
     }
 
-    return app::RunDefaultAction(options.silent);
+    return static_cast<int>(app::RunDefaultAction(options.silent));
 }

@@ -12,23 +12,23 @@ namespace {
 
 using platform::win32::OwnedHandle;
 
-OwnedHandle& Held() {
-    static OwnedHandle held;
-    return held;
+OwnedHandle& Guard() {
+    static OwnedHandle guard;
+    return guard;
 }
 
 constexpr DWORD LongPathLength = 32768;
 
 }  // namespace
 
-void HoldOwnExecutable() {
+void GuardOwnExecutable() {
     std::vector<wchar_t> path(LongPathLength);
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), LongPathLength);
     if (length == 0 || length >= LongPathLength) return;
     // Read sharing only: while this handle is open, no one can write, rename or delete the file.
     const HANDLE file =
         CreateFileW(path.data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) Held().reset(file);
+    if (file != INVALID_HANDLE_VALUE) Guard().reset(file);
 }
 
 std::string OwnExecutablePath() {

@@ -36,9 +36,11 @@ foreach(percent 125 150 200)
   set(LOGO_${percent}_GIF ${gif})
   list(APPEND LOGO_LARGER_GIFS ${gif})
 endforeach()
-set(APP_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/app.manifest)
+# The application manifest, which names the product.
+set(APP_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/app.manifest)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/app.manifest.in ${APP_MANIFEST} @ONLY)
 # The program's icon, drawn from the logo's shapes at build time.
-set(APP_ICON ${CMAKE_CURRENT_BINARY_DIR}/Brunelaque.ico)
+set(APP_ICON ${CMAKE_CURRENT_BINARY_DIR}/${BRUNELAQUE_PRODUCT_NAME}.ico)
 add_custom_command(
   OUTPUT ${APP_ICON}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/icon/make_icon.py ${APP_ICON}
@@ -78,7 +80,8 @@ LOGO RCDATA \"${LOGO_GIF}\"
 LOGO125 RCDATA \"${LOGO_125_GIF}\"
 LOGO150 RCDATA \"${LOGO_150_GIF}\"
 LOGO200 RCDATA \"${LOGO_200_GIF}\"")
-configure_program_resources(${CMAKE_CURRENT_BINARY_DIR}/resources.rc Brunelaque "Installation de Brunelaque"
+configure_program_resources(${CMAKE_CURRENT_BINARY_DIR}/resources.rc ${BRUNELAQUE_PRODUCT_NAME}
+  "Installation de ${BRUNELAQUE_PRODUCT_NAME}"
   "${INSTALLER_RESOURCES}" "${PAYLOAD_ZIP};${EMBEDDED_UNINSTALLER};${LOGO_GIF};${LOGO_LARGER_GIFS}")
 
 set(UNINSTALLER_RESOURCES "\
@@ -86,4 +89,4 @@ set(UNINSTALLER_RESOURCES "\
 1 ZIPDIR \"${PAYLOAD_DIRECTORY}\"")
 # "\351" is the code page 1252 e acute, for the resource compiler.
 configure_program_resources(${CMAKE_CURRENT_BINARY_DIR}/uninstaller_resources.rc Desinstaller
-  [=[D\351sinstallation de Brunelaque]=] "${UNINSTALLER_RESOURCES}" "${PAYLOAD_DIRECTORY}")
+  "D\\351sinstallation de ${BRUNELAQUE_PRODUCT_NAME}" "${UNINSTALLER_RESOURCES}" "${PAYLOAD_DIRECTORY}")

@@ -39,6 +39,12 @@ std::string ReadString(HKEY key, const char* name) {
 
 }  // namespace
 
+std::uint64_t InstalledBytes(const InstallLayout& layout, std::uint64_t payloadBytes) {
+    WIN32_FILE_ATTRIBUTE_DATA uninstaller{};
+    if (!GetFileAttributesExA(layout.uninstaller.c_str(), GetFileExInfoStandard, &uninstaller)) return payloadBytes;
+    return payloadBytes + ((std::uint64_t{uninstaller.nFileSizeHigh} << 32) | uninstaller.nFileSizeLow);
+}
+
 bool WriteUninstallEntry(const InstallLayout& layout, const EntryValues& values) {
     HKEY opened = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, texts::UninstallKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,

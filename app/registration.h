@@ -32,6 +32,11 @@ struct EntryValues {
     InstallRecord record;
 };
 
+// EntryValues::installedBytes, the one rule for EstimatedSize: the payload's files and the
+// uninstaller's file as it stands in the install folder (written by this run or by the run whose
+// commit a recovery finished).
+std::uint64_t InstalledBytes(const InstallLayout& layout, std::uint64_t payloadBytes);
+
 // Writes the entry for the layout's uninstaller; false when any value could not be written.
 bool WriteUninstallEntry(const InstallLayout& layout, const EntryValues& values);
 

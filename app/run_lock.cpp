@@ -1,9 +1,11 @@
 #include "app/run_lock.h"
 
+#include "platform/product.h"
+
 namespace app {
 namespace {
 
-constexpr char MutexName[] = "Global\\Brunelaque.InstallOrRemoval";
+constexpr char MutexName[] = "Global\\" BRUNELAQUE_PRODUCT_NAME ".InstallOrRemoval";
 
 }  // namespace
 

@@ -1,10 +1,19 @@
 // Every fixed text and path of the installer, as code page 1252 bytes ("é" is 0xE9, "à" 0xE0).
-// Paths are used exactly as written: Windows compares them without regard to case.
+// Paths are used exactly as written: Windows compares them without regard to case. A text that
+// names the product or the host program's folder is joined at compile time from the one literal
+// of each (platform/product.h, HOST_PROGRAM_FOLDER below), so its bytes are those written here.
 #pragma once
+
+#include "platform/product.h"
+
+// The host program's folder, which the shortcuts and LANCER start it in.
+#define HOST_PROGRAM_FOLDER "C:\\program files\\zub"
+// The uninstall entry's key below HKEY_LOCAL_MACHINE.
+#define UNINSTALL_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" BRUNELAQUE_PRODUCT_NAME
 
 namespace app::texts {
 
-inline constexpr char ProductTitle[] = "Brunelaque";
+inline constexpr char ProductTitle[] = BRUNELAQUE_PRODUCT_NAME;
 inline constexpr char DesignTitle[] = "Titre du programme";
 inline constexpr char StatusInstalling[] = "Installation en cours...";
 inline constexpr char StatusDone[] = "Installation termin\xE9"
@@ -27,7 +36,7 @@ inline constexpr char SpaceLeft[] = ", il reste ";
 inline constexpr char SpaceUnit[] = " Mo.";
 // Another installer or uninstaller of the product is running.
 inline constexpr char AnotherRun[] =
-    "Une installation ou une d\xE9sinstallation de Brunelaque est d\xE9j\xE0 en cours.";
+    "Une installation ou une d\xE9sinstallation de " BRUNELAQUE_PRODUCT_NAME " est d\xE9j\xE0 en cours.";
 
 // The error box of an install that failed or is incomplete.
 inline constexpr char OneFileFailed[] = "1 fichier n'a pas pu \xEAtre install\xE9.";
@@ -41,7 +50,7 @@ inline constexpr char ArchiveUnusable[] = "L'archive d'installation est inutilis
 inline constexpr char StartMenuLinkFailed[] = "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9.";
 inline constexpr char DesktopLinkFailed[] = "Le raccourci du Bureau n'a pas pu \xEAtre cr\xE9\xE9.";
 inline constexpr char RegistrationFailed[] =
-    "Brunelaque n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s.";
+    BRUNELAQUE_PRODUCT_NAME " n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s.";
 // Why a file is missing.
 inline constexpr char FaultDamagedData[] = "donn\xE9"
                                            "es endommag\xE9"
@@ -75,12 +84,12 @@ inline constexpr char QuitterCaption[] = "QUITTER";
 inline constexpr char SiteCaption[] = "SITE WEB";
 inline constexpr char MailCaption[] = "Ecrire \xE0 l'auteur";
 
-inline constexpr char InstallFolder[] = "C:\\Program files\\ZUB\\Brunelaque\\";
+inline constexpr char InstallFolder[] = "C:\\Program files\\ZUB\\" BRUNELAQUE_PRODUCT_NAME "\\";
 inline constexpr char TempArchiveName[] = "Zip.dat";
 
 inline constexpr char ShortcutName[] = "ZUB";
-inline constexpr char ShortcutTarget[] = "C:\\program files\\zub\\zub.exe";
-inline constexpr char ShortcutWorkingFolder[] = "C:\\program files\\zub\\";
+inline constexpr char ShortcutTarget[] = HOST_PROGRAM_FOLDER "\\zub.exe";
+inline constexpr char ShortcutWorkingFolder[] = HOST_PROGRAM_FOLDER "\\";
 inline constexpr char StartMenuSubFolder[] = "programmes\\ZUB";
 
 // Shown when the executable carries no payload (a broken build); nothing is written then.
@@ -92,21 +101,21 @@ inline constexpr char PayloadMissing[] = "Archive d'installation introuvable";
 inline constexpr char UninstallerName[] = "Desinstaller.exe";
 inline constexpr char UninstallSwitch[] = "/uninstall";
 inline constexpr char SilentSwitch[] = "/S";
-inline constexpr char UninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque";
-inline constexpr char UninstallKeyShown[] =
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque";
-inline constexpr char UninstallQuestion[] = "Voulez-vous vraiment d\xE9sinstaller Brunelaque ?";
-inline constexpr char Uninstalled[] = "Brunelaque a \xE9t\xE9 d\xE9sinstall\xE9.";
+inline constexpr char UninstallKey[] = UNINSTALL_KEY;
+inline constexpr char UninstallKeyShown[] = "HKEY_LOCAL_MACHINE\\" UNINSTALL_KEY;
+inline constexpr char UninstallQuestion[] = "Voulez-vous vraiment d\xE9sinstaller " BRUNELAQUE_PRODUCT_NAME " ?";
+inline constexpr char Uninstalled[] = BRUNELAQUE_PRODUCT_NAME " a \xE9t\xE9 d\xE9sinstall\xE9.";
 inline constexpr char UninstallIncomplete[] = "Ces \xE9l\xE9ments n'ont pas pu \xEAtre supprim\xE9s :";
 inline constexpr char MoreNotRemoved[] = "et d'autres encore : ";  // followed by their count
 inline constexpr char YesButton[] = "&Oui";
 inline constexpr char NoButton[] = "&Non";
 inline constexpr char UnknownSwitch[] = "Option inconnue : ";
 inline constexpr char KnownSwitches[] =
-    "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller Brunelaque).";
+    "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller " BRUNELAQUE_PRODUCT_NAME ").";
 
+// LANCER names the host program by its bare name, which the shell finds in the working folder.
 inline constexpr char HostProgramFile[] = "ZUB.EXE";
-inline constexpr char HostProgramFolder[] = "C:\\program files\\zub";
+inline constexpr char HostProgramFolder[] = HOST_PROGRAM_FOLDER;
 inline constexpr char ShellVerb[] = "open";
 
 // The two links, scrambled with LinkKey (app/codage.h); scripts/scramble-link makes them.
@@ -118,3 +127,6 @@ inline constexpr char StoredMailText[] = "\xCF\xD3\xD8\xE1\xDD\xDB\xA6\xD8\xDC\x
 static_assert(sizeof(LinkKey) - 1 == 9 && sizeof(StoredSiteText) - 1 == 32 && sizeof(StoredMailText) - 1 == 30);
 
 }  // namespace app::texts
+
+#undef HOST_PROGRAM_FOLDER
+#undef UNINSTALL_KEY

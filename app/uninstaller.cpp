@@ -53,14 +53,14 @@ std::wstring NotRemovedText(const std::vector<NotRemoved>& notRemoved) {
 
 }  // namespace
 
-UninstallExit RunUninstaller(bool silent) {
+ExitCode RunUninstaller(bool silent) {
     const auto payload = PayloadDirectory();
     const InstallLayout layout = TheInstallLayout();
     const std::vector<PayloadEntry> names = payload.value_or(std::vector<PayloadEntry>{});
     // What an earlier run left, before anything else.
     const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(names));
     if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
-    if (!silent && !AskYesNo(ui::FromTexts(texts::UninstallQuestion))) return UninstallExit::Cancelled;
+    if (!silent && !AskYesNo(ui::FromTexts(texts::UninstallQuestion))) return ExitCode::RemovalDeclined;
     std::vector<NotRemoved> notRemoved = RemoveInstall(NamesToRemove(names, recovery), layout, ReadInstallRecord());
     // The entry goes last, once everything it records has been dealt with.
     if (!RemoveRegistration()) notRemoved.push_back({texts::UninstallKeyShown, ""});
@@ -68,10 +68,10 @@ UninstallExit RunUninstaller(bool silent) {
     if (!payload) notRemoved.insert(notRemoved.begin(), {layout.folder, texts::PayloadMissing});
     if (notRemoved.empty()) {
         if (!silent) ShowInformation(ui::FromTexts(texts::Uninstalled));
-        return UninstallExit::Removed;
+        return ExitCode::Removed;
     }
     if (!silent) ShowStop(NotRemovedText(notRemoved));
-    return UninstallExit::Incomplete;
+    return ExitCode::NotAllRemoved;
 }
 
 }  // namespace app

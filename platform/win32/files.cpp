@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "platform/device_names.h"
-#include "platform/win32/held_file.h"
+#include "platform/win32/pinned_file.h"
 #include "platform/win32/reading_files.h"
 
 namespace platform {
@@ -24,13 +24,13 @@ std::uint32_t Opened(HANDLE handle, File& file) {
 // file is taken. A handle of the same file kept open past its close (reading_files.h) serves again
 // while the name shows that file unchanged. Reads and seeks of a file opened here go through its
 // read-ahead (reading_files.h). The file this process holds open for writing is opened sharing
-// writing, and only when the name still leads to it (held_file.h).
+// writing, and only when the name still leads to it (pinned_file.h).
 std::uint32_t OpenForReading(const char* path, File& file) {
     if (const HANDLE parked = win32::TakeParked(path); parked != INVALID_HANDLE_VALUE) return Opened(parked, file);
     const HANDLE handle = CreateFileA(path, GENERIC_READ, win32::ReadingShareMode(path), nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-    if (GetFileType(handle) != FILE_TYPE_DISK || !win32::IsTheHeldFileWhereExpected(handle, path)) {
+    if (GetFileType(handle) != FILE_TYPE_DISK || !win32::IsThePinnedFileWhereExpected(handle, path)) {
         CloseHandle(handle);
         return ERROR_ACCESS_DENIED;
     }

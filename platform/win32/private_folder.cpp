@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win32/held_file.h"
+#include "platform/win32/pinned_file.h"
 
 namespace platform {
 namespace {
@@ -216,11 +216,11 @@ std::uint32_t MakePrivateFolder(const std::string& base, const std::string& sddl
     return error;
 }
 
-std::uint32_t HeldTemporaryFile::Write(const char* name, const void* bytes, std::uint32_t size) {
+std::uint32_t TemporaryArchiveWriter::Write(const char* name, const void* bytes, std::uint32_t size) {
     return WriteBelow(PrivateFolderBases(ProcessIsElevated()), RandomFolderName, name, bytes, size);
 }
 
-std::uint32_t HeldTemporaryFile::WriteBelow(const std::vector<std::string>& bases,
+std::uint32_t TemporaryArchiveWriter::WriteBelow(const std::vector<std::string>& bases,
                                             const std::function<std::string()>& drawName, const char* name,
                                             const void* bytes, std::uint32_t size) {
     Remove();
@@ -241,19 +241,19 @@ std::uint32_t HeldTemporaryFile::WriteBelow(const std::vector<std::string>& base
     DWORD written = 0;
     if (error == 0 && !::WriteFile(writer_, bytes, size, &written, nullptr)) error = GetLastError();
     if (error == 0 && written != size) error = ERROR_DISK_FULL;
-    if (error == 0 && !win32::HoldWrittenFile(writer_, path_)) error = GetLastError();
+    if (error == 0 && !win32::PinWrittenFile(writer_, path_)) error = GetLastError();
     if (error != 0) Remove();
     return error;
 }
 
-bool HeldTemporaryFile::ReplacedUnderItsName() const {
-    return writer_ != INVALID_HANDLE_VALUE && win32::HeldFileNameWasReplaced();
+bool TemporaryArchiveWriter::ReplacedUnderItsName() const {
+    return writer_ != INVALID_HANDLE_VALUE && win32::PinnedFileNameWasReplaced();
 }
 
-void HeldTemporaryFile::Remove() {
+void TemporaryArchiveWriter::Remove() {
     bool deleted = false;
     if (writer_ != INVALID_HANDLE_VALUE) {
-        win32::ReleaseWrittenFile();
+        win32::UnpinWrittenFile();
         FILE_DISPOSITION_INFO dispose{};
         dispose.DeleteFile = TRUE;
         deleted = SetFileInformationByHandle(writer_, FileDispositionInfo, &dispose, sizeof dispose) != FALSE;

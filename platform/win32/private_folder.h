@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/product.h"
+
 namespace platform {
 
 // True when the process token is elevated (a full administrator token).
@@ -47,7 +49,7 @@ std::uint32_t MakePrivateFolder(const std::string& base, const std::string& sddl
 
 // What every private folder's name starts with, so that a later run knows the folders of a run
 // that was stopped before it could remove its own.
-inline constexpr char PrivateFolderPrefix[] = "Brunelaque-";
+inline constexpr char PrivateFolderPrefix[] = BRUNELAQUE_PRODUCT_NAME "-";
 
 // PrivateFolderPrefix and eight random hexadecimal digits (the system's random generator).
 std::string RandomFolderName();
@@ -58,23 +60,24 @@ std::string RandomFolderName();
 // folder holding anything else, and every other name are left alone.
 void RemoveAbandonedPrivateFolders(const char* fileName);
 
-// One file written into a private folder and held, from its creation to its deletion, so that
+// One file written into a private folder and pinned (platform/win32/pinned_file.h) by the handle
+// that writes it, from its creation to its deletion, so that
 // no other program can change, replace or delete it, and written to the disk once:
 // - it is made with CREATE_NEW in a folder just made, through a handle for writing and deletion
 //   that shares reading only;
 // - that handle stays open until Remove(): from the file's first instant to its deletion, any
 //   other open for writing or deletion (a move is one) fails, so nothing needs reading back. The
 //   engine's own reads of the path share writing and deletion, as they must to open beside it,
-//   and take only this very file (platform/win32/held_file.h).
+//   and take only this very file (platform/win32/pinned_file.h).
 // Remove() (and the destructor, on every failure path) deletes the file through that handle,
 // closes it and removes the folder. A program that has the file open when it is removed (a
 // reader) keeps it until it lets go: the folder's removal waits up to two seconds for that.
-class HeldTemporaryFile {
+class TemporaryArchiveWriter {
 public:
-    HeldTemporaryFile() = default;
-    HeldTemporaryFile(const HeldTemporaryFile&) = delete;
-    HeldTemporaryFile& operator=(const HeldTemporaryFile&) = delete;
-    ~HeldTemporaryFile() { Remove(); }
+    TemporaryArchiveWriter() = default;
+    TemporaryArchiveWriter(const TemporaryArchiveWriter&) = delete;
+    TemporaryArchiveWriter& operator=(const TemporaryArchiveWriter&) = delete;
+    ~TemporaryArchiveWriter() { Remove(); }
 
     // Makes the private folder (first usable base of PrivateFolderBases) and writes `bytes` to
     // `name` in it. 0 or a Windows error; on failure nothing is left.

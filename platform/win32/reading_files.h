@@ -15,7 +15,7 @@
 // was opened by that same name; otherwise after one GetFileAttributesExA of the name, whose size,
 // times and attributes must be those the handle's file had when it was opened. While the driver's
 // handle is open, its share mode (read only) lets no one write, rename or delete the file (for the
-// held file of held_file.h, whose reads share more, its holder's share mode does), so a handle
+// pinned file of pinned_file.h, whose reads share more, its pin's share mode does), so a handle
 // taken back keeps its buffer: the next entry's header usually lies in it. A handle
 // closed for good takes its buffer with it; a handle value handed out again starts empty. A file
 // is never kept open once none of its handles is open any more.

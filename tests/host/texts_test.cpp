@@ -63,4 +63,34 @@ TEST(Texts, AreCodePage1252Bytes) {
     EXPECT_EQ(sizeof(app::texts::MailCaption) - 1, 17u);
 }
 
+// The texts joined at compile time from the product's name, the uninstall key or the host
+// program's folder: each keeps the bytes written out here.
+TEST(Texts, JoinedTextsKeepTheirBytes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ProductTitle", app::texts::ProductTitle, "Brunelaque"},
+        {"AnotherRun", app::texts::AnotherRun,
+         "Une installation ou une d\xE9sinstallation de Brunelaque est d\xE9j\xE0 en cours."},
+        {"RegistrationFailed", app::texts::RegistrationFailed,
+         "Brunelaque n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s."},
+        {"InstallFolder", app::texts::InstallFolder, "C:\\Program files\\ZUB\\Brunelaque\\"},
+        {"ShortcutTarget", app::texts::ShortcutTarget, "C:\\program files\\zub\\zub.exe"},
+        {"ShortcutWorkingFolder", app::texts::ShortcutWorkingFolder, "C:\\program files\\zub\\"},
+        {"HostProgramFolder", app::texts::HostProgramFolder, "C:\\program files\\zub"},
+        {"UninstallKey", app::texts::UninstallKey,
+         "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque"},
+        {"UninstallKeyShown", app::texts::UninstallKeyShown,
+         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque"},
+        {"UninstallQuestion", app::texts::UninstallQuestion, "Voulez-vous vraiment d\xE9sinstaller Brunelaque ?"},
+        {"Uninstalled", app::texts::Uninstalled, "Brunelaque a \xE9t\xE9 d\xE9sinstall\xE9."},
+        {"KnownSwitches", app::texts::KnownSwitches,
+         "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller Brunelaque)."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
+}
+
 }  // namespace

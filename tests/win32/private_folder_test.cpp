@@ -133,7 +133,7 @@ TEST(PrivateFolderDescriptor, GrantsWriteOnlyToAdministratorsAndSystem) {
 // The folder's own descriptor, read back. Wine 8.0 keeps none: it answers with one made from the
 // Unix permissions, so only Windows can show it.
 TEST_F(PrivateFolderTest, FolderKeepsItsAccessList) {
-    platform::HeldTemporaryFile archive;
+    platform::TemporaryArchiveWriter archive;
     ASSERT_EQ(archive.WriteBelow({base_}, Names(), "Zip.dat", "PK", 2), 0u);
     DWORD needed = 0;
     GetFileSecurityA(archive.Folder().c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
@@ -157,7 +157,7 @@ TEST_F(PrivateFolderTest, NamesThatExistAreNeverUsed) {
     ASSERT_TRUE(CreateHardLinkA((base_ + "N1").c_str(), (base_ + "outside.txt").c_str(), nullptr));
 
     {
-        platform::HeldTemporaryFile archive;
+        platform::TemporaryArchiveWriter archive;
         ASSERT_EQ(archive.WriteBelow({base_}, Names(), "Zip.dat", "PK\x03\x04", 4), 0u);
         EXPECT_EQ(archive.Folder(), base_ + "N2");
         EXPECT_EQ(ReadAll(archive.Path()), std::string("PK\x03\x04", 4));
@@ -171,10 +171,10 @@ TEST_F(PrivateFolderTest, NamesThatExistAreNeverUsed) {
 // What another program can try on the held archive (any share mode, so that only the holder's
 // refuses), while the extraction's own reads go through; the wider sharing of those reads is the
 // archive's alone.
-TEST_F(PrivateFolderTest, HeldAgainstWritersAndDeletersThenRemoved) {
+TEST_F(PrivateFolderTest, PinnedAgainstWritersAndDeletersThenRemoved) {
     std::string folder, path;
     {
-        platform::HeldTemporaryFile archive;
+        platform::TemporaryArchiveWriter archive;
         ASSERT_EQ(archive.WriteBelow({base_}, Names(), "Zip.dat", "archive", 7), 0u);
         folder = archive.Folder();
         path = archive.Path();
@@ -211,7 +211,7 @@ TEST_F(PrivateFolderTest, HeldAgainstWritersAndDeletersThenRemoved) {
 // through its own handle, never the file that took the name. (Wine 8.0 does not delete a file so
 // marked once its folder was renamed: the archive stays in the renamed folder.)
 TEST_F(PrivateFolderTest, AnotherFileUnderTheNameIsNotRead) {
-    platform::HeldTemporaryFile archive;
+    platform::TemporaryArchiveWriter archive;
     ASSERT_EQ(archive.WriteBelow({base_}, Names(), "Zip.dat", "archive", 7), 0u);
     ASSERT_EQ(archive.Folder(), base_ + "N0");
     if (!MoveFileA(archive.Folder().c_str(), (base_ + "N3").c_str()))
@@ -223,7 +223,7 @@ TEST_F(PrivateFolderTest, AnotherFileUnderTheNameIsNotRead) {
     EXPECT_TRUE(archive.ReplacedUnderItsName());
     archive.Remove();
     EXPECT_EQ(ReadAll(base_ + "N0\\Zip.dat"), "planted");
-    platform::HeldTemporaryFile next;
+    platform::TemporaryArchiveWriter next;
     ASSERT_EQ(next.WriteBelow({base_}, Names(), "Zip.dat", "archive", 7), 0u);
     EXPECT_FALSE(next.ReplacedUnderItsName()) << "a swap seen by one archive outlived it";
 }
@@ -232,7 +232,7 @@ TEST_F(PrivateFolderTest, AnotherFileUnderTheNameIsNotRead) {
 // shares what the holder has, deletion included): the file stays, pending deletion, until that
 // program closes it, and only then can the folder go.
 TEST_F(PrivateFolderTest, RemovedOnceAnotherProgramLetsGo) {
-    platform::HeldTemporaryFile archive;
+    platform::TemporaryArchiveWriter archive;
     ASSERT_EQ(archive.WriteBelow({base_}, Names(), "Zip.dat", "archive", 7), 0u);
     const std::string folder = archive.Folder();
     const HANDLE reader =
@@ -251,7 +251,7 @@ TEST_F(PrivateFolderTest, RemovedOnceAnotherProgramLetsGo) {
 TEST_F(PrivateFolderTest, FailureLeavesNothing) {
     // A base that is a file: no folder can be made below it.
     WriteAll(base_ + "N1", "a file");
-    platform::HeldTemporaryFile archive;
+    platform::TemporaryArchiveWriter archive;
     EXPECT_NE(archive.WriteBelow({base_ + "N1\\"}, Names(), "Zip.dat", "x", 1), 0u);
     EXPECT_TRUE(archive.Path().empty());
     EXPECT_EQ(ReadAll(base_ + "N1"), "a file");

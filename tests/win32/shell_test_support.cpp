@@ -44,12 +44,6 @@ void RemoveTree(const std::string& folder) {
     RemoveDirectoryA(folder.c_str());
 }
 
-ComApartment::ComApartment() : ready_(SUCCEEDED(CoInitialize(nullptr))) {}
-
-ComApartment::~ComApartment() {
-    if (ready_) CoUninitialize();
-}
-
 ScratchKey::ScratchKey() {
     // Opened before any redirect, so that the clean-up reaches the real key whatever happens.
     HKEY software = nullptr;

@@ -8,22 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/win32/com_apartment.h"
 #include "shell/registry_ini.h"
 
 namespace shell_testing {
 
-// CoInitialize for the calling thread (apartment-threaded), undone at the end.
-class ComApartment {
-public:
-    ComApartment();
-    ~ComApartment();
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    bool ready() const { return ready_; }
-
-private:
-    bool ready_ = false;
-};
+// The program's own COM owner (platform/win32/com_apartment.h).
+using platform::win32::ComApartment;
 
 // A volatile key of its own under the real HKEY_CURRENT_USER\Software, deleted at the end (and
 // gone at log-off if the test never gets there). Paths below are relative to it.

@@ -31,7 +31,7 @@ static_assert(std::string_view(TargetFolder) == app::texts::ShortcutWorkingFolde
 class MakeShortcutTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(com.ready());
+        ASSERT_TRUE(com.Initialised());
         ASSERT_TRUE(registry.ready());
         // Without the redirect the calls below would read, and write links into, the real
         // user's folders.

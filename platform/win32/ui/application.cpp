@@ -1,9 +1,9 @@
 #include "platform/win32/ui/application.h"
 
 #include <commctrl.h>
-#include <objbase.h>
 
 #include "platform/app_text.h"
+#include "platform/win32/run_time_imports.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/ui/message_box.h"
 #include "platform/win32/ui/wide_text.h"
@@ -20,8 +20,8 @@ void InitialiseCommonControls() {
     const HMODULE controls = platform::LoadSystemLibrary("comctl32.dll");
     if (controls == nullptr) return;
     using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-    const auto init =
-        reinterpret_cast<InitFunction>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
+    const auto init = platform::win32::RunTimeFunction<InitFunction>(controls,
+                                                                     platform::win32::RunTimeImport::InitCommonControlsEx);
     INITCOMMONCONTROLSEX wanted{sizeof(wanted), ICC_PROGRESS_CLASS};
     if (init != nullptr) init(&wanted);
 }
@@ -29,9 +29,6 @@ void InitialiseCommonControls() {
 }  // namespace
 
 Application::Application() {
-    // Apartment-threaded, as the shell link object needs; S_FALSE (already initialised) also
-    // has to be balanced by CoUninitialize.
-    comInitialised_ = SUCCEEDED(CoInitialize(nullptr));
     InitialiseCommonControls();
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     Form::Register(instance);
@@ -40,9 +37,7 @@ Application::Application() {
     Image::Register(instance);
 }
 
-Application::~Application() {
-    if (comInitialised_) CoUninitialize();
-}
+Application::~Application() = default;
 
 void Application::Run(Form& mainForm) {
     mainWindow = mainForm.Handle();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/win32/com_apartment.h"
 #include "platform/win32/ui/form.h"
 #include "platform/win32/ui/gif_image.h"
 
@@ -22,8 +23,8 @@ public:
     static void Terminate();
 
 private:
-    bool comInitialised_ = false;
     GdiPlusSession gdiPlus_;
+    platform::win32::ComApartment com_;  // after GDI+ has started, ended before it shuts down
 };
 
 // The title of a program at that path: its file name without folder, cut at its first dot, the

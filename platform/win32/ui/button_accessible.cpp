@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32/run_time_imports.h"
 #include "platform/win32/system_library.h"
 
 namespace ui {
@@ -28,10 +29,10 @@ const Oleacc& LoadOleacc() {
         Oleacc loaded;
         const HMODULE module = platform::LoadSystemLibrary("oleacc.dll");
         if (module == nullptr) return loaded;
-        loaded.lresultFromObject = reinterpret_cast<LresultFromObjectFunction>(
-            reinterpret_cast<void*>(GetProcAddress(module, "LresultFromObject")));
-        loaded.createStdAccessibleObject = reinterpret_cast<CreateStdAccessibleObjectFunction>(
-            reinterpret_cast<void*>(GetProcAddress(module, "CreateStdAccessibleObject")));
+        loaded.lresultFromObject = platform::win32::RunTimeFunction<LresultFromObjectFunction>(
+            module, platform::win32::RunTimeImport::LresultFromObject);
+        loaded.createStdAccessibleObject = platform::win32::RunTimeFunction<CreateStdAccessibleObjectFunction>(
+            module, platform::win32::RunTimeImport::CreateStdAccessibleObject);
         return loaded;
     }();
     return oleacc;

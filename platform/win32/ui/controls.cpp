@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/product.h"
 #include "platform/win32/ui/button_accessible.h"
 #include "platform/win32/ui/dpi.h"
 #include "platform/win32/ui/wide_text.h"
@@ -11,8 +12,8 @@
 namespace ui {
 namespace {
 
-constexpr wchar_t PanelClass[] = L"BrunelaquePanel";
-constexpr wchar_t SpeedButtonClass[] = L"BrunelaqueSpeedButton";
+constexpr wchar_t PanelClass[] = L"" BRUNELAQUE_PRODUCT_NAME "Panel";
+constexpr wchar_t SpeedButtonClass[] = L"" BRUNELAQUE_PRODUCT_NAME "SpeedButton";
 constexpr char RasterFace[] = "MS Sans Serif";
 constexpr char ScalableFace[] = "Microsoft Sans Serif";
 constexpr int BevelWidth = 2;

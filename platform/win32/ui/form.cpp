@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/product.h"
 #include "platform/win32/ui/application.h"
 #include "platform/win32/ui/dpi.h"
 #include "platform/win32/ui/gif_image.h"
@@ -11,7 +12,7 @@
 namespace ui {
 namespace {
 
-constexpr wchar_t FormClass[] = L"BrunelaqueForm";
+constexpr wchar_t FormClass[] = L"" BRUNELAQUE_PRODUCT_NAME "Form";
 // Not in every SDK's headers: sent when the window's DPI changes (Windows 8.1 and later).
 constexpr UINT WindowDpiChanged = 0x02E0;  // WM_DPICHANGED
 

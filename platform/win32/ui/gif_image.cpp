@@ -13,13 +13,15 @@ using std::min;
 #include <memory>
 #include <string>
 
+#include "platform/product.h"
+#include "platform/win32/run_time_imports.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/ui/dpi.h"
 
 namespace ui {
 namespace {
 
-constexpr wchar_t ImageClass[] = L"BrunelaqueImage";
+constexpr wchar_t ImageClass[] = L"" BRUNELAQUE_PRODUCT_NAME "Image";
 // A frame delay of 0 or 10 ms is shown at 100 ms, as browsers and the shell do.
 constexpr UINT MinimumDelay = 20;
 constexpr UINT DefaultDelay = 100;
@@ -55,25 +57,27 @@ struct GdiPlusFunctions {
 GdiPlusFunctions gdiPlus;
 
 template <typename Function>
-bool Resolve(HMODULE library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+bool Resolve(HMODULE library, platform::win32::RunTimeImport which, Function& function) {
+    function = platform::win32::RunTimeFunction<Function>(library, which);
     return function != nullptr;
 }
 
 bool ResolveAll(HMODULE library, GdiPlusFunctions& f) {
-    return Resolve(library, "GdiplusStartup", f.Startup) && Resolve(library, "GdiplusShutdown", f.Shutdown) &&
-           Resolve(library, "GdipCreateBitmapFromStream", f.CreateBitmapFromStream) &&
-           Resolve(library, "GdipDisposeImage", f.DisposeImage) &&
-           Resolve(library, "GdipGetImageWidth", f.GetImageWidth) &&
-           Resolve(library, "GdipGetImageHeight", f.GetImageHeight) &&
-           Resolve(library, "GdipImageGetFrameCount", f.GetFrameCount) &&
-           Resolve(library, "GdipImageSelectActiveFrame", f.SelectActiveFrame) &&
-           Resolve(library, "GdipGetPropertyItemSize", f.GetPropertyItemSize) &&
-           Resolve(library, "GdipGetPropertyItem", f.GetPropertyItem) &&
-           Resolve(library, "GdipCreateFromHDC", f.CreateFromHdc) &&
-           Resolve(library, "GdipDrawImageRectI", f.DrawImageRect) &&
-           Resolve(library, "GdipDeleteGraphics", f.DeleteGraphics) &&
-           Resolve(library, "GdipSetInterpolationMode", f.SetInterpolationMode);
+    using platform::win32::RunTimeImport;
+    return Resolve(library, RunTimeImport::GdiplusStartup, f.Startup) &&
+           Resolve(library, RunTimeImport::GdiplusShutdown, f.Shutdown) &&
+           Resolve(library, RunTimeImport::GdipCreateBitmapFromStream, f.CreateBitmapFromStream) &&
+           Resolve(library, RunTimeImport::GdipDisposeImage, f.DisposeImage) &&
+           Resolve(library, RunTimeImport::GdipGetImageWidth, f.GetImageWidth) &&
+           Resolve(library, RunTimeImport::GdipGetImageHeight, f.GetImageHeight) &&
+           Resolve(library, RunTimeImport::GdipImageGetFrameCount, f.GetFrameCount) &&
+           Resolve(library, RunTimeImport::GdipImageSelectActiveFrame, f.SelectActiveFrame) &&
+           Resolve(library, RunTimeImport::GdipGetPropertyItemSize, f.GetPropertyItemSize) &&
+           Resolve(library, RunTimeImport::GdipGetPropertyItem, f.GetPropertyItem) &&
+           Resolve(library, RunTimeImport::GdipCreateFromHDC, f.CreateFromHdc) &&
+           Resolve(library, RunTimeImport::GdipDrawImageRectI, f.DrawImageRect) &&
+           Resolve(library, RunTimeImport::GdipDeleteGraphics, f.DeleteGraphics) &&
+           Resolve(library, RunTimeImport::GdipSetInterpolationMode, f.SetInterpolationMode);
 }
 
 struct Picture {

@@ -140,6 +140,8 @@ ArchiveSeen UnpackArchiveReporting(const std::string& archivePath, const std::st
         }
         if (report) report(entry.Name, outcome, result);
     }
+    // The pumps drain by time (PumpMessages): what was posted since the last drain is taken now.
+    DrainMessagesNow(progressWindow);
     return seen;
 }
 

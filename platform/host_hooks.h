@@ -14,6 +14,11 @@ inline std::function<void(std::uint16_t dialogWindow)> drainMessageQueue;
 inline std::function<void(std::uint16_t window, std::uint32_t wParam, std::uint16_t* cell)> sendCommand;
 inline std::function<bool(int virtualKey)> keyIsDown;
 
+// A clock that reads `step` milliseconds later at each reading, the first one at `start` + `step`.
+inline void SetSteppingClock(std::uint32_t step, std::uint32_t start = 0) {
+    tickCount = [now = start, step]() mutable { return now += step; };
+}
+
 inline void Reset() {
     tickCount = nullptr;
     drainMessageQueue = nullptr;

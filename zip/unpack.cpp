@@ -141,6 +141,8 @@ ArchiveSeen UnpackArchiveReporting(const std::string& archivePath, const std::st
         }
         if (report) report(entry.Name, outcome, extraction.result, extraction.writeError);
     }
+    // The pumps drain by time (PumpMessages): what was posted since the last drain is taken now.
+    DrainMessagesNow(progressWindow);
     return seen;
 }
 

@@ -50,6 +50,7 @@ protected:
 
 TEST_F(ExtractTest, StoredEntriesAreCopiedInWindows) {
     int pumps = 0;
+    hooks::SetSteppingClock(zip::DrainIntervalMilliseconds);  // every pump drains
     hooks::drainMessageQueue = [&](std::uint16_t) { ++pumps; };
     for (std::size_t size : {0u, 1u, 32768u, 32769u, 70000u}) {
         SCOPED_TRACE(size);
@@ -263,6 +264,7 @@ TEST_F(ExtractTest, ReEntryAndTheStaleBusyFlag) {
     const std::string content = Pattern(70000);
     const std::string archive = Archive(BuildZip({{.name = "r.bin", .data = content}}));
     std::vector<zip::ExtractResult> nested;
+    hooks::SetSteppingClock(zip::DrainIntervalMilliseconds);  // every pump drains
     hooks::drainMessageQueue = [&](std::uint16_t) {
         zip::State.AbortFlag = true;  // a nested call clears it on its way
         nested.push_back(Extract(archive, 0, "nested.bin"));
@@ -308,6 +310,7 @@ TEST_F(ExtractTest, FailedRemovalIsNoException) {
     std::filesystem::create_directories(OutPath(""));
     WriteFile(OutPath("x"), "the user's");
     int pumps = 0;
+    hooks::SetSteppingClock(zip::DrainIntervalMilliseconds);  // every pump drains
     hooks::drainMessageQueue = [&](std::uint16_t) {
         // After the first window: the temporary name becomes a folder, which cannot be removed
         // as a file.

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace ziptest;
+namespace hooks = platform::hooks;
 
 // One entry as the driver reported it.
 struct Reported {
@@ -367,6 +368,67 @@ TEST_F(UnpackDriverTest, ProgressOfEachEntry) {
     }
     EXPECT_GT(heard[0].size(), 3u);  // the stored copy's 32 KiB steps in between
     EXPECT_FALSE(zip::State.ProgressListener);
+}
+
+// Every pump point still reads the clock and records its time, but the message queue is drained
+// only when 10 ms have passed since the last drain, and once more after the last entry. Stored
+// entries make the pump points known: one before the entry's data and one after each 32768-byte
+// chunk. The clock reads `step` ms later at each reading, from tick 1000; the last drain was at 0.
+TEST_F(UnpackDriverTest, MessageQueueDrainedByTime) {
+    struct Case {
+        const char* what;
+        std::size_t entries, size;
+        std::uint32_t step;
+        int pumpPoints;
+        int drains;  // with the one after the last entry
+    };
+    const Case cases[] = {
+        // Pumps at 1004, 1008, ... 1044: drains at 1004, 1016, 1028 and 1040, then after the walk.
+        {"one entry of 44 ms", 1, 10 * 32768, 4, 11, 5},
+        // Pumps at 1001 ... 1080: drains at 1001, 1011, ... 1071, then after the walk.
+        {"40 entries of 2 ms", 40, 10, 1, 80, 9},
+        {"40 entries of 20 ms", 40, 10, 10, 80, 81},
+        {"one entry of 10 windows within a tick", 1, 10 * 32768, 0, 11, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Entry> entries;
+        for (std::size_t i = 0; i < c.entries; ++i)
+            entries.push_back({.name = std::to_string(i) + ".bin", .data = std::string(c.size, 'p')});
+        const std::string archive = Archive(BuildZip(entries));
+        hooks::SetSteppingClock(c.step, 1000);
+        zip::State.LastDrainTime = 0;
+        int drains = 0;
+        hooks::drainMessageQueue = [&](std::uint16_t) { ++drains; };
+        const std::vector<Reported> reported = Unpack(archive, Target());
+        ASSERT_EQ(reported.size(), c.entries);
+        for (const Reported& r : reported) EXPECT_EQ(r.result, zip::ExtractOk) << r.name;
+        EXPECT_EQ(zip::State.LastPumpTime, 1000 + c.step * static_cast<std::uint32_t>(c.pumpPoints));
+        EXPECT_EQ(drains, c.drains);
+        std::filesystem::remove_all(root_ / "T");
+    }
+}
+
+// A message posted while the walk runs, after the last drain of the pumps, is taken before the
+// driver returns, with the driver's dialog window; so is one posted after the last entry's pumps.
+TEST_F(UnpackDriverTest, NothingPostedDuringTheWalkStaysQueued) {
+    const std::string archive = Archive(BuildZip({{.name = "a", .data = "a"}, {.name = "b", .data = "b"}}));
+    hooks::SetSteppingClock(1, 1000);  // the whole walk within 10 ms: only its first pump drains
+    zip::State.LastDrainTime = 0;
+    int queued = 0;
+    std::vector<int> takenByDrain;
+    std::vector<std::uint16_t> dialogs;
+    hooks::drainMessageQueue = [&](std::uint16_t dialog) {
+        takenByDrain.push_back(queued);
+        dialogs.push_back(dialog);
+        queued = 0;
+    };
+    // Each entry's outcome comes after its last pump point: a message posted there.
+    zip::UnpackArchiveReporting(
+        archive, Target(), [&](const std::string&, zip::EntryOutcome, zip::ExtractResult) { ++queued; }, 0x2A, 0);
+    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(takenByDrain, (std::vector<int>{0, 2}));
+    EXPECT_EQ(dialogs, (std::vector<std::uint16_t>{0x2A, 0x2A}));
 }
 
 // A failed entry leaves the file of its name as it was: the entry is written to a temporary name

@@ -207,6 +207,9 @@ inline RunObservation ObserveRun(const Bytes& file, const Entry& entry,
     o.run = RunDecoder(
         file, entry,
         [&] {
+            // A clock a drain interval later at each reading: every pump point drains and counts.
+            platform::hooks::SetSteppingClock(zip::DrainIntervalMilliseconds);
+            zip::State.LastDrainTime = 0;
             platform::hooks::drainMessageQueue = [&](std::uint16_t) { ++o.pumps; };
             if (abortAtPoll > 0) {
                 zip::State.ProgressTag = 0x1B;

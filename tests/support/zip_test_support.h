@@ -43,7 +43,7 @@ inline std::string Fixture(const std::string& set, const std::string& name) {
 
 // A fresh scratch folder per test. The engine's folder walk moves the current folder and the
 // tests drive the window-system hooks: both are put back, and the engine's busy flag cleared,
-// when the test ends.
+// when the test ends. Each test starts with the message queue's last drain at tick 0.
 class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,6 +53,7 @@ protected:
         root_ = pattern;
         platform::hooks::Reset();
         zip::State.BusyFlag = false;
+        zip::State.LastDrainTime = 0;
     }
     void TearDown() override {
         std::filesystem::current_path(savedFolder_);

@@ -36,9 +36,24 @@ void UpdateCrc(const std::uint8_t* bytes, std::int32_t count) {
     State.RunningCrc = crc32::Update(State.RunningCrc, bytes, static_cast<std::size_t>(count));
 }
 
+// Every pump point keeps its place (once per input block, per stored chunk, before each entry)
+// and records its time, but the queue is drained only once per DrainIntervalMilliseconds. A
+// drain that finds the queue empty is still a round trip to the window system's server under
+// Wine (about 60 us), paid thousands of times per payload when every block drains; the tick
+// count costs no such request. Paints and timer ticks then wait at most about one tick of the
+// clock, which a display refreshing at 60 Hz does not show. (Unsigned differences: the tick
+// count's wrap-around at 2^32 does not stop the drains.)
 void PumpMessages() {
-    State.LastPumpTime = platform::TickCount();
+    const std::uint32_t now = platform::TickCount();
+    State.LastPumpTime = now;
+    if (now - State.LastDrainTime < DrainIntervalMilliseconds) return;
+    State.LastDrainTime = now;
     platform::DrainMessageQueue(State.ProgressWindow);
+}
+
+void DrainMessagesNow(std::uint16_t dialogWindow) {
+    State.LastDrainTime = platform::TickCount();
+    platform::DrainMessageQueue(dialogWindow);
 }
 
 void ReportProgress() {

@@ -30,6 +30,8 @@ struct ExtractionState {
     bool BusyFlag = false;
     // Tick count at the start of the latest PumpMessages; never reset.
     std::uint32_t LastPumpTime = 0;
+    // Tick count of the latest drain of the message queue (see PumpMessages); never reset.
+    std::uint32_t LastDrainTime = 0;
     std::array<std::uint8_t, InputBlockSize> InputBuffer{};
     std::int16_t InputPos = 0;   // next byte to hand out
     std::int32_t InputLast = 0;  // last valid byte; -1 = empty, the next request refills
@@ -111,8 +113,16 @@ static_assert(BitMasks[0] == 0 && BitMasks[9] == 511 && BitMasks[16] == 65535);
 
 // Folds `count` bytes into State.RunningCrc; nothing happens for count <= 0.
 void UpdateCrc(const std::uint8_t* bytes, std::int32_t count);
-// Stores the tick count in LastPumpTime, then drains the thread's message queue.
+// The least time between two drains of the message queue, in milliseconds: about one tick of
+// the Windows clock, and less than a frame of a 60 Hz display.
+inline constexpr std::uint32_t DrainIntervalMilliseconds = 10;
+
+// Stores the tick count in LastPumpTime, then drains the thread's message queue when at least
+// DrainIntervalMilliseconds have passed since the last drain.
 void PumpMessages();
+// Drains the thread's message queue now, whatever the time: after the last entry of a walk, so
+// that nothing posted while it ran stays queued.
+void DrainMessagesNow(std::uint16_t dialogWindow);
 // The progress protocol: a WM_COMMAND to ProgressWindow, or the ProgressTag key polled.
 void ReportProgress();
 // Reads the next block of up to 2048 bytes, or hands out the buffer again as filler once the

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "app/current_folder.h"
 #include "app/install_layout.h"
 #include "app/install_transaction.h"
 #include "app/payload_directory.h"
@@ -47,6 +48,7 @@ public:
 
 void StagePayload(const std::string& archivePath, Transaction& transaction, InstallOutcome& outcome) {
     const std::string folder = texts::InstallFolder;
+    const CurrentFolderKept currentFolder;  // the walk leaves it in the install tree
     const StagingInto staging(transaction);
     const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
         archivePath, transaction.layout.folder + "\\",

@@ -11,6 +11,7 @@
 #include "app/payload_directory.h"
 #include "app/payload_resource.h"
 #include "app/registration.h"
+#include "app/restart_deletions.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
 #include "app/uninstaller_file.h"
@@ -192,6 +193,13 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
             return undo(outcome);
         }
     }
+    // A removal's deletions left for the next restart would take this install's files with them.
+    const CancelledDeletions cancelled = CancelRestartDeletions(layout);
+    if (cancelled.error != 0) {
+        outcome.RecordCommitFailure(layout.uninstaller, cancelled.error);
+        outcome.registrationFailed = true;
+        return undo(outcome);
+    }
     std::string failedPath;
     bool asked = false;
     if (const std::uint32_t error = CommitFiles(
@@ -210,7 +218,8 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     archive.Remove();
 
     InstallRecord record;
-    record.madeParentFolder = transaction.journal.madeParentFolder || ReadInstallRecord().madeParentFolder;
+    record.madeParentFolder =
+        transaction.journal.madeParentFolder || ReadInstallRecord().madeParentFolder || cancelled.parentFolder;
     record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
     outcome.startMenuLinkFailed = record.startMenuLink.empty();
     view.ShowProgress(ProgressStartMenuLink);

@@ -15,4 +15,16 @@ namespace platform {
 // it cannot be loaded.
 HMODULE LoadSystemLibrary(const char* name);
 
+// A function of a module the process has loaded (kernel32, the KnownDLLs it imports) looked up by
+// name at run time, for a function that some supported Windows versions lack: a static import of
+// it would keep the program from starting there. Null where the module does not export it (Wine
+// also leaves out of the lookup the names it exports as unimplemented stubs, which would end the
+// process when called).
+template <typename Function>
+Function* LoadedFunction(const char* module, const char* name) {
+    const HMODULE loaded = GetModuleHandleA(module);
+    if (loaded == nullptr) return nullptr;
+    return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(loaded, name)));
+}
+
 }  // namespace platform

@@ -4,11 +4,13 @@
 
 #include <stdexcept>
 
+#include "app/current_folder.h"
 #include "app/install_layout.h"
 #include "app/install_transaction.h"
 #include "app/payload_directory.h"
 #include "app/payload_resource.h"
 #include "app/registration.h"
+#include "app/restart_deletions.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
 #include "app/uninstaller_file.h"
@@ -35,6 +37,7 @@ void WriteTempArchive(platform::TemporaryArchiveWriter& archive, const ResourceB
 // files), each handed to the transaction, whose temporary numbers the staging goes on with.
 void StagePayload(const std::string& archivePath, Transaction& transaction, InstallOutcome& outcome) {
     const std::string folder = texts::InstallFolder;
+    const CurrentFolderKept currentFolder;  // the walk leaves it in the install tree
     zip::StagedFiles staged{
         .receive = [&transaction](const char* temporary, const char* final,
                                   platform::File output) { AddStagedFile(transaction, temporary, final, output); },
@@ -167,6 +170,13 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
             return undo(outcome);
         }
     }
+    // A removal's deletions left for the next restart would take this install's files with them.
+    const CancelledDeletions cancelled = CancelRestartDeletions(layout);
+    if (cancelled.error != 0) {
+        outcome.RecordCommitFailure(layout.uninstaller, cancelled.error);
+        outcome.registrationFailed = true;
+        return undo(outcome);
+    }
     std::string failedPath;
     bool asked = false;
     if (const std::uint32_t error = CommitFiles(
@@ -185,7 +195,8 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     archive.Remove();
 
     InstallRecord record;
-    record.madeParentFolder = transaction.journal.madeParentFolder || ReadInstallRecord().madeParentFolder;
+    record.madeParentFolder =
+        transaction.journal.madeParentFolder || ReadInstallRecord().madeParentFolder || cancelled.parentFolder;
     record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
     outcome.startMenuLinkFailed = record.startMenuLink.empty();
     view.ShowProgress(ProgressStartMenuLink);

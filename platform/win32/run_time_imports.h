@@ -31,6 +31,12 @@ enum class RunTimeImport {
     GdipDrawImageRectI,
     GdipDeleteGraphics,
     GdipSetInterpolationMode,
+    CreateBoundaryDescriptorW,
+    AddSIDToBoundaryDescriptor,
+    DeleteBoundaryDescriptor,
+    CreatePrivateNamespaceW,
+    OpenPrivateNamespaceW,
+    ClosePrivateNamespace,
 };
 
 struct RunTimeImportEntry {
@@ -65,6 +71,15 @@ inline constexpr RunTimeImportEntry RunTimeImports[] = {
     {RunTimeImport::GdipDrawImageRectI, "gdiplus.dll", "GdipDrawImageRectI"},
     {RunTimeImport::GdipDeleteGraphics, "gdiplus.dll", "GdipDeleteGraphics"},
     {RunTimeImport::GdipSetInterpolationMode, "gdiplus.dll", "GdipSetInterpolationMode"},
+    // Private namespaces (Windows Vista), for the run lock. Wine 8 has them as unimplemented
+    // stubs, which GetProcAddress does not return (a call would end the process): the lock then
+    // takes its fallback.
+    {RunTimeImport::CreateBoundaryDescriptorW, "kernel32.dll", "CreateBoundaryDescriptorW"},
+    {RunTimeImport::AddSIDToBoundaryDescriptor, "kernel32.dll", "AddSIDToBoundaryDescriptor"},
+    {RunTimeImport::DeleteBoundaryDescriptor, "kernel32.dll", "DeleteBoundaryDescriptor"},
+    {RunTimeImport::CreatePrivateNamespaceW, "kernel32.dll", "CreatePrivateNamespaceW"},
+    {RunTimeImport::OpenPrivateNamespaceW, "kernel32.dll", "OpenPrivateNamespaceW"},
+    {RunTimeImport::ClosePrivateNamespace, "kernel32.dll", "ClosePrivateNamespace"},
 };
 
 constexpr bool InEnumOrder() {

@@ -7,14 +7,20 @@
 //                    what accessibility tools learn of each speed button
 //   probe folders    the temporary folder and the Desktop, Start Menu and Programs folders
 //   probe acp        the ANSI code page the probe itself runs with (as the programs beside it)
+//   probe current-folders
+//                    the current folder of each process that shows a window or box of the
+//                    installer's title, as that process's own parameters block holds it
 #include <windows.h>
 #include <commctrl.h>
 #include <oleacc.h>
 #include <shlobj.h>
+#include <winternl.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace {
@@ -140,9 +146,55 @@ void PrintFolder(const char* name, int folder) {
         std::printf("%s\t%s\n", name, Utf8(path).c_str());
 }
 
+// Another process's current folder, read from its memory: the process parameters block that its
+// PEB points to holds the current folder (a CURDIR: the DOS path, then the folder's handle) after
+// the console handle, the console flags and the three standard handles. The probe and the
+// installer are built for the same machine, so both blocks have the probe's own layout.
+std::wstring CurrentFolderOf(DWORD processId) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+    if (process == nullptr) return L"?";
+    std::wstring folder = L"?";
+    using QueryFunction = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QueryFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic{};
+    void* parameters = nullptr;
+    UNICODE_STRING path{};
+    constexpr std::size_t CurrentFolderOffset =
+        offsetof(RTL_USER_PROCESS_PARAMETERS, Reserved2) + 5 * sizeof(void*);
+    if (query != nullptr && query(process, ProcessBasicInformation, &basic, sizeof(basic), nullptr) >= 0 &&
+        ReadProcessMemory(process, reinterpret_cast<const char*>(basic.PebBaseAddress) + offsetof(PEB, ProcessParameters),
+                          &parameters, sizeof(parameters), nullptr) &&
+        ReadProcessMemory(process, static_cast<const char*>(parameters) + CurrentFolderOffset, &path, sizeof(path),
+                          nullptr)) {
+        std::wstring read(path.Length / sizeof(wchar_t), L'\0');
+        if (ReadProcessMemory(process, path.Buffer, read.data(), path.Length, nullptr)) folder = read;
+    }
+    CloseHandle(process);
+    return folder;
+}
+
+BOOL CALLBACK PrintCurrentFolder(HWND hwnd, LPARAM seen) {
+    const std::string windowClass = ClassOf(hwnd);
+    if (!IsWindowVisible(hwnd) || Text(hwnd) != "Brunelaque" || (windowClass != "BrunelaqueForm" && windowClass != "#32770"))
+        return TRUE;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hwnd, &processId);
+    if (!reinterpret_cast<std::set<DWORD>*>(seen)->insert(processId).second) return TRUE;
+    char narrow[MAX_PATH * 2] = {};
+    WideCharToMultiByte(1252, 0, CurrentFolderOf(processId).c_str(), -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
+    std::printf("current-folder\t%s\n", narrow);
+    return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "current-folders") == 0) {
+        std::set<DWORD> seen;
+        EnumWindows(PrintCurrentFolder, reinterpret_cast<LPARAM>(&seen));
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "folders") == 0) {
         wchar_t temp[MAX_PATH + 1] = {};
         GetTempPathW(MAX_PATH, temp);

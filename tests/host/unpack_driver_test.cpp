@@ -425,7 +425,7 @@ TEST_F(UnpackDriverTest, NothingPostedDuringTheWalkStaysQueued) {
     };
     // Each entry's outcome comes after its last pump point: a message posted there.
     zip::UnpackArchiveReporting(
-        archive, Target(), [&](const std::string&, zip::EntryOutcome, zip::ExtractResult) { ++queued; }, 0x2A, 0);
+        archive, Target(), [&](const std::string&, zip::EntryOutcome, zip::ExtractResult, std::uint32_t) { ++queued; }, 0x2A, 0);
     EXPECT_EQ(queued, 0);
     EXPECT_EQ(takenByDrain, (std::vector<int>{0, 2}));
     EXPECT_EQ(dialogs, (std::vector<std::uint16_t>{0x2A, 0x2A}));

@@ -28,16 +28,20 @@ echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) process
 # The end-to-end test finds its helper programs (holder, rewriter, unguarded, planted.dll) beside
 # the probe, in $bin. Left out here, as each case costs a minute under emulation: LANCER's click (its start of the host
 # program is checked through Return in the keyboard case), the display scales but 144 DPI, and
-# the window's icon (the executable's icon group is checked from outside, shipped_binary_check.py).
+# the window's icon (the executable's icon group is checked from outside, shipped_binary_check.py),
+# the current folder's and the restart's cases (no code of either differs between the builds).
 left_out='^window_test\.WindowAndKeyboard\.test_lancer_starts_the_host_program$'
 left_out="$left_out|^display_scale_test\.DisplayScale\.test_at_(96|120|192)_dpi$|^icon_test\.|^transaction_test\."
 # The unknown switch in Cyrillic needs the Russian locale generated, which the machine's image
 # lacks (its window and boxes under code page 1251 need only the locale's name, and are kept).
 left_out="$left_out|^code_page_test\.CodePage1251\.test_unknown_switch_box_shows_the_switch_in_the_system_code_page$"
+left_out="$left_out|^current_folder_test\.|^restart_test\."
 # Of the transaction's cases, two kills of an upgrade on the shipped bytes: one while the files
-# are written (undone by the next run), one while they take their names (finished by it).
+# are written (undone by the next run), one while they take their names (finished by it); and two
+# installers at once (the run lock).
 kept="transaction_test.Killed.test_killed_after_five_files_staged_then_run_again"
 kept="$kept transaction_test.Killed.test_killed_after_three_files_named_then_run_again"
+kept="$kept transaction_test.Failures.test_two_installers_at_once"
 cases="$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -E -v "$left_out") $kept"
 part "end-to-end test of Brunelaque.exe"
 # shellcheck disable=SC2086

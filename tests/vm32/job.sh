@@ -31,6 +31,9 @@ echo "job: kernel $(uname -r), $(/usr/lib/wine/wine --version), $(nproc) process
 # the window's icon (the executable's icon group is checked from outside, shipped_binary_check.py).
 left_out='^window_test\.WindowAndKeyboard\.test_lancer_starts_the_host_program$'
 left_out="$left_out|^display_scale_test\.DisplayScale\.test_at_(96|120|192)_dpi$|^icon_test\.|^transaction_test\."
+# The links' cases that need programs the stage does not carry (the installer built to see another
+# account's desktop, the stand-in for the browser): the 64-bit run has them.
+left_out="$left_out|^links_test\.LinksAndButtons\.test_(desktop_of_another_account|site_and_mail)_"
 # Of the transaction's cases, two kills of an upgrade on the shipped bytes: one while the files
 # are written (undone by the next run), one while they take their names (finished by it).
 kept="transaction_test.Killed.test_killed_after_five_files_staged_then_run_again"

@@ -84,25 +84,24 @@ struct PlaceSource {
     const KNOWNFOLDERID* ownFolder;
     const KNOWNFOLDERID* commonFolder;
 };
-const PlaceSource& SourceOf(Place place) {
-    static const PlaceSource sources[] = {
-        {DesktopValue, &FOLDERID_Desktop, &FOLDERID_PublicDesktop},
-        {StartMenuValue, &FOLDERID_StartMenu, &FOLDERID_CommonStartMenu},
-        {ProgramsValue, &FOLDERID_Programs, &FOLDERID_CommonPrograms},
-    };
-    return sources[static_cast<int>(place)];
-}
+// In the order of Place.
+constexpr PlaceSource PlaceSources[] = {
+    {DesktopValue, &FOLDERID_Desktop, &FOLDERID_PublicDesktop},
+    {StartMenuValue, &FOLDERID_StartMenu, &FOLDERID_CommonStartMenu},
+    {ProgramsValue, &FOLDERID_Programs, &FOLDERID_CommonPrograms},
+};
 
 // Where the links of one audience go. The desktop's user's folders come from the "Shell Folders"
 // values, and from the shell's known folders where a value is missing or empty; all users' from
-// the known folders alone (their "Shell Folders" are the token's, which is not the desktop's).
+// the shell's common known folders alone (HKEY_CURRENT_USER is then the token's account's, not
+// the desktop's).
 class LinkPlaces {
 public:
     LinkPlaces(LinkAudience audience, const RegistryIniFile& explorer) : audience_(audience), explorer_(explorer) {}
 
     // Raises RegistryError for a value that is not a string or cannot be read.
     std::string Folder(Place place) const {
-        const PlaceSource& source = SourceOf(place);
+        const PlaceSource& source = PlaceSources[static_cast<int>(place)];
         if (audience_ == LinkAudience::AllUsers) return KnownFolder(*source.commonFolder);
         const std::string folder = explorer_.ReadString(ShellFoldersSection, source.value);
         return folder.empty() ? KnownFolder(*source.ownFolder) : folder;

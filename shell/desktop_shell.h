@@ -19,8 +19,9 @@ enum class StartedBy {
 // Hands `file` to the desktop's shell: the shell window's view (IShellWindows::FindWindowSW with
 // SWC_DESKTOP, its top-level browser, the active view's background object) gives the shell's
 // IShellDispatch2, whose ShellExecute runs in the shell's own process. False when any step finds
-// nothing: no shell window answers (no shell running, or a shell other than Explorer; under Wine
-// the ShellWindows class is not registered). What the shell then does is not reported back.
+// nothing: no shell window answers (no shell running, or a shell that offers no such objects).
+// Wine 8's desktop process offers them too, so under Wine the buttons take this way. What the
+// shell then does is not reported back.
 // COM must be initialised on the calling thread.
 bool StartThroughDesktopShell(const std::string& verb, const std::string& file, const std::string& folder);
 

@@ -1,12 +1,12 @@
 #include "app/Unit1.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "app/codage.h"
 #include "app/install_sequence.h"
 #include "app/texts.h"
 #include "platform/win32/ui/application.h"
+#include "shell/desktop_shell.h"
 
 namespace app {
 namespace {
@@ -71,9 +71,10 @@ private:
     const ui::Form& form_;
 };
 
+// As the desktop's user, not with the installer's elevated token (shell/desktop_shell.h). Neither
+// way's result is examined: whatever the shell answers, the installer ends.
 void OpenWithShell(HWND owner, const std::string& file, const char* folder) {
-    // The result is not examined: whatever the shell answers, the installer ends.
-    ShellExecuteA(owner, texts::ShellVerb, file.c_str(), "", folder, SW_SHOWNORMAL);
+    (void)shell::OpenAsDesktopUser(owner, texts::ShellVerb, file, folder);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/current_folder.h"
 #include "app/install_layout.h"
 #include "app/install_transaction.h"
+#include "app/link_audience.h"
 #include "app/payload_directory.h"
 #include "app/payload_resource.h"
 #include "app/registration.h"
@@ -86,7 +87,7 @@ void RemoveLinksOfUndoneRun(const InstallRecord& record) {
 std::string MakeLink(const char* startMenuSubFolder, bool inStartMenu, bool onDesktop) {
     try {
         return shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "",
-                                   startMenuSubFolder, inStartMenu, onDesktop);
+                                   startMenuSubFolder, inStartMenu, onDesktop, LinkAudienceOfThisRun());
     } catch (const std::exception&) {
         return {};
     }

@@ -3,9 +3,11 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <knownfolders.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string_view>
 
 #include "shell/com_object.h"
@@ -54,13 +56,69 @@ bool SameNameIgnoringCase(std::string_view A, std::string_view B) {
     return std::ranges::equal(A, B, [&](char a, char b) { return lower(a) == lower(b); });
 }
 
-// The Start Menu sub-folder to receive the link; empty when the registry names no Start Menu.
+// The shell's folder for `id` (its known folder) in the system ANSI code page; empty when the
+// shell has none or its path has a character that code page lacks (a near letter would name
+// another folder).
+std::string KnownFolder(REFKNOWNFOLDERID id) {
+    PWSTR wide = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &wide);
+    const std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(wide, &CoTaskMemFree);
+    if (FAILED(result) || wide == nullptr || *wide == L'\0') return {};
+    BOOL lossy = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr, &lossy);
+    if (length <= 1 || lossy) return {};
+    std::string path(static_cast<std::size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, path.data(), length, nullptr, &lossy) != length ||
+        lossy)
+        return {};
+    path.resize(static_cast<std::size_t>(length - 1));
+    return path;
+}
+
+enum class Place { Desktop, StartMenu, Programs };
+
+// Each place as the user's "Shell Folders" name it, and as the shell knows it for the user and
+// for all users.
+struct PlaceSource {
+    const char* value;
+    const KNOWNFOLDERID* ownFolder;
+    const KNOWNFOLDERID* commonFolder;
+};
+// In the order of Place.
+constexpr PlaceSource PlaceSources[] = {
+    {DesktopValue, &FOLDERID_Desktop, &FOLDERID_PublicDesktop},
+    {StartMenuValue, &FOLDERID_StartMenu, &FOLDERID_CommonStartMenu},
+    {ProgramsValue, &FOLDERID_Programs, &FOLDERID_CommonPrograms},
+};
+
+// Where the links of one audience go. The desktop's user's folders come from the "Shell Folders"
+// values, and from the shell's known folders where a value is missing or empty; all users' from
+// the shell's common known folders alone (HKEY_CURRENT_USER is then the token's account's, not
+// the desktop's).
+class LinkPlaces {
+public:
+    LinkPlaces(LinkAudience audience, const RegistryIniFile& explorer) : audience_(audience), explorer_(explorer) {}
+
+    // Raises RegistryError for a value that is not a string or cannot be read.
+    std::string Folder(Place place) const {
+        const PlaceSource& source = PlaceSources[static_cast<int>(place)];
+        if (audience_ == LinkAudience::AllUsers) return KnownFolder(*source.commonFolder);
+        const std::string folder = explorer_.ReadString(ShellFoldersSection, source.value);
+        return folder.empty() ? KnownFolder(*source.ownFolder) : folder;
+    }
+
+private:
+    LinkAudience audience_;
+    const RegistryIniFile& explorer_;
+};
+
+// The Start Menu sub-folder to receive the link; empty when there is no Start Menu folder.
 // A sub-folder below "programmes" means the Start Menu's Programs folder: when the Start Menu
 // holds no "programmes" folder (every system since Windows Vista), the rest of the sub-folder
-// goes below the folder that the "Programs" value names, where the shell lists programs.
-// Otherwise, or when that value is missing or unusable, the path stays as given.
-std::string StartMenuLinkFolder(const RegistryIniFile& Explorer, const std::string& SubFolder) {
-    const std::string startMenu = Explorer.ReadString(ShellFoldersSection, StartMenuValue);
+// goes below the Programs folder, where the shell lists programs. Otherwise, or when there is no
+// usable Programs folder, the path stays as given.
+std::string StartMenuLinkFolder(const LinkPlaces& places, const std::string& SubFolder) {
+    const std::string startMenu = places.Folder(Place::StartMenu);
     if (startMenu.empty()) return {};
     const std::string givenFolder = startMenu + "\\" + SubFolder;
 
@@ -72,7 +130,7 @@ std::string StartMenuLinkFolder(const RegistryIniFile& Explorer, const std::stri
 
     std::string programs;
     try {
-        programs = Explorer.ReadString(ShellFoldersSection, ProgramsValue);
+        programs = places.Folder(Place::Programs);
     } catch (const RegistryError&) {
         // This look-up only ever adds a link where none could be made: a "Programs" value that
         // cannot be read leaves things as they were, with nothing shown.
@@ -83,7 +141,8 @@ std::string StartMenuLinkFolder(const RegistryIniFile& Explorer, const std::stri
 }  // namespace
 
 std::string MakeShortcut(std::string LinkName, std::string TargetPath, std::string Arguments, std::string WorkingFolder,
-                         std::string LinkFolder, std::string StartMenuSubFolder, bool InStartMenu, bool OnDesktop) {
+                         std::string LinkFolder, std::string StartMenuSubFolder, bool InStartMenu, bool OnDesktop,
+                         LinkAudience Audience) {
     const ComPtr<IUnknown> linkObject = CreateComObject(CLSID_ShellLink, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER);
     const ComPtr<IShellLinkA> link = QueryInterfaceOrRaise<IShellLinkA>(linkObject.get(), IID_IShellLinkA);
     const ComPtr<IPersistFile> linkFile = QueryInterfaceOrRaise<IPersistFile>(linkObject.get(), IID_IPersistFile);
@@ -96,20 +155,21 @@ std::string MakeShortcut(std::string LinkName, std::string TargetPath, std::stri
     (void)link->SetWorkingDirectory(WorkingFolder.c_str());
 
     const RegistryIniFile explorer(HKEY_CURRENT_USER, ExplorerKey);
+    const LinkPlaces places(Audience, explorer);
     std::string folder = LinkFolder;
     if (folder.empty()) {
-        if (OnDesktop) folder = explorer.ReadString(ShellFoldersSection, DesktopValue);
-        // With both flags the Start Menu wins: the Desktop value read above is replaced.
+        if (OnDesktop) folder = places.Folder(Place::Desktop);
+        // With both flags the Start Menu wins: the Desktop folder found above is replaced.
         if (InStartMenu) {
-            folder = StartMenuLinkFolder(explorer, StartMenuSubFolder);
+            folder = StartMenuLinkFolder(places, StartMenuSubFolder);
             // One level only, result ignored on purpose: an existing folder is fine, and a
             // missing parent means the save below fails and no link is made.
             if (!folder.empty()) (void)CreateDirectoryA(folder.c_str(), nullptr);
         }
     }
 
-    // No folder (no registry value, or no destination asked for): make no link rather than one
-    // in the root of the current drive.
+    // No folder (neither the registry nor the shell names one, or no destination asked for): make
+    // no link rather than one in the root of the current drive.
     if (folder.empty()) return {};
 
     const std::string linkPath = folder + "\\" + LinkName + LinkExtension;

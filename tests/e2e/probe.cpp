@@ -5,7 +5,8 @@
 //
 //   probe            windows and message boxes, the child that holds the keyboard focus, and
 //                    what accessibility tools learn of each speed button
-//   probe folders    the temporary folder and the Desktop, Start Menu and Programs folders
+//   probe folders    the temporary folder, the Desktop, Start Menu and Programs folders and all
+//                    users' Desktop and Programs folders
 //   probe acp        the ANSI code page the probe itself runs with (as the programs beside it)
 //   probe current-folders
 //                    the current folder of each process that shows a window or box of the
@@ -202,6 +203,8 @@ int main(int argc, char** argv) {
         PrintFolder("desktop", CSIDL_DESKTOPDIRECTORY);
         PrintFolder("startmenu", CSIDL_STARTMENU);
         PrintFolder("programs", CSIDL_PROGRAMS);
+        PrintFolder("commondesktop", CSIDL_COMMON_DESKTOPDIRECTORY);
+        PrintFolder("commonprograms", CSIDL_COMMON_PROGRAMS);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "acp") == 0) {

@@ -23,6 +23,8 @@ namespace {
 using namespace shell_testing;
 
 constexpr char ShellFolders[] = "Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+// Where the shell's known folders of the current user come from (SHGetKnownFolderPath reads them).
+constexpr char UserShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr char Target[] = "C:\\program files\\zub\\zub.exe";
 constexpr char TargetFolder[] = "C:\\program files\\zub\\";
 static_assert(std::string_view(Target) == app::texts::ShortcutTarget);
@@ -44,6 +46,19 @@ protected:
         // A folder of its own, not below the Start Menu's, so that a link there can only have
         // come from this value.
         registry.SetString(ShellFolders, "Programs", programs.path());
+        // The shell's known folders are the same folders, as on a system where nothing is amiss:
+        // the shell rewrites the "Shell Folders" values from these whenever it looks one up.
+        SetKnownFolders(desktop.path(), startMenu.path(), programs.path());
+        ASSERT_FALSE(knownDesktop.path().empty());
+        ASSERT_FALSE(knownStartMenu.path().empty());
+        ASSERT_FALSE(knownPrograms.path().empty());
+    }
+
+    // Where the shell's known folders of the current user are.
+    void SetKnownFolders(const std::string& Desktop, const std::string& StartMenu, const std::string& Programs) const {
+        registry.SetString(UserShellFolders, "Desktop", Desktop);
+        registry.SetString(UserShellFolders, "Start Menu", StartMenu);
+        registry.SetString(UserShellFolders, "Programs", Programs);
     }
 
     std::string DesktopLink() const { return desktop.path() + "\\" + linkName + ".lnk"; }
@@ -75,6 +90,11 @@ protected:
     TempFolder desktop;
     TempFolder startMenu;
     TempFolder programs;
+    // Known folders of their own, for the cases where they differ from the "Shell Folders" values,
+    // so that a link there can only have come from the known folder.
+    TempFolder knownDesktop;
+    TempFolder knownStartMenu;
+    TempFolder knownPrograms;
     // Unique, so that a link found in a shared place (the drive root) can only be this run's.
     const std::string linkName = "ZUB test " + std::to_string(GetCurrentProcessId());
 };
@@ -102,7 +122,7 @@ TEST_F(MakeShortcutTest, StartMenuLinkGoesToProgrammesOrElseToPrograms) {
         ProgramsNotString,
         ProgramsGone,
     };
-    enum class Expect { InProgrammes, InPrograms, None };
+    enum class Expect { InProgrammes, InPrograms, InKnownPrograms, None };
     struct Case {
         const char* name;
         Arrange arrange;
@@ -113,7 +133,7 @@ TEST_F(MakeShortcutTest, StartMenuLinkGoesToProgrammesOrElseToPrograms) {
         {"\"programmes\\ZUB\" already there", Arrange::ProgrammesZubExists, Expect::InProgrammes},
         {"no \"programmes\"", Arrange::Nothing, Expect::InPrograms},
         {"no \"programmes\", Programs\\ZUB already there", Arrange::ProgramsZubExists, Expect::InPrograms},
-        {"no \"programmes\", no Programs value", Arrange::ProgramsMissing, Expect::None},
+        {"no \"programmes\", no Programs value", Arrange::ProgramsMissing, Expect::InKnownPrograms},
         {"no \"programmes\", Programs value not a string", Arrange::ProgramsNotString, Expect::None},
         {"no \"programmes\", Programs folder missing", Arrange::ProgramsGone, Expect::None},
     };
@@ -130,7 +150,10 @@ TEST_F(MakeShortcutTest, StartMenuLinkGoesToProgrammesOrElseToPrograms) {
             ASSERT_TRUE(CreateDirectoryA(StartMenuFolder().c_str(), nullptr));
             break;
         case Arrange::ProgramsZubExists: ASSERT_TRUE(CreateDirectoryA(ProgramsFolder().c_str(), nullptr)); break;
-        case Arrange::ProgramsMissing: registry.DeleteValue(ShellFolders, "Programs"); break;
+        case Arrange::ProgramsMissing:
+            SetKnownFolders(desktop.path(), startMenu.path(), knownPrograms.path());
+            registry.DeleteValue(ShellFolders, "Programs");
+            break;
         case Arrange::ProgramsNotString: {
             const DWORD number = 1;
             registry.SetValue(ShellFolders, "Programs", REG_DWORD, &number, sizeof number);
@@ -152,6 +175,11 @@ TEST_F(MakeShortcutTest, StartMenuLinkGoesToProgrammesOrElseToPrograms) {
             ExpectLink(ProgramsLink());
             EXPECT_FALSE(FolderExists(programmes));
             break;
+        case Expect::InKnownPrograms:
+            ExpectLink(knownPrograms.path() + "\\ZUB\\" + linkName + ".lnk");
+            EXPECT_FALSE(FolderExists(ProgramsFolder()));
+            EXPECT_FALSE(FolderExists(programmes));
+            break;
         case Expect::None:
             EXPECT_FALSE(FolderExists(programmes));
             EXPECT_FALSE(FolderExists(ProgramsFolder()));
@@ -167,6 +195,9 @@ TEST_F(MakeShortcutTest, StartMenuLinkGoesToProgrammesOrElseToPrograms) {
         RemoveDirectoryA(programmes.c_str());
         DeleteFileA(ProgramsLink().c_str());
         RemoveDirectoryA(ProgramsFolder().c_str());
+        DeleteFileA((knownPrograms.path() + "\\ZUB\\" + linkName + ".lnk").c_str());
+        RemoveDirectoryA((knownPrograms.path() + "\\ZUB").c_str());
+        SetKnownFolders(desktop.path(), startMenu.path(), programs.path());
     }
 }
 
@@ -261,45 +292,99 @@ TEST_F(MakeShortcutTest, ShellFolderOfAnotherTypeRaisesTheRegistryError) {
     }
 }
 
-// With no folder from the registry, no link is made at all: not in the root of the current
-// drive, where an empty folder would otherwise put it.
-TEST_F(MakeShortcutTest, NoFolderMeansNoLink) {
-    enum class Arrange { DeleteValue, EmptyValue, DeleteSection, Nothing };
+// A "Shell Folders" value that is missing or empty: the folder is the shell's known folder, not
+// the root of the current drive (where an empty folder would otherwise put the link).
+TEST_F(MakeShortcutTest, MissingShellFolderIsTheKnownFolder) {
+    enum class Arrange { DeleteValue, EmptyValue, DeleteAllValues };
+    enum class Expect { KnownDesktop, Programs };
     struct Case {
         const char* name;
         Arrange arrange;
         const char* value;
         bool inStartMenu;
-        bool onDesktop;
+        Expect expect;
     };
+    // The known Start Menu holds no "programmes": its link goes below the Programs folder.
     const Case cases[] = {
-        {"Desktop value missing", Arrange::DeleteValue, "Desktop", false, true},
-        {"Desktop value empty", Arrange::EmptyValue, "Desktop", false, true},
-        {"Start Menu value missing", Arrange::DeleteValue, "Start Menu", true, false},
-        {"Shell Folders missing", Arrange::DeleteSection, "", true, true},
-        {"neither flag", Arrange::Nothing, "", false, false},
+        {"Desktop value missing", Arrange::DeleteValue, "Desktop", false, Expect::KnownDesktop},
+        {"Desktop value empty", Arrange::EmptyValue, "Desktop", false, Expect::KnownDesktop},
+        {"Start Menu value missing", Arrange::DeleteValue, "Start Menu", true, Expect::Programs},
+        {"Start Menu value empty", Arrange::EmptyValue, "Start Menu", true, Expect::Programs},
+        {"no value at all, Desktop link", Arrange::DeleteAllValues, "", false, Expect::KnownDesktop},
+        {"no value at all, Start Menu link", Arrange::DeleteAllValues, "", true, Expect::Programs},
     };
-    const std::string subFolder = "ZUB test " + std::to_string(GetCurrentProcessId());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         registry.SetString(ShellFolders, "Desktop", desktop.path());
         registry.SetString(ShellFolders, "Start Menu", startMenu.path());
+        registry.SetString(ShellFolders, "Programs", programs.path());
+        SetKnownFolders(knownDesktop.path(), knownStartMenu.path(), programs.path());
         switch (c.arrange) {
         case Arrange::DeleteValue: registry.DeleteValue(ShellFolders, c.value); break;
         case Arrange::EmptyValue: registry.SetString(ShellFolders, c.value, ""); break;
-        case Arrange::DeleteSection: registry.DeleteTree(ShellFolders); break;
-        case Arrange::Nothing: break;
+        case Arrange::DeleteAllValues:
+            for (const char* value : {"Desktop", "Start Menu", "Programs"}) registry.DeleteValue(ShellFolders, value);
+            break;
         }
-        EXPECT_NO_THROW(
-            shell::MakeShortcut(linkName, Target, "", TargetFolder, "", subFolder, c.inStartMenu, c.onDesktop));
-        const bool inRoot = FileExists("\\" + linkName + ".lnk");
-        EXPECT_FALSE(inRoot);
-        if (inRoot) DeleteFileA(("\\" + linkName + ".lnk").c_str());
-        EXPECT_FALSE(FolderExists("\\" + subFolder));
-        RemoveDirectoryA(("\\" + subFolder).c_str());
+        std::string made;
+        EXPECT_NO_THROW(made = shell::MakeShortcut(linkName, Target, "", TargetFolder, "",
+                                                   app::texts::StartMenuSubFolder, c.inStartMenu, !c.inStartMenu));
+        const std::string expected =
+            c.expect == Expect::KnownDesktop ? knownDesktop.path() + "\\" + linkName + ".lnk" : ProgramsLink();
+        EXPECT_PRED2(SamePath, made, expected);
+        ExpectLink(expected);
+        EXPECT_FALSE(FileExists("\\" + linkName + ".lnk"));
+        DeleteFileA(("\\" + linkName + ".lnk").c_str());
         EXPECT_FALSE(FileExists(DesktopLink()));
-        EXPECT_FALSE(FileExists(startMenu.path() + "\\" + subFolder + "\\" + linkName + ".lnk"));
+        EXPECT_FALSE(FolderExists(knownStartMenu.path() + "\\programmes"));
+        DeleteFileA(expected.c_str());
+        RemoveDirectoryA(ProgramsFolder().c_str());
     }
+    SetKnownFolders(desktop.path(), startMenu.path(), programs.path());
+}
+
+TEST_F(MakeShortcutTest, NeitherFlagMakesNoLink) {
+    EXPECT_EQ(shell::MakeShortcut(linkName, Target, "", TargetFolder, "", "", false, false), "");
+    const bool inRoot = FileExists("\\" + linkName + ".lnk");
+    EXPECT_FALSE(inRoot);
+    if (inRoot) DeleteFileA(("\\" + linkName + ".lnk").c_str());
+}
+
+// For all users, the links go to the machine's Desktop and to "ZUB" below its Start Menu's
+// Programs folder, as the shell names them, whatever the token's own "Shell Folders" say: here
+// values that would raise if they were read.
+TEST_F(MakeShortcutTest, AllUsersLinksGoToTheCommonFolders) {
+    char commonDesktop[MAX_PATH] = {};
+    char commonPrograms[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_COMMON_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, commonDesktop),
+              S_OK);
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, commonPrograms), S_OK);
+    const std::string desktopLink = std::string(commonDesktop) + "\\" + linkName + ".lnk";
+    const std::string programsFolder = std::string(commonPrograms) + "\\ZUB";
+    const std::string programsLink = programsFolder + "\\" + linkName + ".lnk";
+    ASSERT_FALSE(FolderExists(programsFolder)) << "a folder ZUB stands in the common Programs folder";
+    const DWORD number = 1;
+    for (const char* value : {"Desktop", "Start Menu", "Programs"})
+        registry.SetValue(ShellFolders, value, REG_DWORD, &number, sizeof number);
+
+    std::string madeDesktop;
+    std::string madeStartMenu;
+    EXPECT_NO_THROW(madeDesktop = shell::MakeShortcut(linkName, Target, "", TargetFolder, "", "", false, true,
+                                                      shell::LinkAudience::AllUsers));
+    EXPECT_NO_THROW(madeStartMenu = shell::MakeShortcut(linkName, Target, "", TargetFolder, "",
+                                                        app::texts::StartMenuSubFolder, true, false,
+                                                        shell::LinkAudience::AllUsers));
+    EXPECT_PRED2(SamePath, madeDesktop, desktopLink);
+    EXPECT_PRED2(SamePath, madeStartMenu, programsLink);
+    ExpectLink(desktopLink);
+    ExpectLink(programsLink);
+    for (const TempFolder* own : {&desktop, &startMenu, &programs, &knownDesktop, &knownStartMenu, &knownPrograms})
+        EXPECT_FALSE(FileExists(own->path() + "\\" + linkName + ".lnk") || FolderExists(own->path() + "\\ZUB"))
+            << own->path();
+
+    DeleteFileA(desktopLink.c_str());
+    DeleteFileA(programsLink.c_str());
+    RemoveDirectoryA(programsFolder.c_str());
 }
 
 TEST_F(MakeShortcutTest, LinkObjectThatCannotBeCreatedRaisesTheOleError) {

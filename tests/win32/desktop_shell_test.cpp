@@ -58,7 +58,7 @@ struct Started {
 class OpenAsDesktopUserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(com.ready());
+        ASSERT_TRUE(com.Initialised());
         ASSERT_FALSE(folder.path().empty());
         ASSERT_TRUE(WriteFileBytes(folder.path() + "\\" + Script,
                                    std::string("@cd > started.tmp\r\n@echo %") + OriginVariable +

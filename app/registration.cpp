@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "app/install_files.h"
 #include "app/texts.h"
 #include "shell/registry_ini.h"
 
@@ -125,6 +126,20 @@ InstallRecord ReadInstallRecord() {
 bool RemoveRegistration() {
     const LSTATUS status = RegDeleteKeyExA(HKEY_LOCAL_MACHINE, texts::UninstallKey, KEY_WOW64_32KEY, 0);
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+void WriteEntryOfFinishedRun(const InstallLayout& layout, const Journal& journal) {
+    EntryValues values;
+    values.version = journal.version;
+    values.publisher = journal.publisher;
+    values.record = ReadInstallRecord();
+    values.record.madeParentFolder = values.record.madeParentFolder || journal.madeParentFolder;
+    WIN32_FILE_ATTRIBUTE_DATA uninstaller{};
+    std::uint64_t uninstallerBytes = 0;
+    if (GetFileAttributesExA(layout.uninstaller.c_str(), GetFileExInfoStandard, &uninstaller))
+        uninstallerBytes = (std::uint64_t{uninstaller.nFileSizeHigh} << 32) | uninstaller.nFileSizeLow;
+    values.installedBytes = journal.payloadBytes + uninstallerBytes;
+    if (Look(layout.uninstaller) == Found::File) WriteUninstallEntry(layout, values);
 }
 
 }  // namespace app

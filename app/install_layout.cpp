@@ -54,13 +54,6 @@ std::string AsShown(const InstallLayout& shown, const InstallLayout& onDisk, con
     return shown.folder + path.substr(prefix.size());
 }
 
-Found Look(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Found::Nothing;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Found::Link;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Found::Folder : Found::File;
-}
-
 InstallLayout LayoutOf(const std::string& folder) {
     return {folder, folder.substr(0, folder.find_last_of('\\')), folder + "\\" + texts::UninstallerName};
 }

@@ -27,11 +27,6 @@ InstallLayout SpeltAsOnDisk(const InstallLayout& layout);
 // `path` with `onDisk`'s folder at its start spelt as `shown` spells it; any other path as it is.
 std::string AsShown(const InstallLayout& shown, const InstallLayout& onDisk, const std::string& path);
 
-// What stands at a path; a link (symbolic link, junction, mounted volume) is reported as itself,
-// never as what it leads to.
-enum class Found { Nothing, File, Folder, Link };
-Found Look(const std::string& path);
-
 // Whether two paths name the same file as Windows spells it at length (a short 8.3 spelling and
 // the long one compare equal, case does not matter).
 bool SamePath(const std::string& a, const std::string& b);

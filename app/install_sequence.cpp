@@ -7,6 +7,7 @@
 #include "app/current_folder.h"
 #include "app/install_layout.h"
 #include "app/install_transaction.h"
+#include "app/journal_storage.h"
 #include "app/link_audience.h"
 #include "app/payload_directory.h"
 #include "app/payload_resource.h"
@@ -18,7 +19,6 @@
 #include "app/version.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
-#include "platform/pending_io.h"
 #include "platform/win32/com_apartment.h"
 #include "platform/win32/private_folder.h"
 #include "shell/Raccourcis.h"
@@ -35,21 +35,15 @@ void WriteTempArchive(platform::TemporaryArchiveWriter& archive, const ResourceB
 }
 
 // The payload written below the install folder under temporary names (the engine's staged
-// files), each handed to the transaction, whose temporary numbers the staging goes on with.
+// files), each handed to the transaction, which numbers the run's temporary names.
 void StagePayload(const std::string& archivePath, Transaction& transaction, InstallOutcome& outcome) {
     const std::string folder = texts::InstallFolder;
     const CurrentFolderKept currentFolder;  // the walk leaves it in the install tree
-    zip::StagedFiles staged{
-        .receive = [&transaction](const char* temporary, const char* final,
-                                  platform::File output) { AddStagedFile(transaction, temporary, final, output); },
-        .nextNumber = transaction.nextTemporaryNumber,
-    };
     const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
-        archivePath, transaction.layout.folder + "\\",
+        archivePath, transaction.Layout().folder + "\\",
         [&outcome, &folder](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result,
                             std::uint32_t writeError) { outcome.Record(folder + name, entry, result, writeError); },
-        0, 0, nullptr, &staged);
-    transaction.nextTemporaryNumber = staged.nextNumber;
+        0, 0, nullptr, &transaction.EngineStaging());
     outcome.archiveUnusable = !seen.Usable();
     outcome.archiveReadError = seen.ReadFailed() ? seen.readError : 0;
     outcome.declaredEntries = seen.declaredEntries;
@@ -111,6 +105,84 @@ void ShowOutcome(InstallView& view, const InstallOutcome& outcome, ExitCode& exi
     if (!outcome.Complete()) view.ShowFailure(FailureText(outcome));
 }
 
+// Staging: the journal begun, then the payload and the uninstaller under temporary names. False,
+// with the reason in the outcome, when a file could not be staged.
+bool Staging(Transaction& transaction, const InstallLayout& layout, const std::vector<std::string>& folders,
+             std::uint64_t payloadBytes, const platform::TemporaryArchiveWriter& archive, InstallOutcome& outcome) {
+    if (const std::uint32_t error =
+            transaction.Begin(folders, version::ProductVersion, version::Publisher, payloadBytes);
+        error != 0) {
+        outcome.RecordCommitFailure(JournalPath(layout), error);
+        return false;
+    }
+    StagePayload(archive.Path(), transaction, outcome);
+    // Another file under the archive's name was not read; the run is undone on the way out.
+    if (archive.ReplacedUnderItsName()) throw std::runtime_error(texts::TempArchiveChanged);
+    if (!outcome.EveryEntryStaged()) return false;
+    // Started from the uninstaller's own path (an installer copied there by hand), the program
+    // cannot put a file in the place of the running one: that name is left as it stands.
+    if (RunningAsUninstaller(layout)) return true;
+    if (const std::uint32_t error = transaction.StageUninstaller(); error != 0) {
+        // The box says why (a full disk, say), and that the program could not be registered.
+        outcome.RecordCommitFailure(layout.uninstaller, error);
+        outcome.registrationFailed = true;
+        return false;
+    }
+    return true;
+}
+
+// A removal's deletions left for the next restart would take this install's files with them:
+// taken out before the commit. False, with the reason in the outcome, when they could not be.
+bool KeptFromTheRestart(const InstallLayout& layout, CancelledDeletions& cancelled, InstallOutcome& outcome) {
+    cancelled = CancelRestartDeletions(layout);
+    if (cancelled.error == 0) return true;
+    outcome.RecordCommitFailure(layout.uninstaller, cancelled.error);
+    outcome.registrationFailed = true;
+    return false;
+}
+
+// Committing: the staged files take their names; a file in use is asked about.
+bool Committing(Transaction& transaction, const InstallLayout& layout, InstallView& view, InstallOutcome& outcome) {
+    std::string failedPath;
+    bool asked = false;
+    const std::uint32_t error = transaction.Commit(
+        [&](const std::string& path) {
+            asked = true;
+            return view.AskRetry(FileInUseText(AsShown(layout, transaction.Layout(), path)));
+        },
+        failedPath);
+    if (error == 0) return true;
+    outcome.RecordCommitFailure(AsShown(layout, transaction.Layout(), failedPath), error);
+    outcome.cancelledByUser = asked && !view.Silent();
+    return false;
+}
+
+// Committed: the links, then the entry, which ends the commit: one that cannot be written undoes
+// the run, and the entry is put back as it was (none after a fresh install).
+bool Committed(const Transaction& transaction, const InstallLayout& layout, std::uint64_t payloadBytes,
+               const CancelledDeletions& cancelled, InstallView& view, InstallOutcome& outcome) {
+    InstallRecord record;
+    // A parent whose deletion at the restart was taken back was made by an earlier install: this
+    // one's removal takes it now.
+    record.madeParentFolder =
+        transaction.MadeParentFolder() || ReadInstallRecord().madeParentFolder || cancelled.parentFolder;
+    record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
+    outcome.startMenuLinkFailed = record.startMenuLink.empty();
+    view.ShowProgress(ProgressStartMenuLink);
+    record.desktopLink = MakeLink("", false, true);
+    outcome.desktopLinkFailed = record.desktopLink.empty();
+
+    const auto savedEntry = SaveUninstallEntry();
+    if (WriteUninstallEntry(layout, {version::ProductVersion, version::Publisher,
+                                     InstalledBytes(layout, payloadBytes), record}))
+        return true;
+    RestoreUninstallEntry(savedEntry);
+    if (!transaction.IsUpgrade()) RemoveLinksOfUndoneRun(record);
+    outcome.registrationFailed = true;
+    outcome.startMenuLinkFailed = outcome.desktopLinkFailed = false;
+    return false;
+}
+
 }  // namespace
 
 void RunInstall(InstallView& view, ExitCode& exitCode) {
@@ -121,101 +193,41 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     if (!payload) throw std::runtime_error(texts::PayloadMissing);
     const std::vector<PayloadEntry> directory =
         ReadPayloadDirectory(payload->bytes, payload->size).value_or(std::vector<PayloadEntry>{});
+    const std::vector<std::string> folders = PayloadFolders(directory);
+    const std::uint64_t payloadBytes = PayloadFilesSize(directory);
 
     // What an earlier run left, before anything else.
-    if (const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(directory)); recovery.finished)
+    if (const Recovery recovery = RecoverInterruptedRun(layout, folders); recovery.finished)
         WriteEntryOfFinishedRun(layout, *recovery.journal);
 
+    // The transaction's files spelt as the disk spells them; everything the run shows or records,
+    // as the layout spells them. Undone on every way out of this function that leaves it open, an
+    // exception's included.
+    Transaction transaction(SpeltAsOnDisk(layout));
     InstallOutcome outcome;
-    outcome.upgrade = GetFileAttributesA(layout.uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const std::uint64_t payloadBytes = PayloadFilesSize(directory);
-    if (!EnoughRoom(layout, payloadBytes + UninstallerSize(), outcome)) return ShowOutcome(view, outcome, exitCode);
-
+    outcome.upgrade = transaction.IsUpgrade();
     // Removed on every way out of this function, an exception's included.
     platform::TemporaryArchiveWriter archive;
-    WriteTempArchive(archive, *payload);
-
-    Transaction transaction;
-    transaction.layout = SpeltAsOnDisk(layout);
-    const UndoUnlessClosed undoOnTheWayOut(transaction);
-    // Undone, and the temporary archive gone, before the box that waits for the user.
-    const auto undo = [&](InstallOutcome& failed) {
-        if (transaction.open) UndoTransaction(transaction);
-        archive.Remove();
-        failed.undone = true;
-        ShowOutcome(view, failed, exitCode);
-    };
-    if (const std::uint32_t error =
-            BeginTransaction(transaction, directory, version::ProductVersion, version::Publisher, payloadBytes);
-        error != 0) {
-        outcome.RecordCommitFailure(JournalPath(layout), error);
-        return undo(outcome);
-    }
-    outcome.upgrade = transaction.upgrade;
-    // An existing folder or a missing parent is not an error here: the driver creates the
-    // folders it needs.
-    platform::CreateDir(texts::InstallFolder);
-    platform::TakeIoResult();
-
-    StagePayload(archive.Path(), transaction, outcome);
-    // Another file under the archive's name was not read; the run is undone on the way out.
-    if (archive.ReplacedUnderItsName()) throw std::runtime_error(texts::TempArchiveChanged);
-    if (!outcome.EveryEntryStaged()) return undo(outcome);
-    // Started from the uninstaller's own path (an installer copied there by hand), the program
-    // cannot put a file in the place of the running one: that name is left as it stands.
-    if (!RunningAsUninstaller(layout)) {
-        if (const std::uint32_t error = StageUninstaller(transaction); error != 0) {
-            // The box says why (a full disk, say), and that the program could not be registered.
-            outcome.RecordCommitFailure(layout.uninstaller, error);
-            outcome.registrationFailed = true;
-            return undo(outcome);
+    bool whole = EnoughRoom(layout, payloadBytes + UninstallerSize(), outcome);
+    if (whole) {
+        WriteTempArchive(archive, *payload);
+        CancelledDeletions cancelled;
+        whole = Staging(transaction, layout, folders, payloadBytes, archive, outcome) &&
+                KeptFromTheRestart(layout, cancelled, outcome) && Committing(transaction, layout, view, outcome);
+        if (whole) {
+            view.ShowProgress(ProgressUnpacked);
+            archive.Remove();
+            whole = Committed(transaction, layout, payloadBytes, cancelled, view, outcome);
+        }
+        // Undone, and the temporary archive gone, before the box that waits for the user.
+        if (whole) {
+            transaction.End();
+        } else {
+            transaction.Undo();
+            archive.Remove();
+            outcome.undone = true;
         }
     }
-    // A removal's deletions left for the next restart would take this install's files with them.
-    const CancelledDeletions cancelled = CancelRestartDeletions(layout);
-    if (cancelled.error != 0) {
-        outcome.RecordCommitFailure(layout.uninstaller, cancelled.error);
-        outcome.registrationFailed = true;
-        return undo(outcome);
-    }
-    std::string failedPath;
-    bool asked = false;
-    if (const std::uint32_t error = CommitFiles(
-            transaction,
-            [&](const std::string& path) {
-                asked = true;
-                return view.AskRetry(FileInUseText(AsShown(layout, transaction.layout, path)));
-            },
-            failedPath);
-        error != 0) {
-        outcome.RecordCommitFailure(AsShown(layout, transaction.layout, failedPath), error);
-        outcome.cancelledByUser = asked && !view.Silent();
-        return undo(outcome);
-    }
-    view.ShowProgress(ProgressUnpacked);
-    archive.Remove();
-
-    InstallRecord record;
-    record.madeParentFolder =
-        transaction.journal.madeParentFolder || ReadInstallRecord().madeParentFolder || cancelled.parentFolder;
-    record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
-    outcome.startMenuLinkFailed = record.startMenuLink.empty();
-    view.ShowProgress(ProgressStartMenuLink);
-    record.desktopLink = MakeLink("", false, true);
-    outcome.desktopLinkFailed = record.desktopLink.empty();
-
-    // The entry ends the commit: one that cannot be written undoes the run, and the entry is
-    // put back as it was (none after a fresh install).
-    const auto savedEntry = SaveUninstallEntry();
-    if (!WriteUninstallEntry(layout, {version::ProductVersion, version::Publisher, InstalledBytes(layout, payloadBytes),
-                                      record})) {
-        RestoreUninstallEntry(savedEntry);
-        if (!transaction.upgrade) RemoveLinksOfUndoneRun(record);
-        outcome.registrationFailed = true;
-        outcome.startMenuLinkFailed = outcome.desktopLinkFailed = false;
-        return undo(outcome);
-    }
-    EndTransaction(transaction);
     ShowOutcome(view, outcome, exitCode);
 }
 

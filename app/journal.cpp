@@ -1,6 +1,9 @@
 #include "app/journal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <initializer_list>
+#include <iterator>
 
 #include "zip/entry_name.h"
 #include "zip/unzip/crc32.h"
@@ -13,6 +16,39 @@ namespace {
 constexpr std::string_view Magic = "Brunelaque journal 1";
 
 constexpr std::string_view StageNames[] = {"staging", "committing", "committed"};
+
+// Each line of the journal is one field: its name, then its values, separated by tabs. This
+// table is the one place that spells the names, for the writer and the parser alike.
+enum class Field { Stage, MadeParent, MadeInstallFolder, Version, Publisher, PayloadBytes, MadeFolder, Folder, File };
+struct FieldSpelling {
+    Field field;
+    std::string_view name;
+    std::size_t values;
+};
+constexpr FieldSpelling FieldSpellings[] = {
+    {Field::Stage, "stage", 1},           {Field::MadeParent, "made-parent", 1},
+    {Field::MadeInstallFolder, "made-install-folder", 1},
+    {Field::Version, "version", 1},       {Field::Publisher, "publisher", 1},
+    {Field::PayloadBytes, "payload-bytes", 1},
+    {Field::MadeFolder, "made-folder", 1}, {Field::Folder, "folder", 1},
+    {Field::File, "file", 3},
+};
+// The last line, after every field: "end" and the CRC-32.
+constexpr std::string_view EndName = "end";
+
+constexpr const FieldSpelling& SpellingOf(Field field) {
+    for (const FieldSpelling& spelling : FieldSpellings) {
+        if (spelling.field == field) return spelling;
+    }
+    return FieldSpellings[0];  // every field is in the table
+}
+
+const FieldSpelling* FieldNamed(std::string_view name) {
+    for (const FieldSpelling& spelling : FieldSpellings) {
+        if (spelling.name == name) return &spelling;
+    }
+    return nullptr;
+}
 
 // Names may hold any byte but NUL: the field separators and the escape itself are escaped.
 std::string Escaped(std::string_view value) {
@@ -72,24 +108,33 @@ bool ParseNumber(std::string_view text, Number& value, int base = 10) {
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
+// One field's line, its values escaped.
+void AddLine(std::string& text, Field field, std::initializer_list<std::string_view> values) {
+    text += "\n";
+    text += SpellingOf(field).name;
+    for (const std::string_view value : values) {
+        text += '\t';
+        text += Escaped(value);
+    }
+}
+
 }  // namespace
 
 std::string FormatJournal(const Journal& journal) {
     std::string text(Magic);
-    text += "\nstage\t" + std::string(StageNames[static_cast<int>(journal.stage)]);
-    text += "\nmade-parent\t" + std::string(journal.madeParentFolder ? "1" : "0");
-    text += "\nmade-install-folder\t" + std::string(journal.madeInstallFolder ? "1" : "0");
-    text += "\nversion\t" + Escaped(journal.version);
-    text += "\npublisher\t" + Escaped(journal.publisher);
-    text += "\npayload-bytes\t" + std::to_string(journal.payloadBytes);
-    for (const std::string& folder : journal.madeFolders) text += "\nmade-folder\t" + Escaped(folder);
-    for (const std::string& folder : journal.folders) text += "\nfolder\t" + Escaped(folder);
-    for (const JournalFile& file : journal.files)
-        text += "\nfile\t" + Escaped(file.staged) + "\t" + Escaped(file.final) + "\t" + Escaped(file.aside);
+    AddLine(text, Field::Stage, {StageNames[static_cast<int>(journal.stage)]});
+    AddLine(text, Field::MadeParent, {journal.madeParentFolder ? "1" : "0"});
+    AddLine(text, Field::MadeInstallFolder, {journal.madeInstallFolder ? "1" : "0"});
+    AddLine(text, Field::Version, {journal.version});
+    AddLine(text, Field::Publisher, {journal.publisher});
+    AddLine(text, Field::PayloadBytes, {std::to_string(journal.payloadBytes)});
+    for (const std::string& folder : journal.madeFolders) AddLine(text, Field::MadeFolder, {folder});
+    for (const std::string& folder : journal.folders) AddLine(text, Field::Folder, {folder});
+    for (const JournalFile& file : journal.files) AddLine(text, Field::File, {file.staged, file.final, file.aside});
     text += "\n";
     char crc[9];
     const auto written = std::to_chars(crc, crc + sizeof crc, Crc(text), 16);
-    return text + "end\t" + std::string(crc, written.ptr) + "\n";
+    return text + std::string(EndName) + "\t" + std::string(crc, written.ptr) + "\n";
 }
 
 std::optional<Journal> ParseJournal(std::string_view text) {
@@ -100,7 +145,7 @@ std::optional<Journal> ParseJournal(std::string_view text) {
     const std::string_view body = text.substr(0, endLine + 1);
     const std::vector<std::string_view> end = Fields(text.substr(endLine + 1, text.size() - endLine - 2));
     std::uint32_t crc = 0;
-    if (end.size() != 2 || end[0] != "end" || !ParseNumber(end[1], crc, 16) || crc != Crc(body)) return std::nullopt;
+    if (end.size() != 2 || end[0] != EndName || !ParseNumber(end[1], crc, 16) || crc != Crc(body)) return std::nullopt;
 
     Journal journal;
     bool first = true;
@@ -121,34 +166,38 @@ std::optional<Journal> ParseJournal(std::string_view text) {
             if (!value) return std::nullopt;
             values.push_back(std::move(*value));
         }
-        const std::string_view key = fields[0];
-        if (values.empty()) return std::nullopt;
-        if (key == "stage" && values.size() == 1) {
-            bool known = false;
-            for (int i = 0; i < 3; ++i) {
-                if (values[0] == StageNames[i]) {
-                    journal.stage = static_cast<JournalStage>(i);
-                    known = true;
-                }
-            }
-            if (!known) return std::nullopt;
+        const FieldSpelling* spelling = FieldNamed(fields[0]);
+        if (spelling == nullptr || values.size() != spelling->values) return std::nullopt;
+        const std::string& value = values[0];
+        switch (spelling->field) {
+        case Field::Stage: {
+            const auto known = std::ranges::find(StageNames, std::string_view(value));
+            if (known == std::end(StageNames)) return std::nullopt;
+            journal.stage = static_cast<JournalStage>(known - std::begin(StageNames));
             staged = true;
-        } else if ((key == "made-parent" || key == "made-install-folder") && values.size() == 1 &&
-                   (values[0] == "0" || values[0] == "1")) {
-            (key == "made-parent" ? journal.madeParentFolder : journal.madeInstallFolder) = values[0] == "1";
-        } else if (key == "version" && values.size() == 1) {
-            journal.version = values[0];
-        } else if (key == "publisher" && values.size() == 1) {
-            journal.publisher = values[0];
-        } else if (key == "payload-bytes" && values.size() == 1) {
-            if (!ParseNumber(std::string_view(values[0]), journal.payloadBytes)) return std::nullopt;
-        } else if ((key == "made-folder" || key == "folder") && values.size() == 1 && Confined(values[0])) {
-            (key == "folder" ? journal.folders : journal.madeFolders).push_back(values[0]);
-        } else if (key == "file" && values.size() == 3 && Confined(values[0]) && Confined(values[1]) &&
-                   (values[2].empty() || Confined(values[2]))) {
+            break;
+        }
+        case Field::MadeParent:
+        case Field::MadeInstallFolder:
+            if (value != "0" && value != "1") return std::nullopt;
+            (spelling->field == Field::MadeParent ? journal.madeParentFolder : journal.madeInstallFolder) =
+                value == "1";
+            break;
+        case Field::Version: journal.version = value; break;
+        case Field::Publisher: journal.publisher = value; break;
+        case Field::PayloadBytes:
+            if (!ParseNumber(std::string_view(value), journal.payloadBytes)) return std::nullopt;
+            break;
+        case Field::MadeFolder:
+        case Field::Folder:
+            if (!Confined(value)) return std::nullopt;
+            (spelling->field == Field::Folder ? journal.folders : journal.madeFolders).push_back(value);
+            break;
+        case Field::File:
+            if (!Confined(values[0]) || !Confined(values[1]) || (!values[2].empty() && !Confined(values[2])))
+                return std::nullopt;
             journal.files.push_back({values[0], values[1], values[2]});
-        } else {
-            return std::nullopt;
+            break;
         }
     }
     if (!staged) return std::nullopt;

@@ -1,5 +1,8 @@
 #include "app/payload_directory.h"
 
+#include <algorithm>
+#include <set>
+
 #include "zip/entry_name.h"
 #include "zip/little_endian.h"
 #include "zip/packdefs.h"
@@ -41,5 +44,24 @@ std::optional<std::vector<PayloadEntry>> ReadPayloadDirectory(const void* bytes,
 }
 
 std::string InstalledName(const std::string& stored) { return zip::DeliveredEntryName(stored); }
+
+std::vector<std::string> PayloadFolders(const std::vector<PayloadEntry>& payload) {
+    std::set<std::string> seen;
+    std::vector<std::string> folders;
+    for (const PayloadEntry& entry : payload) {
+        const std::string name = InstalledName(entry.name);
+        if (name.empty() || zip::IsUnsafeEntryName(name)) continue;
+        for (std::size_t end = name.find('\\'); end != std::string::npos; end = name.find('\\', end + 1)) {
+            if (end == 0) continue;
+            const std::string folder = name.substr(0, end);
+            if (seen.insert(folder).second) folders.push_back(folder);
+        }
+    }
+    // Parents first: a folder has more levels than its parent.
+    std::ranges::stable_sort(folders, [](const std::string& a, const std::string& b) {
+        return std::ranges::count(a, '\\') < std::ranges::count(b, '\\');
+    });
+    return folders;
+}
 
 }  // namespace app

@@ -27,4 +27,9 @@ std::optional<std::vector<PayloadEntry>> ReadPayloadDirectory(const void* bytes,
 // rule (zip/entry_name.h).
 std::string InstalledName(const std::string& stored);
 
+// The folders the payload's names hold (its folder entries' and its files' folders), each once,
+// relative, without the final '\', parents before their folders. Names the install skips (rooted,
+// with '..' or a device name) add none.
+std::vector<std::string> PayloadFolders(const std::vector<PayloadEntry>& payload);
+
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "app/install_files.h"
 #include "app/texts.h"
 #include "shell/registry_ini.h"
 
@@ -131,6 +132,16 @@ InstallRecord ReadInstallRecord() {
 bool RemoveRegistration() {
     const LSTATUS status = RegDeleteKeyExA(HKEY_LOCAL_MACHINE, texts::UninstallKey, KEY_WOW64_32KEY, 0);
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+void WriteEntryOfFinishedRun(const InstallLayout& layout, const Journal& journal) {
+    EntryValues values;
+    values.version = journal.version;
+    values.publisher = journal.publisher;
+    values.record = ReadInstallRecord();
+    values.record.madeParentFolder = values.record.madeParentFolder || journal.madeParentFolder;
+    values.installedBytes = InstalledBytes(layout, journal.payloadBytes);
+    if (Look(layout.uninstaller) == Found::File) WriteUninstallEntry(layout, values);
 }
 
 }  // namespace app

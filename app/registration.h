@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/install_layout.h"
+#include "app/journal.h"
 
 namespace app {
 
@@ -55,5 +56,9 @@ InstallRecord ReadInstallRecord();
 
 // Removes the entry; true when it is gone (or was never there).
 bool RemoveRegistration();
+
+// The uninstall entry of a run whose commit a later run finished: written, telling the new
+// version, where the uninstaller stands, keeping what an entry already records of the links.
+void WriteEntryOfFinishedRun(const InstallLayout& layout, const Journal& journal);
 
 }  // namespace app

@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <set>
-
+#include "app/install_files.h"
 #include "app/texts.h"
 #include "app/windows_reasons.h"
 #include "zip/entry_name.h"
@@ -20,9 +18,7 @@ void NoteFailure(const std::string& path, DWORD error, NotRemovedList& notRemove
 
 // Removes a plain file, read-only or not.
 void RemoveFile(const std::string& path, NotRemovedList& notRemoved) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!DeleteFileA(path.c_str())) NoteFailure(path, GetLastError(), notRemoved);
+    if (const std::uint32_t error = DeletePlainFile(path); error != 0) NoteFailure(path, error, notRemoved);
 }
 
 // Removes a folder once it is empty; one that holds anything stays without complaint. A link
@@ -34,60 +30,38 @@ void RemoveEmptyFolder(const std::string& path, NotRemovedList& notRemoved) {
     if (error != ERROR_DIR_NOT_EMPTY) NoteFailure(path, error, notRemoved);
 }
 
-// True when every folder from the install folder down to the entry's own folder is a plain
-// folder: no link on the way is followed.
-bool PlainFoldersUpTo(const std::string& installFolder, const std::string& relative) {
-    std::string path = installFolder;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = relative.find('\\', start);
-        if (end == std::string::npos) return true;
-        path.push_back('\\');
-        path.append(relative, start, end - start);
-        if (Look(path) != Found::Folder) return false;
-        start = end + 1;
-    }
+// The folder part of a relative name ("" for a name in the install folder itself).
+std::string FolderOf(const std::string& relative) {
+    const std::size_t separator = relative.find_last_of('\\');
+    return separator == std::string::npos ? std::string{} : relative.substr(0, separator);
 }
 
 // Whether the folder holds anything but the one name given.
 bool HoldsOtherThan(const std::string& folder, const std::string& name) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
     bool other = false;
-    do {
-        const std::string entry = found.cFileName;
-        if (entry != "." && entry != ".." && lstrcmpiA(entry.c_str(), name.c_str()) != 0) other = true;
-    } while (!other && FindNextFileA(search, &found));
-    FindClose(search);
+    ListFolder(folder, "*", [&](const std::string& entry, Found) {
+        other = lstrcmpiA(entry.c_str(), name.c_str()) != 0;
+        return !other;
+    });
     return other;
 }
 
-// The payload's files; returns the folders the payload names, relative, without their final '\'.
-std::set<std::string> RemovePayloadFiles(const std::vector<PayloadEntry>& payload, const std::string& installFolder,
-                                         NotRemovedList& notRemoved) {
-    std::set<std::string> folders;
+// The payload's files, each a plain file reached through plain folders only.
+void RemovePayloadFiles(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
+                        NotRemovedList& notRemoved) {
     for (const PayloadEntry& entry : payload) {
         const std::string name = InstalledName(entry.name);
-        if (name.empty() || zip::IsUnsafeEntryName(name)) continue;
-        for (std::size_t end = name.find('\\'); end != std::string::npos; end = name.find('\\', end + 1)) {
-            if (end > 0) folders.insert(name.substr(0, end));
-        }
-        if (name.back() == '\\') continue;
-        const std::string path = installFolder + "\\" + name;
-        if (PlainFoldersUpTo(installFolder, name) && Look(path) == Found::File) RemoveFile(path, notRemoved);
+        if (name.empty() || name.back() == '\\' || zip::IsUnsafeEntryName(name)) continue;
+        const std::string path = Below(layout, name);
+        if (PlainFoldersDownTo(layout, FolderOf(name)) && Look(path) == Found::File) RemoveFile(path, notRemoved);
     }
-    return folders;
 }
 
 // Deepest first, so that a folder is empty of the install's folders when its turn comes.
-void RemovePayloadFolders(const std::set<std::string>& folders, const std::string& installFolder,
+void RemovePayloadFolders(const std::vector<std::string>& parentsFirst, const InstallLayout& layout,
                           NotRemovedList& notRemoved) {
-    std::vector<std::string> deepestFirst(folders.begin(), folders.end());
-    std::ranges::stable_sort(deepestFirst, [](const std::string& a, const std::string& b) {
-        return std::ranges::count(a, '\\') > std::ranges::count(b, '\\');
-    });
-    for (const std::string& folder : deepestFirst) {
-        if (PlainFoldersUpTo(installFolder, folder + "\\")) RemoveEmptyFolder(installFolder + "\\" + folder, notRemoved);
+    for (auto folder = parentsFirst.rbegin(); folder != parentsFirst.rend(); ++folder) {
+        if (PlainFoldersDownTo(layout, FolderOf(*folder))) RemoveEmptyFolder(Below(layout, *folder), notRemoved);
     }
 }
 
@@ -95,7 +69,8 @@ void RemovePayloadFolders(const std::set<std::string>& folders, const std::strin
 // folder and the parent the install made, when nothing else holds them (the marks are kept in
 // order, so each folder is empty by its turn).
 void MarkFoldersForRestart(const InstallLayout& layout, bool madeParentFolder) {
-    if (HoldsOtherThan(layout.folder, texts::UninstallerName)) return;
+    // A reparse point at the install folder's name was not the install's to make (app/install_files.h).
+    if (Look(layout.folder) != Found::Folder || HoldsOtherThan(layout.folder, texts::UninstallerName)) return;
     MoveFileExA(layout.folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     const std::string folderName = layout.folder.substr(layout.folder.rfind('\\') + 1);
     if (madeParentFolder && !HoldsOtherThan(layout.parent, folderName))
@@ -138,10 +113,11 @@ void RemoveLinks(const InstallRecord& record, NotRemovedList& notRemoved) {
 std::vector<NotRemoved> RemoveInstall(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
                                       const InstallRecord& record) {
     NotRemovedList notRemoved;
-    // A link at the install folder's own name is not the install's: nothing below it is touched.
-    if (Look(layout.folder) == Found::Folder) {
-        const std::set<std::string> folders = RemovePayloadFiles(payload, layout.folder, notRemoved);
-        RemovePayloadFolders(folders, layout.folder, notRemoved);
+    // The install folder as the install took it: a plain folder or what is mounted at its name
+    // (app/install_files.h). The name itself stays when it is not a plain folder.
+    if (InstallFolderStands(layout)) {
+        RemovePayloadFiles(payload, layout, notRemoved);
+        RemovePayloadFolders(PayloadFolders(payload), layout, notRemoved);
         RemoveUninstallerAndFolders(layout, record.madeParentFolder, notRemoved);
     }
     RemoveLinks(record, notRemoved);

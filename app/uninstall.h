@@ -5,7 +5,9 @@
 //   are skipped here too). A link at such a name, or a link on the way to it, is not the
 //   install's and is neither followed nor removed.
 // - The folders the payload names, deepest first, then the install folder, then its parent when
-//   the install made it: each once it is empty. A folder that holds other files stays.
+//   the install made it: each once it is empty. A folder that holds other files stays. What
+//   stands at the install folder's own name is the install folder, as the install took it
+//   (app/install_files.h): a volume mounted there is emptied of the install's files, and stays.
 // - The uninstaller: another one now; the running one cannot delete its own file, so the file,
 //   and the install folder and its parent after it when nothing else holds them, are marked for
 //   removal at the next restart (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT).

@@ -16,8 +16,8 @@ import zipfile
 from harness import (EXIT_ANOTHER_RUN, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER,
                      NOTHING_CHANGED, NOTHING_INSTALLED, PRIVATE_FOLDER, STATUS_RECT, UNINSTALL_KEY, WINE_RUN,
                      Installer, InstallerCase, Screenshot, args, case_processes, drive_path, embedded_uninstaller, env,
-                     helper, installer_state, is_red, read_bytes, run_unseen, start_windows_program, uninstall_entry,
-                     unix_path, wait_for, wait_for_box, window_geometry, wine)
+                     helper, installer_state, is_red, pending_removals, read_bytes, run_unseen, start_windows_program,
+                     uninstall_entry, unix_path, wait_for, wait_for_box, window_geometry, wine)
 
 IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x2, 0x8, 0x40, 0x80, 0x100, 0x200
 IN_ISDIR = 0x40000000
@@ -531,6 +531,23 @@ class Failures(UpgradeCase):
         self.assertEqual(os.listdir(self.install), [])
         self.check_no_debris()
         self.assertEqual(uninstall_entry(), {})
+
+    def test_volume_mounted_at_the_install_folder_installed_then_uninstalled(self):
+        # A volume an administrator mounted at the install folder is the install folder for the
+        # install and the removal alike: the removal takes away everything the install wrote
+        # there and says so truly; the mount point itself, not the install's, stays.
+        self.mount_small_disk("8m")
+        self.install_version_1()
+        self.check_entry_points_at(args.installer)
+        self.check_no_debris()
+        self.assertEqual(self.uninstall(), 0)
+        self.check_nothing_of_the_install()
+        self.assertTrue(os.path.ismount(self.install))
+        self.assertEqual(os.listdir(self.install), ["Desinstaller.exe"])
+        # The running uninstaller waits for the restart; the mount point is not marked to go then.
+        pending = [name.rstrip("\\").lower() for name in pending_removals().split("\\0") if name]
+        self.assertIn("\\??\\" + INSTALL_FOLDER.lower() + "desinstaller.exe", pending)
+        self.assertNotIn("\\??\\" + INSTALL_FOLDER.rstrip("\\").lower(), pending)
 
     def test_disk_full_during_an_upgrade(self):
         self.mount_small_disk("8m")

@@ -122,6 +122,29 @@ TEST(InstalledName, AsTheDirectoryReaderDeliversIt) {
     EXPECT_EQ(app::InstalledName(std::string(300, 'n')), std::string(259, 'n'));
 }
 
+// The folders both the install and the removal work through: each once, parents before their
+// folders, those of names that lead out of the install folder left out.
+TEST(PayloadFolders, EachOnceParentsFirstNoneLeadingOut) {
+    const auto entries = [](std::initializer_list<const char*> names) {
+        std::vector<app::PayloadEntry> payload;
+        for (const char* name : names) payload.push_back({name, 0, std::string(name).ends_with('/')});
+        return payload;
+    };
+    const struct {
+        const char* what;
+        std::vector<app::PayloadEntry> payload;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {"files in the install folder only", entries({"a.txt", "b.txt"}), {}},
+        {"a file's folders without folder entries", entries({"b/c/d.txt"}), {"b", "b\\c"}},
+        {"a deeper folder named before a shallower one", entries({"b/c/d.txt", "a/", "b/", "b/c/"}),
+         {"b", "a", "b\\c"}},
+        {"names leading out add nothing", entries({"../up/x.txt", "/rooted/y.txt", "C:/drive/z.txt", "ok/z.txt"}),
+         {"ok"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::PayloadFolders(c.payload), c.folders) << c.what;
+}
+
 TEST(ParseOptions, SwitchesAndUnknownArguments) {
     const struct {
         std::vector<std::string> arguments;

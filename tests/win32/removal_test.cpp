@@ -157,17 +157,27 @@ TEST_F(RemovalTest, ALinkInTheWayIsNeitherFollowedNorRemoved) {
     RemoveDirectoryA(At("linked").c_str());
 }
 
-TEST_F(RemovalTest, ALinkAtTheInstallFolderLeavesEverythingBelowIt) {
-    const std::string outside = temp_.path() + "\\outside";
-    ASSERT_TRUE(CreateDirectoryA(outside.c_str(), nullptr));
-    ASSERT_TRUE(WriteFileBytes(outside + "\\a.txt", "not the install's"));
+// What stands at the install folder's own name (here a link, as Wine shows a mounted volume too)
+// is where the install wrote: the removal takes the payload's files and folders from it, and
+// leaves the user's file, the name itself and the parent that holds it.
+TEST_F(RemovalTest, WhatIsMountedAtTheInstallFolderIsEmptiedOfThePayloadAndStays) {
+    const std::string mounted = temp_.path() + "\\mounted";
+    ASSERT_TRUE(CreateDirectoryA(mounted.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((mounted + "\\sub").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(mounted + "\\a.txt", "the install's"));
+    ASSERT_TRUE(WriteFileBytes(mounted + "\\sub\\b.txt", "the install's"));
+    ASSERT_TRUE(WriteFileBytes(mounted + "\\mine.txt", "the user's"));
     ASSERT_TRUE(RemoveDirectoryA(layout_.folder.c_str()));
-    ASSERT_TRUE(MakeFolderLink(layout_.folder, outside));
+    ASSERT_TRUE(MakeFolderLink(layout_.folder, mounted));
 
     app::InstallRecord record;
     record.madeParentFolder = true;
-    EXPECT_TRUE(app::RemoveInstall(Payload({"a.txt"}), layout_, record).empty());
-    EXPECT_TRUE(FileExists(outside + "\\a.txt"));
+    const auto notRemoved = app::RemoveInstall(Payload({"sub/", "a.txt", "sub/b.txt"}), layout_, record);
+    EXPECT_TRUE(notRemoved.empty()) << notRemoved.front().path;
+    EXPECT_FALSE(FileExists(mounted + "\\a.txt"));
+    EXPECT_FALSE(FolderExists(mounted + "\\sub"));
+    EXPECT_TRUE(FileExists(mounted + "\\mine.txt"));
+    EXPECT_NE(GetFileAttributesA(layout_.folder.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the name went";
     EXPECT_TRUE(FolderExists(parent_));
     RemoveDirectoryA(layout_.folder.c_str());
 }

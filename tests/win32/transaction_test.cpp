@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/install_layout.h"
 #include "app/install_transaction.h"
+#include "app/journal_storage.h"
 #include "app/payload_directory.h"
 #include "platform/files.h"
 #include "platform/win32/private_folder.h"
@@ -91,9 +93,11 @@ class TransactionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(temp_.path().empty());
-        transaction_.layout = app::LayoutOf(temp_.path() + "\\ZUB\\Brunelaque");
+        MakeTransaction();
     }
-    const app::InstallLayout& Layout() const { return transaction_.layout; }
+    // A transaction takes what stands at the install folder when it is made: each run makes its own.
+    void MakeTransaction() { transaction_.emplace(app::LayoutOf(temp_.path() + "\\ZUB\\Brunelaque"), mostOpenFiles_); }
+    const app::InstallLayout& Layout() const { return transaction_->Layout(); }
     std::string At(const std::string& relative) const { return Layout().folder + "\\" + relative; }
 
     // Version 1, as an earlier install left it: a read-only file among them.
@@ -120,7 +124,7 @@ protected:
             char staged[MAX_PATH];
             ASSERT_TRUE(zip::TemporaryName(At(name).c_str(), number++, staged));
             Write(staged, bytes);
-            app::AddStagedFile(transaction_, staged, At(name));
+            transaction_->Stage(staged, At(name));
         }
     }
 
@@ -134,19 +138,19 @@ protected:
         std::uint32_t written = 0;
         EXPECT_EQ(platform::WriteFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), written), 0u);
         EXPECT_EQ(platform::SetAttributes(file, attributes), 0u);
-        app::AddStagedFile(transaction_, staged, At(name), file);
+        transaction_->Stage(staged, At(name), file);
     }
 
     void Begin() {
-        ASSERT_EQ(app::BeginTransaction(transaction_, Payload({"a.txt", "docs/b.txt", "docs/new/c.txt"}), "2.0",
-                                        "Publisher", 36),
+        MakeTransaction();
+        ASSERT_EQ(transaction_->Begin(app::PayloadFolders(Payload({"a.txt", "docs/b.txt", "docs/new/c.txt"})), "2.0",
+                                      "Publisher", 36),
                   0u);
     }
 
     std::uint32_t Commit(bool retry = false) {
         std::string failed;
-        return app::CommitFiles(
-            transaction_, [&](const std::string& path) { return asked_.push_back(path), retry; }, failed);
+        return transaction_->Commit([&](const std::string& path) { return asked_.push_back(path), retry; }, failed);
     }
 
     void ExpectVersionTwoWhole() {
@@ -162,7 +166,8 @@ protected:
     }
 
     shell_testing::TempFolder temp_;
-    app::Transaction transaction_;
+    std::size_t mostOpenFiles_ = app::Transaction::MostOpenFilesByDefault;
+    std::optional<app::Transaction> transaction_;
     std::uint32_t nextNumber_ = 0;
     std::vector<std::string> asked_;
 };
@@ -170,10 +175,10 @@ protected:
 TEST_F(TransactionTest, AnUpgradeTakesItsPlaceWholeReadOnlyFilesIncluded) {
     InstallVersionOne();
     Begin();
-    EXPECT_TRUE(transaction_.upgrade);
+    EXPECT_TRUE(transaction_->IsUpgrade());
     StageVersionTwo();
     ASSERT_EQ(Commit(), 0u);
-    app::EndTransaction(transaction_);
+    transaction_->End();
     ExpectVersionTwoWhole();
 }
 
@@ -185,7 +190,7 @@ TEST_F(TransactionTest, AnUndoneUpgradeGivesBackEveryFileToTheByte) {
     Begin();
     StageVersionTwo();
     ASSERT_EQ(Commit(), 0u);  // everything in place, then the entry fails: the run is undone
-    app::UndoTransaction(transaction_);
+    transaction_->Undo();
     EXPECT_EQ(Tree(Layout().folder), before);
     EXPECT_EQ(StateOf(At("a.txt")), a);
     EXPECT_EQ(StateOf(At("docs\\b.txt")), b);
@@ -196,11 +201,11 @@ TEST_F(TransactionTest, AnUndoneUpgradeGivesBackEveryFileToTheByte) {
 
 TEST_F(TransactionTest, AnUndoneFreshInstallLeavesNothing) {
     Begin();
-    EXPECT_FALSE(transaction_.upgrade);
+    EXPECT_FALSE(transaction_->IsUpgrade());
     ASSERT_TRUE(CreateDirectoryA(Layout().folder.c_str(), nullptr));
     StageVersionTwo();
     ASSERT_EQ(Commit(), 0u);
-    app::UndoTransaction(transaction_);
+    transaction_->Undo();
     EXPECT_EQ(Tree(temp_.path()), std::vector<std::string>{});
 }
 
@@ -215,7 +220,7 @@ TEST_F(TransactionTest, AFileInUseIsAskedAboutAndGivenUpUndoesTheRun) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Commit(), static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(asked_, std::vector<std::string>{At("docs\\b.txt")});
-    app::UndoTransaction(transaction_);
+    transaction_->Undo();
     CloseHandle(held);
     EXPECT_EQ(Tree(Layout().folder), before);
     EXPECT_EQ(Read(At("a.txt")), "a, version 1");
@@ -226,10 +231,10 @@ TEST_F(TransactionTest, AFileInUseIsAskedAboutAndGivenUpUndoesTheRun) {
 // than the transaction holds open at once: the first ones are written through and closed in a
 // batch while staging and take their names by name, the others through their handles.
 TEST_F(TransactionTest, FilesHandedOverOpenTakeTheirNamesAndAreClosed) {
+    mostOpenFiles_ = 256;
     Begin();
     ASSERT_TRUE(CreateDirectoryA(Layout().folder.c_str(), nullptr));
     std::vector<std::string> names;
-    transaction_.mostHeldFiles = 256;
     for (int i = 0; i < 300; ++i) {
         std::string name = "f";
         name += std::to_string(i);
@@ -239,7 +244,7 @@ TEST_F(TransactionTest, FilesHandedOverOpenTakeTheirNamesAndAreClosed) {
     }
     StageOpen("f1.txt", "f1 again");
     ASSERT_EQ(Commit(), 0u);
-    app::EndTransaction(transaction_);
+    transaction_->End();
     std::ranges::sort(names);
     EXPECT_EQ(Tree(Layout().folder), names);
     for (const std::string& name : names) {
@@ -260,7 +265,7 @@ TEST_F(TransactionTest, AnUndoneRunClosesTheFilesItHoldsOpenAndLeavesNothing) {
     ASSERT_TRUE(CreateDirectoryA(Layout().folder.c_str(), nullptr));
     StageOpen("a.txt", "a");
     StageOpen("b.txt", "b", FILE_ATTRIBUTE_READONLY);
-    app::UndoTransaction(transaction_);
+    transaction_->Undo();
     EXPECT_EQ(Tree(temp_.path()), std::vector<std::string>{});
 }
 
@@ -322,11 +327,10 @@ TEST_F(TransactionTest, AParentFolderLeftHalfMadeGoes) {
 // uninstaller is not staged, for that reason, and no name is left for the undo to remove.
 TEST_F(TransactionTest, NoRoomForTheUninstallersTemporaryNameStagesNothing) {
     const std::string deep = temp_.path() + "\\" + std::string(250 - temp_.path().size(), 'd');
-    transaction_.layout = app::LayoutOf(deep);
+    transaction_.emplace(app::LayoutOf(deep), mostOpenFiles_);
     ASSERT_GT(Layout().uninstaller.size(), static_cast<std::size_t>(MAX_PATH - 1));
-    EXPECT_EQ(app::StageUninstaller(transaction_), static_cast<std::uint32_t>(ERROR_FILENAME_EXCED_RANGE));
-    EXPECT_EQ(transaction_.stagedSoFar, std::vector<std::string>{});
-    EXPECT_TRUE(transaction_.journal.files.empty());
+    EXPECT_EQ(transaction_->StageUninstaller(), static_cast<std::uint32_t>(ERROR_FILENAME_EXCED_RANGE));
+    transaction_->Undo();
     EXPECT_EQ(Tree(temp_.path()), std::vector<std::string>{});
 }
 

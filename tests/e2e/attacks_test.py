@@ -22,6 +22,7 @@ class PlantedLinks(InstallerCase):
         targets = {}
         for folder, kind in ((hard_in, "hard"), (symbolic_in, "symbolic")):
             target = drive_path(f"target-{kind}.txt")
+            self.addCleanup(lambda t=target: os.path.exists(t) and os.remove(t))
             with open(target, "w") as f:
                 f.write(f"the user's own file, behind a {kind} link")
             targets[target] = read_bytes(target)
@@ -160,6 +161,7 @@ class TempOutsideTheCodePage(InstallerCase):
         cyrillic = cls.temp_windows.rstrip("\\") + "\\" + cyrillic_name
         cls.cyrillic_unix = os.path.join(cls.temp, cyrillic_name)
         os.makedirs(cls.cyrillic_unix, exist_ok=True)
+        cls.addClassCleanup(shutil.rmtree, cls.cyrillic_unix, ignore_errors=True)
         for name in ("TEMP", "TMP"):
             original = wine("reg", "query", "HKCU\\Environment", "/v", name).decode("utf-8", "replace")
             value = [line.split(None, 2)[2] for line in original.splitlines() if line.strip().startswith(name)][0].strip()

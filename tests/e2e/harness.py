@@ -722,7 +722,7 @@ class InstallerCase(unittest.TestCase):
         wait_for(lambda: b"held" in read_bytes(output.name), 60, "the holder to open the file")
         return let_go
 
-    def check_failed(self, installer, text, code, status_references=None):
+    def check_failed_box(self, installer, text, code, status_references=None):
         """The end of a run that failed, in the window: the error box (the title as caption, the
         stop icon, one text: `text`, or a compiled pattern it matches; one button) over a full bar
         and the enabled buttons; the box closed, then QUITTER and the exit code. With the status

@@ -77,7 +77,7 @@ class Outcome(InstallerCase):
         os.makedirs(blocked)
         installer = self.run_installer()
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
-        self.check_failed(installer, one_file_not_installed(name, ACCESS_DENIED), EXIT_NOT_INSTALLED, references)
+        self.check_failed_box(installer, one_file_not_installed(name, ACCESS_DENIED), EXIT_NOT_INSTALLED, references)
         # The run is undone: the folder that was there stays, nothing of the payload is left.
         self.assertTrue(os.path.isdir(blocked))
         self.assertEqual(self.names_below(self.install), sorted(self.folders_up_to(blocked)))
@@ -108,7 +108,7 @@ class Outcome(InstallerCase):
         references = self.status_references()
         first = self.payload_files()[0]
         installer = self.run_installer(self.patched_installer(folder, patch))
-        self.check_failed(installer, text, code, references)
+        self.check_failed_box(installer, text, code, references)
         self.assertFalse(os.path.exists(os.path.join(self.install, *first.filename.split("/"))))
         self.assertFalse(os.path.exists(self.install), "the undone install left its folder")
 
@@ -152,7 +152,7 @@ class Outcome(InstallerCase):
         installer = self.run_installer()
         wait_for_box("the file-in-use box")
         cancel_file_in_use_box()
-        self.check_failed(installer, one_file_not_installed(name, IN_USE), EXIT_CANCELLED, references)
+        self.check_failed_box(installer, one_file_not_installed(name, IN_USE), EXIT_CANCELLED, references)
         let_go()
         with open(unix_path(name), "rb") as f:
             self.assertEqual(f.read(), b"an earlier version")

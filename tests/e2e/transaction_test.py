@@ -341,7 +341,7 @@ class Failures(UpgradeCase):
         installer = self.run_installer(self.version_2)
         wait_for_box("the file-in-use box")
         cancel_file_in_use_box()
-        self.check_failed(installer, one_file_not_installed(name, IN_USE, NOTHING_CHANGED), EXIT_CANCELLED)
+        self.check_failed_box(installer, one_file_not_installed(name, IN_USE, NOTHING_CHANGED), EXIT_CANCELLED)
         let_go()
         self.assertEqual(self.install_snapshot(), before)
         self.check_no_debris()
@@ -444,7 +444,7 @@ class Failures(UpgradeCase):
         self.mount_small_disk(str(needed // 2 // PAGE * PAGE))
         free = self.free_bytes()
         installer = self.run_installer()
-        self.check_failed(installer, f"Espace disque insuffisant : il faut {-(-needed // MEBIBYTE)} Mo sur C:, il "
+        self.check_failed_box(installer, f"Espace disque insuffisant : il faut {-(-needed // MEBIBYTE)} Mo sur C:, il "
                               f"reste {-(-free // MEBIBYTE)} Mo.\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED)
         self.assertEqual(os.listdir(self.install), [])
         self.assertEqual([e for _, e in installer.events if "ZUB" in e or "Zip.dat" in e], [])
@@ -459,7 +459,7 @@ class Failures(UpgradeCase):
         self.mount_small_disk(room)
         self.assertEqual(self.free_bytes(), room)
         installer = self.run_installer()
-        self.check_failed(installer, re.compile(re.escape(f"\\n{NOTHING_INSTALLED}") + "$"),
+        self.check_failed_box(installer, re.compile(re.escape(f"\\n{NOTHING_INSTALLED}") + "$"),
                               EXIT_NOT_INSTALLED)
         self.assertEqual(os.listdir(self.install), [])
         self.check_no_debris()
@@ -488,7 +488,7 @@ class Failures(UpgradeCase):
         watch = Watch([top for top, _, _ in os.walk(self.install)], fill)
         self.addCleanup(watch.close)
         installer = self.run_installer(self.version_2)
-        self.check_failed(installer, re.compile(r"\(disque plein\)\." + re.escape(f"\\n{NOTHING_CHANGED}") + "$"),
+        self.check_failed_box(installer, re.compile(r"\(disque plein\)\." + re.escape(f"\\n{NOTHING_CHANGED}") + "$"),
                               EXIT_NOT_INSTALLED)
         self.assertTrue(filled.is_set())
         os.remove(ballast)

@@ -294,7 +294,7 @@ def uninstall_entry():
     return registry_values(UNINSTALL_KEY, "/reg:32")
 
 
-def forget_registration_of_the_installer():
+def forget_registration():
     """No uninstall entry, and no removal waiting for the next restart (an uninstaller's own file),
     in one run of cmd: a program it starts costs less than one more started from here. Each may be
     missing already, so cmd's exit code says nothing."""
@@ -612,11 +612,6 @@ def prefix_folders():
     return _folders
 
 
-# Whether the registry has been cleared of the installer's entry and pending removals since the
-# last case's programs ran (see InstallerCase.setUp).
-_registration_forgotten = False
-
-
 class InstallerCase(unittest.TestCase):
     """The base of every case: the prefix's folders, a clean state before each case, one run of
     the installer with its checks of what it leaves behind, and the checks of an install."""
@@ -638,19 +633,10 @@ class InstallerCase(unittest.TestCase):
     def setUp(self):
         # Each case starts from an installer that has never run, and leaves the prefix so for the
         # next, whichever it is: the clean-up registered first runs last, after the case's own.
-        # The registry's part costs a Windows program: it is left out here when the clean-up
-        # after the case before did it (no program of a case has run since).
-        global _registration_forgotten
-        self.clean_state(forget_registration=not _registration_forgotten)
-        _registration_forgotten = False
-        self.addCleanup(self.clean_state_after_the_case)
-
-    def clean_state_after_the_case(self):
-        global _registration_forgotten
         self.clean_state()
-        _registration_forgotten = True
+        self.addCleanup(self.clean_state)
 
-    def clean_state(self, forget_registration=True):
+    def clean_state(self):
         """No install folder, no links, no temporary archive or private folder of a run, no host
         program, no release flag of a holder; no uninstall entry and no removal waiting for the
         next restart."""
@@ -669,8 +655,7 @@ class InstallerCase(unittest.TestCase):
                 for name in os.listdir(folder):
                     if re.fullmatch(PRIVATE_FOLDER, name):
                         shutil.rmtree(os.path.join(folder, name))
-        if forget_registration:
-            forget_registration_of_the_installer()
+        forget_registration()
 
     def run_installer(self, executable=None, native_first=()):
         before = {folder: listing(folder) for folder in (self.temp, self.windows_temp)}
@@ -698,7 +683,7 @@ class InstallerCase(unittest.TestCase):
                 finished = Screenshot()
             finally:
                 installer.close()
-            self.clean_state()
+            self.setUp()
             # The sequence's first paint is the bar at a third: an empty bar is the waiting window.
             self.assertEqual(early.mask(installer.origin, PROGRESS_RECT, is_bar_fill), set(),
                              "the first screenshot came after the sequence had painted")

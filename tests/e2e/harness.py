@@ -683,7 +683,7 @@ class InstallerCase(unittest.TestCase):
                 finished = Screenshot()
             finally:
                 installer.close()
-            self.setUp()
+            self.clean_state()
             # The sequence's first paint is the bar at a third: an empty bar is the waiting window.
             self.assertEqual(early.mask(installer.origin, PROGRESS_RECT, is_bar_fill), set(),
                              "the first screenshot came after the sequence had painted")

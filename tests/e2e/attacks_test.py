@@ -77,6 +77,10 @@ class PlantedPrograms(InstallerCase):
         rewriter.wait(timeout=30 * args.time_scale)
         report = read_bytes(output.name).decode(errors="replace")
         print(report.strip(), file=sys.stderr)
+        # The folders it swapped, and those it took away, go with the case however it ends.
+        for folder in re.findall(r"^swapped (\S+)", report, re.M):
+            for leftover in (unix_path(folder), unix_path(folder) + ".taken"):
+                self.addCleanup(shutil.rmtree, leftover, ignore_errors=True)
         # It did find the archive to attack, in the private folder below the Windows folder's Temp.
         self.assertRegex(report, r"seen C:\\windows\\temp\\" + PRIVATE_FOLDER + r"\\Zip\.dat", report)
         return installer, state, report
@@ -100,10 +104,6 @@ class PlantedPrograms(InstallerCase):
         installer, state, report = self.run_beside_rewriter("--swap")
         self.assertRegex(report, r"(?m)^rewrites 0\s*$", "the rewriter could write the archive")
         swapped = re.findall(r"^swapped (\S+)", report, re.M)
-        for folder in swapped:
-            unix = unix_path(folder)
-            for leftover in (unix, unix + ".taken"):
-                shutil.rmtree(leftover, ignore_errors=True)
         self.assertFalse(os.path.exists(os.path.join(self.install, "planted.txt")), "the rewriter's file was installed")
         if state["dialogs"]:
             self.assertTrue(swapped, report)

@@ -22,6 +22,7 @@ class PlantedLinks(InstallerCase):
         targets = {}
         for folder, kind in ((hard_in, "hard"), (symbolic_in, "symbolic")):
             target = drive_path(f"target-{kind}.txt")
+            self.addCleanup(lambda t=target: os.path.exists(t) and os.remove(t))
             with open(target, "w") as f:
                 f.write(f"the user's own file, behind a {kind} link")
             targets[target] = read_bytes(target)
@@ -76,6 +77,10 @@ class PlantedPrograms(InstallerCase):
         rewriter.wait(timeout=30 * args.time_scale)
         report = read_bytes(output.name).decode(errors="replace")
         print(report.strip(), file=sys.stderr)
+        # The folders it swapped, and those it took away, go with the case however it ends.
+        for folder in re.findall(r"^swapped (\S+)", report, re.M):
+            for leftover in (unix_path(folder), unix_path(folder) + ".taken"):
+                self.addCleanup(shutil.rmtree, leftover, ignore_errors=True)
         # It did find the archive to attack, in the private folder below the Windows folder's Temp.
         self.assertRegex(report, r"seen C:\\windows\\temp\\" + PRIVATE_FOLDER + r"\\Zip\.dat", report)
         return installer, state, report
@@ -99,10 +104,6 @@ class PlantedPrograms(InstallerCase):
         installer, state, report = self.run_beside_rewriter("--swap")
         self.assertRegex(report, r"(?m)^rewrites 0\s*$", "the rewriter could write the archive")
         swapped = re.findall(r"^swapped (\S+)", report, re.M)
-        for folder in swapped:
-            unix = unix_path(folder)
-            for leftover in (unix, unix + ".taken"):
-                shutil.rmtree(leftover, ignore_errors=True)
         self.assertFalse(os.path.exists(os.path.join(self.install, "planted.txt")), "the rewriter's file was installed")
         if state["dialogs"]:
             self.assertTrue(swapped, report)
@@ -160,6 +161,7 @@ class TempOutsideTheCodePage(InstallerCase):
         cyrillic = cls.temp_windows.rstrip("\\") + "\\" + cyrillic_name
         cls.cyrillic_unix = os.path.join(cls.temp, cyrillic_name)
         os.makedirs(cls.cyrillic_unix, exist_ok=True)
+        cls.addClassCleanup(shutil.rmtree, cls.cyrillic_unix, ignore_errors=True)
         for name in ("TEMP", "TMP"):
             original = wine("reg", "query", "HKCU\\Environment", "/v", name).decode("utf-8", "replace")
             value = [line.split(None, 2)[2] for line in original.splitlines() if line.strip().startswith(name)][0].strip()

@@ -6,7 +6,7 @@ screenshots, mouse clicks), the controls through a small Windows probe, the file
 prefix's drive, the temporary file through inotify events, the shortcuts through lnkinfo.
 
 Usage: e2e_test.py --installer EXE --probe EXE --marker EXE --payload ZIP --work DIR
-                   [--prefix DIR] [--time-scale N] [CASE ...]
+                   [--prefix DIR] [--time-scale N] [--reverse] [CASE ...]
        e2e_test.py --list      prints the name of each case, one a line
 
 The cases are those of the *_test.py files beside this one (the harness is harness.py); a CASE
@@ -15,7 +15,9 @@ in an existing Wine prefix instead of a fresh one in DIR/prefix (the 32-bit test
 one into its disk, since making one takes minutes under emulation). --time-scale stretches every
 wait by N, for a machine that runs the programs N times slower; the checks of what happens when
 stay as strict, measured against the test's own observation delays. One Wine session serves the
-whole run. 32-bit Wine is used when WINE_BITS=32 (see scripts/wine-run), 64-bit Wine otherwise.
+whole run. --reverse runs the cases last first: each case sets up what it needs and leaves
+nothing, so that no case passes only because of the one before it. 32-bit Wine is used when
+WINE_BITS=32 (see scripts/wine-run), 64-bit Wine otherwise.
 """
 import argparse
 import glob
@@ -34,18 +36,25 @@ CASE_FILES = sorted((os.path.basename(p)[:-3] for p in glob.glob(os.path.join(HE
                      if os.path.basename(p) != os.path.basename(__file__)), key=lambda name: (name != "window_test", name))
 
 
-def cases(names):
-    """The suite of the named cases, or of every case."""
-    loader = unittest.defaultTestLoader
-    return loader.loadTestsFromNames(names or CASE_FILES)
+def cases(names, reverse=False):
+    """The suite of the named cases, or of every case; last first with reverse. A class's cases
+    stay together either way, so that its set-up runs once."""
+    suite = unittest.defaultTestLoader.loadTestsFromNames(names or CASE_FILES)
+    if not reverse:
+        return suite
+    return unittest.TestSuite(reversed(list(flattened(suite))))
+
+
+def flattened(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from flattened(item)
+        else:
+            yield item
 
 
 def case_names(suite):
-    for item in suite:
-        if isinstance(item, unittest.TestSuite):
-            yield from case_names(item)
-        else:
-            yield item.id()
+    return (case.id() for case in flattened(suite))
 
 
 class ReportingResult(unittest.TextTestResult):
@@ -80,12 +89,13 @@ def main():
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--prefix")
     parser.add_argument("--time-scale", type=float, default=1.0)
+    parser.add_argument("--reverse", action="store_true")
     parser.add_argument("case", nargs="*")
     args = harness.args
     parser.parse_args(namespace=args)
     for option in ("installer", "probe", "marker", "payload", "work"):
         setattr(args, option, os.path.abspath(getattr(args, option)))
-    suite = cases(args.case)
+    suite = cases(args.case, args.reverse)
     shutil.rmtree(args.work, ignore_errors=True)
     args.prefix = os.path.abspath(args.prefix) if args.prefix else os.path.join(args.work, "prefix")
     args.home = os.path.join(args.work, "home")

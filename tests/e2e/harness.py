@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 import pe_resources  # noqa: E402  (tests/pe_resources.py)
+import payload_swap  # noqa: E402  (beside this file)
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 WINESERVER = "/usr/lib/wine/wineserver32" if os.environ.get("WINE_BITS") == "32" else "/usr/lib/wine/wineserver64"
 
@@ -39,11 +40,17 @@ INSTALL_FOLDER = "C:\\Program files\\ZUB\\Brunelaque\\"
 # Windows code's low eight bits (1602 arrives as 66, 1618 as 82).
 EXIT_INSTALLED, EXIT_INCOMPLETE, EXIT_NOT_INSTALLED = 0, 1, 2
 EXIT_CANCELLED, EXIT_ANOTHER_RUN = 1602 & 0xFF, 1618 & 0xFF
+# The file on drive C: whose creation makes a holder (holder.exe) let go of the file it holds.
+RELEASE_FLAG = "release.flag"
 # The temporary archive's private folder's name.
 PRIVATE_FOLDER = r"Brunelaque-[0-9A-F]{8}"
 # The last line of the box of a run that was undone.
 NOTHING_INSTALLED = "Rien n'a \xe9t\xe9 install\xe9."
 NOTHING_CHANGED = "Rien n'a \xe9t\xe9 modifi\xe9 : la version d\xe9j\xe0 install\xe9e est conserv\xe9e."
+# Why a file of the payload could not be put at its name, as the failed run's box says it.
+ACCESS_DENIED, DAMAGED, IN_USE = "acc\xe8s refus\xe9", "donn\xe9es endommag\xe9es", "fichier utilis\xe9 par un autre programme"
+# Where Windows keeps the removals it makes at the next restart (PendingFileRenameOperations).
+SESSION_MANAGER = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager"
 # The DLL names planted beside the installer: not KnownDLLs, each loaded by the program or by a
 # system DLL on its behalf.
 PLANTED_DLLS = ("gdiplus", "uxtheme", "dwmapi", "cryptbase", "winmm", "propsys", "linkinfo")
@@ -52,6 +59,19 @@ STATE_UNAVAILABLE, STATE_FOCUSED, STATE_FOCUSABLE = 0x1, 0x4, 0x100000
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brunelaque"
 UNINSTALL_QUESTION = "Voulez-vous vraiment d\xe9sinstaller Brunelaque ?"
 UNINSTALLED_BOX = "Brunelaque a \xe9t\xe9 d\xe9sinstall\xe9."
+
+
+def one_file_not_installed(name, reason, outcome=NOTHING_INSTALLED):
+    """The box of a run undone for one file (its Windows path) that could not take its name, as
+    the probe prints it (a line break as "\\n"); outcome: NOTHING_INSTALLED or NOTHING_CHANGED."""
+    return f"1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : {name} ({reason}).\\n{outcome}"
+
+
+def file_in_use_question(name):
+    """The box that asks about a file of the install held by another program."""
+    return (f"Le fichier {name} est utilis\xe9 par un autre programme. Fermez ZUB, puis cliquez sur "
+            "R\xe9essayer.")
+
 
 # The run's options, filled by the runner (see e2e_test.py): installer, probe, marker, payload,
 # work, prefix, home, time_scale, display, screen.
@@ -232,10 +252,16 @@ def wait_for(condition, timeout, what):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def visible_windows(title="Brunelaque"):
+    """The visible X windows of a title: the installer's form and its message boxes, or the
+    uninstaller's boxes, oldest first."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env(),
+                          capture_output=True, text=True).stdout.split()
+
+
 def find_form_window(title="Brunelaque"):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env(),
-                         capture_output=True, text=True).stdout.split()
-    return out[0] if out else None
+    windows = visible_windows(title)
+    return windows[0] if windows else None
 
 
 def run_unseen(*command, timeout=120):
@@ -271,12 +297,21 @@ def uninstall_entry():
     return registry_values(UNINSTALL_KEY, "/reg:32")
 
 
+def forget_registration():
+    """No uninstall entry, and no removal waiting for the next restart (an uninstaller's own file),
+    in one run of cmd: a program it starts costs less than one more started from here. Each may be
+    missing already, so cmd's exit code says nothing."""
+    subprocess.run([WINE_RUN, "cmd", "/c", "reg", "delete", UNINSTALL_KEY, "/f", "/reg:32", ">nul", "2>&1", "&",
+                    "reg", "delete", SESSION_MANAGER, "/v", "PendingFileRenameOperations", "/f", ">nul", "2>&1"],
+                   env=env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60 * args.time_scale)
+
+
 def listed_programs():
     return wine("uninstaller", "--list").decode("cp1252").splitlines()
 
 
 def pending_removals():
-    values = registry_values("HKLM\\System\\CurrentControlSet\\Control\\Session Manager")
+    values = registry_values(SESSION_MANAGER)
     return values.get("PendingFileRenameOperations", "")
 
 
@@ -478,6 +513,22 @@ def wait_for_box(what="the error box"):
     return wait_for(lambda: (lambda s: s if s["dialogs"] else None)(installer_state()), 60, what)
 
 
+def stop_icon_pixels(installer):
+    """Red pixels in the top-left corner of the one message box beside the installer's window,
+    where its icon stands: the stop icon is a red disc."""
+    boxes = [w for w in visible_windows() if w != installer.window]
+    assert len(boxes) == 1, f"not one box beside the window: {boxes}"
+    x, y, _, _ = window_geometry(boxes[0])
+    return len(Screenshot().mask((x, y), (0, 0, 70, 70), is_red))
+
+
+def cancel_file_in_use_box():
+    """Annuler in the file-in-use box (Escape), and the box gone."""
+    subprocess.run(["xdotool", "key", "Escape"], env=env(), check=True)
+    wait_for(lambda: not any(t.startswith("Le fichier") for d in installer_state()["dialogs"] for t in d["texts"]),
+             30, "the file-in-use box to close")
+
+
 def listing(folder):
     """Every path below a folder, for telling what a run left behind."""
     found = set()
@@ -501,6 +552,16 @@ def read_bytes(path):
 def helper(name):
     """A helper program built beside the probe."""
     return os.path.join(os.path.dirname(args.probe), name)
+
+
+def installer_with_payload(folder, replacement):
+    """A copy of the installer, named as the original in a folder of its own below the work
+    folder, whose payload is `replacement` (bytes of the payload's length)."""
+    path = os.path.join(args.work, folder, os.path.basename(args.installer))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(payload_swap.with_payload(read_bytes(args.installer), read_bytes(args.payload), replacement))
+    return path
 
 
 def start_windows_program(*command, output):
@@ -573,18 +634,31 @@ class InstallerCase(unittest.TestCase):
         os.makedirs(cls.windows_temp, exist_ok=True)
 
     def setUp(self):
-        # Each run starts from an installer that has never run: no install folder, no links,
-        # no temporary archive, no host program.
+        # Each case starts from an installer that has never run, and leaves the prefix so for the
+        # next, whichever it is: the clean-up registered first runs last, after the case's own.
+        self.clean_state()
+        self.addCleanup(self.clean_state)
+
+    def clean_state(self):
+        """No install folder, no links, no temporary archive or private folder of a run, no host
+        program, no release flag of a holder; no uninstall entry and no removal waiting for the
+        next restart."""
         shutil.rmtree(drive_path("Program Files", "ZUB"), ignore_errors=True)
         shutil.rmtree(drive_path("Program Files", "zub"), ignore_errors=True)
         shutil.rmtree(os.path.join(self.start_menu, "programmes"), ignore_errors=True)
         shutil.rmtree(os.path.join(self.programs, "ZUB"), ignore_errors=True)
         for path in (os.path.join(self.desktop, "ZUB.lnk"), os.path.join(self.temp, "Zip.dat"),
-                     drive_path("zub-started.txt")):
+                     drive_path("zub-started.txt"), drive_path(RELEASE_FLAG)):
             if os.path.isdir(path):
                 shutil.rmtree(path)
-            elif os.path.exists(path):
+            elif os.path.lexists(path):
                 os.remove(path)
+        for folder in (self.temp, self.windows_temp):
+            if os.path.isdir(folder):  # a case may have put a file in its place
+                for name in os.listdir(folder):
+                    if re.fullmatch(PRIVATE_FOLDER, name):
+                        shutil.rmtree(os.path.join(folder, name))
+        forget_registration()
 
     def run_installer(self, executable=None, native_first=(), locale=None):
         before = {folder: listing(folder) for folder in (self.temp, self.windows_temp)}
@@ -612,7 +686,7 @@ class InstallerCase(unittest.TestCase):
                 finished = Screenshot()
             finally:
                 installer.close()
-            self.setUp()
+            self.clean_state()
             # The sequence's first paint is the bar at a third: an empty bar is the waiting window.
             self.assertEqual(early.mask(installer.origin, PROGRESS_RECT, is_bar_fill), set(),
                              "the first screenshot came after the sequence had painted")
@@ -623,6 +697,61 @@ class InstallerCase(unittest.TestCase):
             self.assertNotEqual(waiting, done)
             _status_references = (waiting, done)
         return _status_references
+
+    def hold(self, windows_path):
+        """Another program holding a file open (reading, no delete sharing) as a running program
+        holds its own files: a move over it or a delete fails until it lets go. Returns the
+        function that makes it let go, which the case's clean-up calls too."""
+        release = drive_path(RELEASE_FLAG)
+        if os.path.exists(release):
+            os.remove(release)
+        output = open(os.path.join(args.work, "holder.out"), "w+b")
+        self.addCleanup(output.close)
+        holder = start_windows_program(helper("holder.exe"), windows_path, "C:\\" + RELEASE_FLAG, output=output)
+
+        def let_go():
+            if holder.poll() is None:
+                open(release, "w").close()
+                try:
+                    holder.wait(timeout=30 * args.time_scale)
+                except subprocess.TimeoutExpired:
+                    holder.kill()
+                    holder.wait()
+                    raise
+            if os.path.exists(release):
+                os.remove(release)
+
+        self.addCleanup(let_go)
+        wait_for(lambda: b"held" in read_bytes(output.name), 60, "the holder to open the file")
+        return let_go
+
+    def check_failed_box(self, installer, text, code, status_references=None):
+        """The end of a run that failed, in the window: the error box (the title as caption, the
+        stop icon, one text: `text`, or a compiled pattern it matches; one button) over a full bar
+        and the enabled buttons; the box closed, then QUITTER and the exit code. With the status
+        references (status_references()), the status line then reads as neither of them."""
+        state = wait_for_box()
+        box = state["dialogs"][0]
+        self.assertEqual((box["caption"], box["icon"]), ("Brunelaque", "shown"))
+        self.assertEqual(len(box["texts"]), 1, box["texts"])
+        if isinstance(text, re.Pattern):
+            self.assertRegex(box["texts"][0], text)
+        else:
+            self.assertEqual(box["texts"][0], text)
+        self.assertGreater(stop_icon_pixels(installer), 100, "the box shows no stop icon")
+        self.assertEqual(len(box["buttons"]), 1)
+        self.assertEqual(state["progress"], 100)
+        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, True))
+        # The box stands over the window's middle: the status line is looked at once it is closed.
+        self.close_box(installer)
+        if status_references is not None:
+            shot = Screenshot()
+            shot.save(installer.origin, os.path.join(args.work, "window-failed.png"))
+            status = shot.mask(installer.origin, STATUS_RECT, is_red)
+            self.assertGreater(len(status), 100)
+            for other in status_references:
+                self.assertNotEqual(status, other, "the status line reads as before or as a success")
+        self.quit_with_code(installer, code)
 
     def quit_with_code(self, installer, code):
         installer.click("QUITTER")

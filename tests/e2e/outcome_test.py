@@ -6,23 +6,13 @@ import os
 import subprocess
 import time
 
-from harness import (BUTTONS, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER, NOTHING_INSTALLED,
-                     STATUS_RECT,
-                     InstallerCase, Screenshot, args, drive_path, env, helper, installer_state, is_red, read_bytes,
-                     start_windows_program, unix_path, wait_for, wait_for_box, window_geometry)
+from harness import (ACCESS_DENIED, BUTTONS, DAMAGED, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, IN_USE,
+                     INSTALL_FOLDER, NOTHING_INSTALLED, STATUS_RECT, InstallerCase, Screenshot, args,
+                     cancel_file_in_use_box, env, file_in_use_question, installer_state, installer_with_payload, is_red,
+                     one_file_not_installed, read_bytes, stop_icon_pixels, unix_path, wait_for, wait_for_box)
 
 
 class Outcome(InstallerCase):
-    def stop_icon_pixels(self, installer):
-        """Red pixels in the top-left corner of the message box, where its icon stands: the stop
-        icon is a red disc."""
-        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brunelaque$"], env=env(),
-                                 capture_output=True, text=True).stdout.split()
-        boxes = [w for w in windows if w != installer.window]
-        self.assertEqual(len(boxes), 1, windows)
-        x, y, _, _ = window_geometry(boxes[0])
-        return len(Screenshot().mask((x, y), (0, 0, 70, 70), is_red))
-
     def test_temporary_file_that_cannot_be_created(self):
         waiting_status, _ = self.status_references()
         # As root, permissions stop nothing: files in the way of both base folders (the Windows
@@ -38,7 +28,7 @@ class Outcome(InstallerCase):
         self.assertEqual(box["caption"], "Brunelaque")
         self.assertEqual(box["texts"], ["Erreur E/S 3."])  # ERROR_PATH_NOT_FOUND
         self.assertEqual(box["icon"], "shown")
-        self.assertGreater(self.stop_icon_pixels(installer), 100, "the box shows no stop icon")
+        self.assertGreater(stop_icon_pixels(installer), 100, "the box shows no stop icon")
         self.assertEqual(len(box["buttons"]), 1)
         self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
         self.assertEqual(state["progress"], 0)
@@ -80,29 +70,6 @@ class Outcome(InstallerCase):
 
     # --- what a failed install says ----------------------------------------------------------
 
-    def check_failed(self, installer, text, code, references):
-        """The end of an install that failed: the error box (stop icon, the title as caption, one
-        button), the status "Installation annulée.", a full bar and the buttons enabled; then
-        QUITTER, with the exit code. references: status_references()."""
-        state = wait_for_box()
-        box = state["dialogs"][0]
-        self.assertEqual(box["caption"], "Brunelaque")
-        self.assertEqual(box["texts"], [text])
-        self.assertEqual(box["icon"], "shown")
-        self.assertGreater(self.stop_icon_pixels(installer), 100, "the box shows no stop icon")
-        self.assertEqual(len(box["buttons"]), 1)
-        self.assertEqual(state["progress"], 100)
-        self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, True))
-        # The box stands over the window's middle: the status line is looked at once it is closed.
-        self.close_box(installer)
-        shot = Screenshot()
-        shot.save(installer.origin, os.path.join(args.work, "window-failed.png"))
-        status = shot.mask(installer.origin, STATUS_RECT, is_red)
-        self.assertGreater(len(status), 100)
-        for other in references:
-            self.assertNotEqual(status, other, "the status line reads as before or as a success")
-        self.quit_with_code(installer, code)
-
     def test_outcome_folder_at_a_file_name(self):
         references = self.status_references()
         first = self.payload_files()[0]
@@ -110,8 +77,7 @@ class Outcome(InstallerCase):
         os.makedirs(blocked)
         installer = self.run_installer()
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
-        self.check_failed(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
-                          f"{name} (acc\xe8s refus\xe9).\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED, references)
+        self.check_failed_box(installer, one_file_not_installed(name, ACCESS_DENIED), EXIT_NOT_INSTALLED, references)
         # The run is undone: the folder that was there stays, nothing of the payload is left.
         self.assertTrue(os.path.isdir(blocked))
         self.assertEqual(self.names_below(self.install), sorted(self.folders_up_to(blocked)))
@@ -136,24 +102,13 @@ class Outcome(InstallerCase):
     def patched_installer(self, folder, patch):
         """A copy of the installer, named as the original in a folder of its own, with its
         payload changed by patch(payload bytes) (same length)."""
-        with open(args.installer, "rb") as f:
-            image = f.read()
-        with open(args.payload, "rb") as f:
-            payload = f.read()
-        self.assertEqual(image.count(payload), 1)
-        changed = patch(bytearray(payload))
-        self.assertEqual(len(changed), len(payload))
-        path = os.path.join(args.work, folder, os.path.basename(args.installer))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(image.replace(payload, bytes(changed)))
-        return path
+        return installer_with_payload(folder, bytes(patch(bytearray(read_bytes(args.payload)))))
 
     def check_damaged_payload(self, folder, patch, text, code):
         references = self.status_references()
         first = self.payload_files()[0]
         installer = self.run_installer(self.patched_installer(folder, patch))
-        self.check_failed(installer, text, code, references)
+        self.check_failed_box(installer, text, code, references)
         self.assertFalse(os.path.exists(os.path.join(self.install, *first.filename.split("/"))))
         self.assertFalse(os.path.exists(self.install), "the undone install left its folder")
 
@@ -168,8 +123,7 @@ class Outcome(InstallerCase):
             return payload
 
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
-        self.check_damaged_payload("bad-crc", bad_crc, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
-                                   f"{name} (donn\xe9es endommag\xe9es).\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED)
+        self.check_damaged_payload("bad-crc", bad_crc, one_file_not_installed(name, DAMAGED), EXIT_NOT_INSTALLED)
 
     def test_outcome_damaged_payload_not_a_zip(self):
         # A payload that is no ZIP archive at all installs nothing.
@@ -181,39 +135,25 @@ class Outcome(InstallerCase):
                                    f"n'a \xe9t\xe9 install\xe9.\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED)
 
     def hold_payload_file(self):
-        """An earlier install's file, held open by a running program (no delete sharing), as the
-        host program holds its files: the move over it fails until the program lets go. The
-        file's Windows path, the holder, and the release flag's path."""
+        """An earlier install's file, held open by a running program, as the host program holds
+        its files: the move over it fails until the program lets go. The file's Windows path and
+        the function that makes the holder let go."""
         first = self.payload_files()[0]
         held = os.path.join(self.install, *first.filename.split("/"))
         os.makedirs(os.path.dirname(held), exist_ok=True)
         with open(held, "wb") as f:
             f.write(b"an earlier version")
-        release = drive_path("release.flag")
-        if os.path.exists(release):
-            os.remove(release)
-        self.addCleanup(lambda: os.path.exists(release) and os.remove(release))
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
-        output = open(os.path.join(args.work, "holder.out"), "w+b")
-        self.addCleanup(output.close)
-        holder = start_windows_program(helper("holder.exe"), name, "C:\\release.flag", output=output)
-        self.addCleanup(lambda: holder.poll() is None and holder.kill())
-        wait_for(lambda: b"held" in read_bytes(output.name), 60, "the holder to open the file")
-        return name, holder, release
+        return name, self.hold(name)
 
     def test_outcome_file_in_use_cancelled(self):
         references = self.status_references()
-        name, holder, release = self.hold_payload_file()
+        name, let_go = self.hold_payload_file()
         installer = self.run_installer()
         wait_for_box("the file-in-use box")
-        subprocess.run(["xdotool", "key", "Escape"], env=env(), check=True)  # Annuler
-        wait_for(lambda: not any(t.startswith("Le fichier") for d in installer_state()["dialogs"] for t in d["texts"]),
-                 30, "the file-in-use box to close")
-        self.check_failed(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
-                          f"{name} (fichier utilis\xe9 par un autre programme).\\n{NOTHING_INSTALLED}", EXIT_CANCELLED,
-                          references)
-        open(release, "w").close()
-        holder.wait(timeout=30 * args.time_scale)
+        cancel_file_in_use_box()
+        self.check_failed_box(installer, one_file_not_installed(name, IN_USE), EXIT_CANCELLED, references)
+        let_go()
         with open(unix_path(name), "rb") as f:
             self.assertEqual(f.read(), b"an earlier version")
         # Undone: the held file is the only one there, as before the run.
@@ -221,13 +161,12 @@ class Outcome(InstallerCase):
 
     def test_outcome_file_in_use_then_released(self):
         _, done_status = self.status_references()
-        name, holder, release = self.hold_payload_file()
+        name, let_go = self.hold_payload_file()
         installer = self.run_installer()
         state = wait_for_box("the file-in-use box")
         box = state["dialogs"][0]
         self.assertEqual(box["caption"], "Brunelaque")
-        self.assertEqual(box["texts"], [f"Le fichier {name} est utilis\xe9 par un autre programme. Fermez ZUB, puis "
-                                        "cliquez sur R\xe9essayer."])
+        self.assertEqual(box["texts"], [file_in_use_question(name)])
         self.assertEqual(box["buttons"], ["R\xe9essayer", "Annuler"])
         self.assertEqual(state["buttons"], dict.fromkeys(BUTTONS, False))
         Screenshot().save(installer.origin, os.path.join(args.work, "window-file-in-use.png"))
@@ -238,8 +177,7 @@ class Outcome(InstallerCase):
         again = wait_for(lambda: next((d for d in installer_state()["dialogs"] if d["handle"] != box["handle"]), None),
                          60, "the file-in-use box again")
         self.assertEqual(again["texts"], box["texts"])
-        open(release, "w").close()
-        holder.wait(timeout=30 * args.time_scale)
+        let_go()
         self.close_box(installer)
 
         done = installer.wait_done()

@@ -64,6 +64,7 @@ class RegistrationAndRemoval(InstallerCase):
             f.write("mes notes")
         outside = drive_path("outside")
         shutil.rmtree(outside, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
         shutil.move(os.path.join(self.install, "donnees"), outside)
         os.symlink(outside, os.path.join(self.install, "donnees"))
         outside_files = sorted(os.listdir(outside))

@@ -4,7 +4,6 @@ happens, the install folder holds one whole version, and nothing of a stopped ru
 import ctypes
 import os
 import re
-import shutil
 import signal
 import struct
 import subprocess
@@ -13,18 +12,19 @@ import threading
 import time
 import zipfile
 
-from harness import (EXIT_ANOTHER_RUN, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER,
-                     NOTHING_CHANGED, NOTHING_INSTALLED, PRIVATE_FOLDER, STATUS_RECT, UNINSTALL_KEY, WINE_RUN,
-                     Installer, InstallerCase, Screenshot, args, case_processes, drive_path, embedded_uninstaller, env,
-                     helper, installer_state, is_red, pending_removals, read_bytes, run_unseen, start_windows_program,
-                     uninstall_entry, unix_path, wait_for, wait_for_box, window_geometry, wine)
+from harness import (EXIT_ANOTHER_RUN, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER, IN_USE,
+                     NOTHING_CHANGED, NOTHING_INSTALLED, PRIVATE_FOLDER, STATUS_RECT, WINE_RUN, Installer,
+                     InstallerCase, Screenshot, args, cancel_file_in_use_box, case_processes, embedded_uninstaller,
+                     env, installer_state, installer_with_payload, is_red, one_file_not_installed, pending_removals,
+                     read_bytes, run_unseen, uninstall_entry, unix_path, visible_windows, wait_for, wait_for_box,
+                     window_geometry, wine)
+from payload_swap import fitted
 
 IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x2, 0x8, 0x40, 0x80, 0x100, 0x200
 IN_ISDIR = 0x40000000
 TEMPORARY_NAME = re.compile(r"~[0-9a-f]+\.tmp", re.IGNORECASE)
 JOURNAL = "Brunelaque.journal"
 ANOTHER_RUN = "Une installation ou une d\xe9sinstallation de Brunelaque est d\xe9j\xe0 en cours."
-SESSION_MANAGER = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager"
 
 
 class Watch:
@@ -104,15 +104,6 @@ class UpgradeCase(InstallerCase):
         cls.zub = os.path.dirname(cls.install)
         cls.version_2_files, cls.version_2 = make_version_2()
 
-    def setUp(self):
-        super().setUp()
-        for folder in (self.temp, self.windows_temp):
-            for name in os.listdir(folder):
-                if re.fullmatch(PRIVATE_FOLDER, name):
-                    shutil.rmtree(os.path.join(folder, name))
-        subprocess.run([WINE_RUN, "reg", "delete", UNINSTALL_KEY, "/f", "/reg:32"], env=env(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
     # --- versions and what is on the disk ---------------------------------------------------
 
     def install_version_1(self):
@@ -174,11 +165,9 @@ class UpgradeCase(InstallerCase):
         self.assertEqual(uninstall_entry(), {})
 
     def uninstall(self):
+        # The running uninstaller's own file goes at the next restart: not this run's concern (the
+        # removal waiting for it is forgotten with the case, see InstallerCase.clean_state).
         code, _ = run_unseen(unix_path(INSTALL_FOLDER + "Desinstaller.exe"), "/uninstall", "/S")
-        # The running uninstaller's own file goes at the next restart: not this run's concern.
-        self.addCleanup(subprocess.run, [WINE_RUN, "reg", "delete", SESSION_MANAGER, "/v",
-                                         "PendingFileRenameOperations", "/f"], env=env(),
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return code
 
     # --- killed -----------------------------------------------------------------------------
@@ -230,27 +219,6 @@ class UpgradeCase(InstallerCase):
             path = os.path.join(self.install, *name.split("/"))
             named += os.path.isfile(path) and read_bytes(path) == data
         return stage, temporary, named
-
-    def hold(self, windows_path):
-        """A program that holds a file open (reading, no delete sharing) until released; returns
-        the release function."""
-        release = drive_path("release.flag")
-        if os.path.exists(release):
-            os.remove(release)
-        output = open(os.path.join(args.work, "holder.out"), "w+b")
-        self.addCleanup(output.close)
-        holder = start_windows_program(helper("holder.exe"), windows_path, "C:\\release.flag", output=output)
-
-        def let_go():
-            if holder.poll() is None:
-                open(release, "w").close()
-                holder.wait(timeout=30 * args.time_scale)
-            if os.path.exists(release):
-                os.remove(release)
-
-        self.addCleanup(let_go)
-        wait_for(lambda: b"held" in read_bytes(output.name), 60, "the holder to open the file")
-        return let_go
 
 
 class Killed(UpgradeCase):
@@ -336,11 +304,6 @@ def make_version_2():
     stamps: {name: (bytes, date_time)} and the copy's path. The archive is written anew, then
     brought to the original payload's length with its comment, so that it takes the original's
     place in the executable."""
-    with open(args.installer, "rb") as f:
-        image = f.read()
-    with open(args.payload, "rb") as f:
-        payload = f.read()
-    assert image.count(payload) == 1
     files = {}
     path = os.path.join(args.work, "version-2.zip")
     with zipfile.ZipFile(args.payload) as original, zipfile.ZipFile(path, "w") as archive:
@@ -354,17 +317,9 @@ def make_version_2():
             entry.compress_type = zipfile.ZIP_DEFLATED
             archive.writestr(entry, data, compresslevel=9)
             files[info.filename] = (data, entry.date_time)
-    with open(path, "rb") as f:
-        written = f.read()
-    room = len(payload) - len(written)
-    assert 0 <= room <= 0xFFFF, room
-    # The end record's comment length is its last field, two bytes before the comment.
-    changed = written[:-2] + struct.pack("<H", room) + b"v" * room
-    executable = os.path.join(args.work, "version-2", os.path.basename(args.installer))
-    os.makedirs(os.path.dirname(executable), exist_ok=True)
-    with open(executable, "wb") as f:
-        f.write(image.replace(payload, changed))
-    return files, executable
+    archive = fitted(read_bytes(path), os.path.getsize(args.payload))
+    assert archive is not None, "version 2's archive does not fit in the payload's place"
+    return files, installer_with_payload("version-2", archive)
 
 
 MEBIBYTE = 1024 * 1024
@@ -373,20 +328,6 @@ PAGE = 4096
 
 class Failures(UpgradeCase):
     """Runs that fail or meet what earlier runs left: each is all or nothing."""
-
-    def check_failed_box(self, installer, text, code):
-        """The box of a failed run (its text, or a compiled pattern it matches), closed, then
-        QUITTER and the exit code."""
-        state = wait_for_box()
-        box = state["dialogs"][0]
-        self.assertEqual((box["caption"], box["icon"]), ("Brunelaque", "shown"))
-        self.assertEqual(len(box["texts"]), 1)
-        if isinstance(text, re.Pattern):
-            self.assertRegex(box["texts"][0], text)
-        else:
-            self.assertEqual(box["texts"][0], text)
-        self.close_box(installer)
-        self.quit_with_code(installer, code)
 
     def test_file_in_use_during_an_upgrade_silent_then_cancelled(self):
         self.install_version_1()
@@ -400,11 +341,8 @@ class Failures(UpgradeCase):
 
         installer = self.run_installer(self.version_2)
         wait_for_box("the file-in-use box")
-        subprocess.run(["xdotool", "key", "Escape"], env=env(), check=True)  # Annuler
-        wait_for(lambda: not any(t.startswith("Le fichier") for d in installer_state()["dialogs"] for t in d["texts"]),
-                 30, "the file-in-use box to close")
-        self.check_failed_box(installer, f"1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : {name} "
-                              f"(fichier utilis\xe9 par un autre programme).\\n{NOTHING_CHANGED}", EXIT_CANCELLED)
+        cancel_file_in_use_box()
+        self.check_failed_box(installer, one_file_not_installed(name, IN_USE, NOTHING_CHANGED), EXIT_CANCELLED)
         let_go()
         self.assertEqual(self.install_snapshot(), before)
         self.check_no_debris()
@@ -451,13 +389,13 @@ class Failures(UpgradeCase):
                     # The first run's window stands: any window seen meanwhile may be its.
                     self.assertEqual(run_unseen(executable, "/S")[0], EXIT_ANOTHER_RUN)
                     # Shown, the second run says why in a box of its own.
-                    boxes = set(self.visible_windows())
+                    boxes = set(visible_windows())
                     second = subprocess.Popen([WINE_RUN, executable], env=env(), stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL)
                     self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
                     wait_for(lambda: any(d["texts"] == [ANOTHER_RUN] for d in installer_state()["dialogs"]), 60,
                              "the box of the second run")
-                    new = wait_for(lambda: set(self.visible_windows()) - boxes, 30, "the second run's box window")
+                    new = wait_for(lambda: set(visible_windows()) - boxes, 30, "the second run's box window")
                     x, y, width, _ = window_geometry(new.pop())
                     subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + 5), "key", "Return"],
                                    env=env(), check=True)
@@ -472,10 +410,6 @@ class Failures(UpgradeCase):
         self.check_version_2()
         self.check_no_debris()
         self.check_entry_points_at(self.version_2)
-
-    def visible_windows(self):
-        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brunelaque$"], env=env(),
-                              capture_output=True, text=True).stdout.split()
 
     def test_clean_upgrade_in_the_window(self):
         _, done_status = self.status_references()
@@ -561,7 +495,8 @@ class Failures(UpgradeCase):
         def fill(mask, path):
             if mask & IN_CREATE and TEMPORARY_NAME.fullmatch(os.path.basename(path)) and not filled.is_set():
                 filled.set()
-                with open(ballast, "wb") as f:
+                # Unbuffered: nothing is left to write out at the close, on a disk that is full.
+                with open(ballast, "wb", buffering=0) as f:
                     try:
                         while True:
                             f.write(bytes(64 * 1024))

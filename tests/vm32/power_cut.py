@@ -63,9 +63,8 @@ def payload_files(version, seed):
     return files
 
 
-def archive_of(files, version, room):
-    """The archive of the files, brought to `room` bytes by its end record's comment, so that it
-    takes the shipped payload's place in the executable. None when it cannot be."""
+def archive_of(files, version):
+    """The archive of the files, every folder of theirs with its own entry."""
     path = f"/tmp/power-cut-{os.getpid()}.zip"
     with zipfile.ZipFile(path, "w") as archive:
         folders = sorted({name.rsplit("/", 1)[0] for name in files} | {"donnees"})
@@ -78,15 +77,14 @@ def archive_of(files, version, room):
     with open(path, "rb") as f:
         written = f.read()
     os.remove(path)
-    padding = room - len(written)
-    if not 0 <= padding <= 0xFFFF:
-        return None
-    # The end record's comment length is its last field, two bytes before the comment.
-    return written[:-2] + struct.pack("<H", padding) + b"v" * padding
+    return written
 
 
 def make_versions(bin_folder, seed):
-    sys.path.insert(0, os.path.dirname(HERE))
+    # On the host, in the source tree: tests/pe_resources.py and the end-to-end test's payload swap
+    # (the guest's share holds this file alone, and its steps need neither).
+    sys.path[:0] = [os.path.dirname(HERE), os.path.join(os.path.dirname(HERE), "e2e")]
+    import payload_swap
     import pe_resources
     with open(os.path.join(bin_folder, "Brunelaque.exe"), "rb") as f:
         image = f.read()
@@ -99,16 +97,20 @@ def make_versions(bin_folder, seed):
         f.write(uninstaller)
     with open(os.path.join(bin_folder, "payload.zip"), "rb") as f:
         payload = f.read()
-    if image.count(payload) != 1:
-        sys.exit("power-cut: the installer does not hold its payload once, as it is")
     for version in (1, 2):
-        archive = archive_of(payload_files(version, seed), version, len(payload))
+        # Brought to the payload's length by its end record's comment, so that it takes the
+        # payload's place in the executable.
+        archive = payload_swap.fitted(archive_of(payload_files(version, seed), version), len(payload))
         if archive is None:
             sys.exit(f"power-cut: version {version}'s archive does not fit the payload's {len(payload)} bytes")
         with open(os.path.join(bin_folder, f"version-{version}.zip"), "wb") as f:
             f.write(archive)
+        try:
+            installer = payload_swap.with_payload(image, payload, archive)
+        except ValueError as problem:
+            sys.exit(f"power-cut: {problem}")
         with open(os.path.join(bin_folder, f"version-{version}.exe"), "wb") as f:
-            f.write(image.replace(payload, archive))
+            f.write(installer)
     draw = random.Random(f"{seed}-plan")
     # When the power goes: once `named` files have their names in the commit (it names every
     # payload file, then the uninstaller); with `synced`, the file system has written out its own

@@ -22,6 +22,21 @@ std::wstring Wide(const std::string& Text) {
     return wide;
 }
 
+// An environment variable of this process; nothing when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* Name) {
+    const DWORD needed = GetEnvironmentVariableA(Name, nullptr, 0);
+    if (needed == 0) return std::nullopt;
+    std::string value(needed, '\0');
+    const DWORD length = GetEnvironmentVariableA(Name, value.data(), needed);
+    if (length >= needed) return std::nullopt;
+    value.resize(length);
+    return value;
+}
+
+void RestoreEnvironmentVariable(const char* Name, const std::optional<std::string>& Value) {
+    SetEnvironmentVariableA(Name, Value ? Value->c_str() : nullptr);
+}
+
 }  // namespace
 
 void RemoveTree(const std::string& folder) {
@@ -150,6 +165,19 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     if (!path_.empty()) RemoveTree(path_);
+}
+
+TempPathRedirect::TempPathRedirect(const std::string& OwnFolder)
+    : tmp_(EnvironmentVariable("TMP")), temp_(EnvironmentVariable("TEMP")) {
+    if (!SetEnvironmentVariableA("TMP", OwnFolder.c_str()) || !SetEnvironmentVariableA("TEMP", OwnFolder.c_str())) return;
+    char seen[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(MAX_PATH, seen);
+    active_ = length > 0 && length <= MAX_PATH && SamePath(std::string(seen, length), OwnFolder + "\\");
+}
+
+TempPathRedirect::~TempPathRedirect() {
+    RestoreEnvironmentVariable("TMP", tmp_);
+    RestoreEnvironmentVariable("TEMP", temp_);
 }
 
 bool FileExists(const std::string& Path) {

@@ -1,6 +1,6 @@
 // Helpers of the Windows tests: a COM apartment, scratch registry keys with HKEY_CURRENT_USER
-// mapped onto one of them, temporary folders and their removal, and reading a link back through
-// the shell.
+// mapped onto one of them, temporary folders and their removal, the process's %TEMP% pointed at
+// one of them, and reading a link back through the shell.
 #pragma once
 
 #include <windows.h>
@@ -70,6 +70,23 @@ public:
 
 private:
     std::string path_;
+};
+
+// Points this process's temporary folder at a folder of the test's own: GetTempPath reads TMP,
+// then TEMP, so both are set, and both are given back as they were at the end (unset if they
+// were). active() is true only once GetTempPath names that folder.
+class TempPathRedirect {
+public:
+    explicit TempPathRedirect(const std::string& OwnFolder);
+    ~TempPathRedirect();
+    TempPathRedirect(const TempPathRedirect&) = delete;
+    TempPathRedirect& operator=(const TempPathRedirect&) = delete;
+    bool active() const { return active_; }
+
+private:
+    std::optional<std::string> tmp_;
+    std::optional<std::string> temp_;
+    bool active_ = false;
 };
 
 // Removes a folder with everything in it, read-only files and folders included.

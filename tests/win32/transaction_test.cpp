@@ -370,10 +370,13 @@ TEST_F(TransactionTest, DebrisOfStoppedRunsGoesAndNothingElse) {
                                                                  "mine.txt", "~2.tmp\\", "~notes.tmp"}));
 }
 
+// The archive's private folders that stopped runs left go; one that holds anything else stays,
+// and so does a folder of another name. They are looked for in a %TEMP% of the test's own,
+// removed with what is left in it however the test ends.
 TEST_F(TransactionTest, AbandonedPrivateFoldersGoAndNothingElse) {
-    char tempPath[MAX_PATH];
-    ASSERT_NE(GetTempPathA(MAX_PATH, tempPath), 0u);
-    const std::string temp = tempPath;
+    const shell_testing::TempPathRedirect redirect(temp_.path());
+    ASSERT_TRUE(redirect.active());
+    const std::string temp = temp_.path() + "\\";
     const std::string abandoned = temp + "Brunelaque-0A1B2C3D";
     const std::string empty = temp + "Brunelaque-0A1B2C3E";
     const std::string other = temp + "Brunelaque-0A1B2C3F";
@@ -388,8 +391,6 @@ TEST_F(TransactionTest, AbandonedPrivateFoldersGoAndNothingElse) {
     EXPECT_FALSE(FolderExists(empty));
     EXPECT_TRUE(FileExists(other + "\\Zip.dat"));
     EXPECT_TRUE(FileExists(unlike + "\\Zip.dat"));
-    shell_testing::RemoveTree(other);
-    shell_testing::RemoveTree(unlike);
 }
 
 }  // namespace

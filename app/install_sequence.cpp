@@ -13,6 +13,7 @@
 #include "app/uninstall.h"
 #include "app/uninstaller_file.h"
 #include "app/version.h"
+#include "app/version_policy.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
 #include "platform/pending_io.h"
@@ -110,7 +111,7 @@ void ShowOutcome(InstallView& view, const InstallOutcome& outcome, ExitCode& exi
 }  // namespace
 
 void RunInstall(InstallView& view, ExitCode& exitCode) {
-    exitCode = ExitCode::NotInstalled;
+    exitCode = ExitCode::Failed;
     const InstallLayout layout = TheInstallLayout();
     // The program always carries its payload; without one, nothing may be written.
     const std::optional<ResourceBytes> payload = FindPayload();
@@ -121,6 +122,10 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     // What an earlier run left, before anything else.
     if (const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(directory)); recovery.finished)
         WriteEntryOfFinishedRun(layout, *recovery.journal);
+    if (!MayInstallOver(view, ReadInstalledVersion(), version::ProductVersion)) {
+        exitCode = ExitCode::NewerInstalled;
+        return;
+    }
 
     InstallOutcome outcome;
     outcome.upgrade = GetFileAttributesA(layout.uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -207,10 +212,10 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     ShowOutcome(view, outcome, exitCode);
 }
 
-ExitCode InstallSilently() {
+ExitCode InstallSilently(bool downgradeAllowed) {
     const platform::win32::ComApartment com;
-    SilentView view;
-    ExitCode exitCode = ExitCode::NotInstalled;
+    SilentView view(downgradeAllowed);
+    ExitCode exitCode = ExitCode::Failed;
     try {
         RunInstall(view, exitCode);
     } catch (...) {

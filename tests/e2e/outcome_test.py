@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from harness import (BUTTONS, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER, NOTHING_INSTALLED,
+from harness import (BUTTONS, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_FAILED, INSTALL_FOLDER, NOTHING_INSTALLED,
                      STATUS_RECT,
                      InstallerCase, Screenshot, args, drive_path, env, helper, installer_state, is_red, read_bytes,
                      start_windows_program, unix_path, wait_for, wait_for_box, window_geometry)
@@ -111,7 +111,7 @@ class Outcome(InstallerCase):
         installer = self.run_installer()
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
         self.check_failed(installer, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
-                          f"{name} (acc\xe8s refus\xe9).\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED, references)
+                          f"{name} (acc\xe8s refus\xe9).\\n{NOTHING_INSTALLED}", EXIT_FAILED, references)
         # The run is undone: the folder that was there stays, nothing of the payload is left.
         self.assertTrue(os.path.isdir(blocked))
         self.assertEqual(self.names_below(self.install), sorted(self.folders_up_to(blocked)))
@@ -169,7 +169,7 @@ class Outcome(InstallerCase):
 
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
         self.check_damaged_payload("bad-crc", bad_crc, "1 fichier n'a pas pu \xeatre install\xe9.\\nPremier fichier : "
-                                   f"{name} (donn\xe9es endommag\xe9es).\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED)
+                                   f"{name} (donn\xe9es endommag\xe9es).\\n{NOTHING_INSTALLED}", EXIT_FAILED)
 
     def test_outcome_damaged_payload_not_a_zip(self):
         # A payload that is no ZIP archive at all installs nothing.
@@ -178,7 +178,7 @@ class Outcome(InstallerCase):
             return payload
 
         self.check_damaged_payload("not-a-zip", not_a_zip, "L'archive d'installation est inutilisable : aucun fichier "
-                                   f"n'a \xe9t\xe9 install\xe9.\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED)
+                                   f"n'a \xe9t\xe9 install\xe9.\\n{NOTHING_INSTALLED}", EXIT_FAILED)
 
     def hold_payload_file(self):
         """An earlier install's file, held open by a running program (no delete sharing), as the

@@ -36,7 +36,18 @@ class Versions(InstallerCase):
         major = lambda version: int(version.split(".")[0])
         assert major(cls.newer_version) > major(cls.older_version), (cls.older_version, cls.newer_version)
 
-    def install(self, executable, *switches):
+    def setUp(self):
+        # No entry from an earlier case, and none of these cases' left for a later one: an entry
+        # of the newer version would turn every later install into a refused downgrade.
+        super().setUp()
+        self.remove_entry()
+        self.addCleanup(self.remove_entry)
+
+    def remove_entry(self):
+        if uninstall_entry():
+            wine("reg", "delete", UNINSTALL_KEY, "/f", "/reg:32")
+
+    def install_silently(self, executable, *switches):
         self.assertEqual(run_unseen(executable, "/S", *switches), (EXIT_INSTALLED, False))
 
     def snapshot(self):
@@ -86,15 +97,15 @@ class Versions(InstallerCase):
     # --- the same version again: a repair ---------------------------------------------------
 
     def test_same_version_again_repairs_silently(self):
-        self.install(args.installer)
+        self.install_silently(args.installer)
         entry = uninstall_entry()
         self.damage_the_install()
-        self.install(args.installer)
+        self.install_silently(args.installer)
         self.check_installed(args.installer)
         self.assertEqual(uninstall_entry(), entry)
 
     def test_same_version_again_repairs_in_the_window(self):
-        self.install(args.installer)
+        self.install_silently(args.installer)
         entry = uninstall_entry()
         self.damage_the_install()
         self.finish_in_the_window(args.installer)
@@ -104,27 +115,27 @@ class Versions(InstallerCase):
     # --- a newer version over an older one: the upgrade --------------------------------------
 
     def test_newer_over_older_upgrades_silently(self):
-        self.install(args.installer)
-        self.install(args.newer)
+        self.install_silently(args.installer)
+        self.install_silently(args.newer)
         self.check_installed(args.newer)
 
     def test_newer_over_older_upgrades_in_the_window(self):
-        self.install(args.installer)
+        self.install_silently(args.installer)
         self.finish_in_the_window(args.newer)
         self.check_installed(args.newer)
 
     # --- an older version over a newer one -------------------------------------------------
 
     def test_older_over_newer_refused_silently_unless_downgrade(self):
-        self.install(args.newer)
+        self.install_silently(args.newer)
         before = self.snapshot()
         self.assertEqual(run_unseen(args.installer, "/S"), (EXIT_NEWER_INSTALLED, False))
         self.assertEqual(self.snapshot(), before, "a refused downgrade changed the install")
-        self.install(args.installer, "/DOWNGRADE")
+        self.install_silently(args.installer, "/DOWNGRADE")
         self.check_installed(args.installer)
 
     def test_older_over_newer_asked_in_the_window_non_changes_nothing(self):
-        self.install(args.newer)
+        self.install_silently(args.newer)
         before = self.snapshot()
         installer = self.run_installer()
         self.answer_question(installer, downgrade_question(self.newer_version, self.older_version), "n")
@@ -133,7 +144,7 @@ class Versions(InstallerCase):
         self.assertEqual(self.snapshot(), before, "Non changed the install")
 
     def test_older_over_newer_asked_in_the_window_oui_installs(self):
-        self.install(args.newer)
+        self.install_silently(args.newer)
         installer = self.run_installer()
         self.answer_question(installer, downgrade_question(self.newer_version, self.older_version), "o")
         installer.wait_done()
@@ -143,10 +154,10 @@ class Versions(InstallerCase):
     # --- an install that did not record its version: older ------------------------------------
 
     def test_entry_without_a_version_counts_as_older(self):
-        self.install(args.newer)
+        self.install_silently(args.newer)
         wine("reg", "delete", UNINSTALL_KEY, "/v", "DisplayVersion", "/f", "/reg:32")
         self.assertNotIn("DisplayVersion", uninstall_entry())
-        self.install(args.installer)
+        self.install_silently(args.installer)
         self.check_installed(args.installer)
         # In the window, no question either.
         wine("reg", "delete", UNINSTALL_KEY, "/v", "DisplayVersion", "/f", "/reg:32")

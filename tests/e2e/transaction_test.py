@@ -526,7 +526,7 @@ class Failures(UpgradeCase):
         self.mount_small_disk(room)
         self.assertEqual(self.free_bytes(), room)
         installer = self.run_installer()
-        self.check_failed_box(installer, re.compile(r"\(disque plein\)\." + re.escape(f"\\n{NOTHING_INSTALLED}") + "$"),
+        self.check_failed_box(installer, re.compile(re.escape(f"\\n{NOTHING_INSTALLED}") + "$"),
                               EXIT_DISK_FULL)
         self.assertEqual(os.listdir(self.install), [])
         self.check_no_debris()

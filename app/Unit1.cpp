@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include "app/boxes.h"
 #include "app/codage.h"
 #include "app/install_sequence.h"
 #include "app/texts.h"
 #include "platform/win32/ui/application.h"
+#include "platform/win32/ui/wide_text.h"
 #include "shell/desktop_shell.h"
 
 namespace app {
@@ -66,6 +68,7 @@ public:
         return ui::AskRetry(question, texts::RetryCaption, texts::CancelCaption);
     }
     void ShowFailure(const std::string& text) override { ui::ShowException(text); }
+    bool AskDowngrade(const std::string& question) override { return AskYesNo(ui::FromTexts(question)); }
 
 private:
     const ui::Form& form_;
@@ -96,6 +99,8 @@ void TForm1::Timer1Timer() {
     Find<ui::Timer>("Timer1").SetEnabled(false);
     FormView view(*this);
     RunInstall(view, exitCode_);
+    // Non to the question about a newer version: nothing was done, nothing is left to show.
+    if (exitCode_ == ExitCode::NewerInstalled) ui::Application::Terminate();
 }
 
 void TForm1::OnCommand(int command) {

@@ -12,7 +12,7 @@ namespace app {
 class TForm1 : public ui::Form {
 public:
     TForm1();
-    // The process's exit code: what the install achieved (NotFinished until it has run).
+    // The process's exit code: what the install achieved (WindowClosed until it has run).
     ExitCode Outcome() const { return exitCode_; }
 
 protected:
@@ -33,7 +33,7 @@ private:
     // Armed on the first paint only: a later paint (one dispatched while unpacking, or after
     // the error box closes) must not start the sequence again.
     bool timerArmed_ = false;
-    ExitCode exitCode_ = ExitCode::NotFinished;
+    ExitCode exitCode_ = ExitCode::WindowClosed;
 };
 
 }  // namespace app

@@ -20,6 +20,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             options.silent = true;
         } else if (SameSwitch(argument, "/uninstall")) {
             options.uninstall = true;
+        } else if (SameSwitch(argument, "/DOWNGRADE")) {
+            options.downgrade = true;
         } else {
             options.unknown.push_back(argument);
         }

@@ -3,6 +3,8 @@
 //   /S          silent: no window and no box; the outcome is the exit code
 //   /uninstall  remove what the install made (the uninstall entry starts the uninstaller in the
 //               install folder with it)
+//   /DOWNGRADE  with /S, install over a newer version (app/version_policy.h); without /S the
+//               window asks, whatever the switches, and the removal does not look at it
 // Switches are matched without regard to case. Anything else is an unknown switch: the program
 // then does nothing but say so (in a box unless /S is among the arguments) and exits with
 // ExitCode::UnknownSwitch (app/exit_codes.h, app/main.cpp).
@@ -16,6 +18,7 @@ namespace app {
 struct Options {
     bool silent = false;
     bool uninstall = false;
+    bool downgrade = false;
     std::vector<std::string> unknown;  // every argument that is no switch of the program's
 };
 

@@ -7,10 +7,11 @@
 // Returns the process's exit code.
 #pragma once
 
+#include "app/command_line.h"
 #include "app/exit_codes.h"
 
 namespace app {
 
-ExitCode RunDefaultAction(bool silent);
+ExitCode RunDefaultAction(const Options& options);
 
 }  // namespace app

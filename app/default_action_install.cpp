@@ -5,8 +5,8 @@
 
 namespace app {
 
-ExitCode RunDefaultAction(bool silent) {
-    if (silent) return InstallSilently();
+ExitCode RunDefaultAction(const Options& options) {
+    if (options.silent) return InstallSilently(options.downgrade);
     ui::Application application;
     TForm1 form;
     form.Create();

@@ -3,9 +3,9 @@
 
 namespace app {
 
-ExitCode RunDefaultAction(bool silent) {
+ExitCode RunDefaultAction(const Options& options) {
     // /S without /uninstall: nothing removed, as for a switch the program does not know.
-    if (silent) return ExitCode::UnknownSwitch;
+    if (options.silent) return ExitCode::UnknownSwitch;
     // The question comes first: nothing is removed unless the user answers Oui.
     return RunUninstaller(false);
 }

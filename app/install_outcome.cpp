@@ -66,8 +66,13 @@ bool InstallOutcome::Complete() const {
 ExitCode InstallOutcome::Code() const {
     if (Complete()) return ExitCode::Installed;
     if (cancelledByUser) return ExitCode::Cancelled;
-    if (undone || !drive.empty() || archiveUnusable) return ExitCode::NotInstalled;
-    return ExitCode::Incomplete;
+    if (!drive.empty()) return ExitCode::DiskFull;
+    if (!undone && !archiveUnusable) return ExitCode::Incomplete;
+    // A run undone for the first file that failed: a deployment tool can act on a full disk or a
+    // file in use (free room, close the program, then run again), not on the other faults.
+    if (undone && failedEntries > 0 && firstFault == EntryFault::DiskFull) return ExitCode::DiskFull;
+    if (undone && failedEntries > 0 && firstFault == EntryFault::InUse) return ExitCode::FileInUse;
+    return ExitCode::Failed;
 }
 
 const char* FinalStatus(const InstallOutcome& outcome) {

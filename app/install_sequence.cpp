@@ -17,6 +17,7 @@
 #include "app/uninstall.h"
 #include "app/uninstaller_file.h"
 #include "app/version.h"
+#include "app/version_policy.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
 #include "platform/win32/com_apartment.h"
@@ -186,7 +187,7 @@ bool Committed(const Transaction& transaction, const InstallLayout& layout, std:
 }  // namespace
 
 void RunInstall(InstallView& view, ExitCode& exitCode) {
-    exitCode = ExitCode::NotInstalled;
+    exitCode = ExitCode::Failed;
     const InstallLayout layout = TheInstallLayout();
     // The program always carries its payload; without one, nothing may be written.
     const std::optional<ResourceBytes> payload = FindPayload();
@@ -199,6 +200,10 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     // What an earlier run left, before anything else.
     if (const Recovery recovery = RecoverInterruptedRun(layout, folders); recovery.finished)
         WriteEntryOfFinishedRun(layout, *recovery.journal);
+    if (!MayInstallOver(view, ReadInstalledVersion(), version::ProductVersion)) {
+        exitCode = ExitCode::NewerInstalled;
+        return;
+    }
 
     // The transaction's files spelt as the disk spells them; everything the run shows or records,
     // as the layout spells them. Undone on every way out of this function that leaves it open, an
@@ -231,10 +236,10 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     ShowOutcome(view, outcome, exitCode);
 }
 
-ExitCode InstallSilently() {
+ExitCode InstallSilently(bool downgradeAllowed) {
     const platform::win32::ComApartment com;
-    SilentView view;
-    ExitCode exitCode = ExitCode::NotInstalled;
+    SilentView view(downgradeAllowed);
+    ExitCode exitCode = ExitCode::Failed;
     try {
         RunInstall(view, exitCode);
     } catch (...) {

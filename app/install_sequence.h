@@ -26,29 +26,38 @@ public:
     virtual bool AskRetry(const std::string& question) = 0;
     // The error box of an install that is not complete.
     virtual void ShowFailure(const std::string& text) = 0;
+    // A newer version is installed: true to install this one in its place (app/version_policy.h).
+    virtual bool AskDowngrade(const std::string& question) = 0;
     // True for a view no one looks at: its answers are no one's choice.
     virtual bool Silent() const { return false; }
 };
 
-// Shows nothing and answers no one: a file in use is given up, as Annuler would.
+// Shows nothing and answers no one: a file in use is given up, as Annuler would, and a newer
+// version is replaced only when the command line said so in advance (/DOWNGRADE).
 class SilentView final : public InstallView {
 public:
+    explicit SilentView(bool downgradeAllowed) : downgradeAllowed_(downgradeAllowed) {}
     void ShowProgress(int) override {}
     void ShowStatus(const char*) override {}
     void EnableButtons() override {}
     bool AskRetry(const std::string&) override { return false; }
     void ShowFailure(const std::string&) override {}
+    bool AskDowngrade(const std::string&) override { return downgradeAllowed_; }
     bool Silent() const override { return true; }
+
+private:
+    bool downgradeAllowed_;
 };
 
-// Runs the whole sequence. `exitCode` says what the install achieved: NotInstalled from the start,
+// Runs the whole sequence. `exitCode` says what the install achieved: Failed from the start,
 // the outcome's code once it is known (before the error box, which waits for the user). A failure
 // that stops the sequence before the unpacking (no payload, the temporary archive not written or
-// changed) leaves by an exception, with nothing installed.
+// changed) leaves by an exception, with nothing installed. Over a newer version that the view does
+// not allow to replace, it returns at once with NewerInstalled, having changed nothing.
 void RunInstall(InstallView& view, ExitCode& exitCode);
 
 // The sequence without the window (/S): COM for the shell link object, a silent view; the exit
-// code, as a run with the window would give it.
-ExitCode InstallSilently();
+// code, as a run with the window would give it. `downgradeAllowed`: /DOWNGRADE.
+ExitCode InstallSilently(bool downgradeAllowed);
 
 }  // namespace app

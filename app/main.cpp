@@ -118,5 +118,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return static_cast<int>(app::RunUninstaller(options.silent));
     }
 
-    return static_cast<int>(app::RunDefaultAction(options.silent));
+    return static_cast<int>(app::RunDefaultAction(options));
 }

@@ -14,6 +14,8 @@ namespace {
 constexpr char StartMenuLinkValue[] = "StartMenuLink";
 constexpr char DesktopLinkValue[] = "DesktopLink";
 constexpr char MadeParentFolderValue[] = "MadeParentFolder";
+// The installed version, which the next install compares with its own.
+constexpr char DisplayVersionValue[] = "DisplayVersion";
 
 bool SetString(HKEY key, const char* name, const std::string& value) {
     return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -57,7 +59,7 @@ bool WriteUninstallEntry(const InstallLayout& layout, const EntryValues& values)
     const std::string uninstall = Quoted(layout.uninstaller) + " " + texts::UninstallSwitch;
     const InstallRecord& record = values.record;
     const bool written =
-        SetString(opened, "DisplayName", texts::ProductTitle) && SetString(opened, "DisplayVersion", values.version) &&
+        SetString(opened, "DisplayName", texts::ProductTitle) && SetString(opened, DisplayVersionValue, values.version) &&
         SetString(opened, "Publisher", values.publisher) && SetString(opened, "InstallLocation", layout.folder) &&
         SetString(opened, "DisplayIcon", layout.uninstaller + ",0") && SetString(opened, "UninstallString", uninstall) &&
         SetString(opened, "QuietUninstallString", uninstall + " " + texts::SilentSwitch) &&
@@ -108,6 +110,16 @@ void RestoreUninstallEntry(const std::optional<std::vector<SavedValue>>& saved) 
                        static_cast<DWORD>(value.data.size()));
     }
     RegFlushKey(opened);
+}
+
+std::string ReadInstalledVersion() {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, texts::UninstallKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    const shell::OwnedRegistryKey key(opened);
+    return ReadString(opened, DisplayVersionValue);
 }
 
 InstallRecord ReadInstallRecord() {

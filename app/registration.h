@@ -51,6 +51,10 @@ std::optional<std::vector<SavedValue>> SaveUninstallEntry();
 // The saved entry written back whole, or the entry removed when there was none.
 void RestoreUninstallEntry(const std::optional<std::vector<SavedValue>>& saved);
 
+// The installed version, as the entry's DisplayVersion records it; empty when there is no entry or
+// it records none.
+std::string ReadInstalledVersion();
+
 // What the entry keeps of the install; an empty record when there is no entry.
 InstallRecord ReadInstallRecord();
 

@@ -38,6 +38,14 @@ inline constexpr char SpaceUnit[] = " Mo.";
 inline constexpr char AnotherRun[] =
     "Une installation ou une d\xE9sinstallation de " BRUNELAQUE_PRODUCT_NAME " est d\xE9j\xE0 en cours.";
 
+// Asked before an install over a newer version: "Une version plus récente de Brunelaque (X) est
+// installée. Installer la version Y à sa place ?", the installed version X and this one Y between.
+inline constexpr char DowngradeBefore[] = "Une version plus r\xE9"
+                                          "cente de " BRUNELAQUE_PRODUCT_NAME " (";
+inline constexpr char DowngradeMiddle[] = ") est install\xE9"
+                                          "e. Installer la version ";
+inline constexpr char DowngradeAfter[] = " \xE0 sa place ?";
+
 // The error box of an install that failed or is incomplete.
 inline constexpr char OneFileFailed[] = "1 fichier n'a pas pu \xEAtre install\xE9.";
 inline constexpr char FilesFailed[] = " fichiers n'ont pas pu \xEAtre install\xE9s.";  // after the count
@@ -111,7 +119,9 @@ inline constexpr char YesButton[] = "&Oui";
 inline constexpr char NoButton[] = "&Non";
 inline constexpr char UnknownSwitch[] = "Option inconnue : ";
 inline constexpr char KnownSwitches[] =
-    "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller " BRUNELAQUE_PRODUCT_NAME ").";
+    "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller " BRUNELAQUE_PRODUCT_NAME
+    "), /DOWNGRADE (avec /S, remplacer une version plus r\xE9"
+    "cente).";
 
 // LANCER names the host program by its bare name, which the shell finds in the working folder.
 inline constexpr char HostProgramFile[] = "ZUB.EXE";

@@ -122,7 +122,8 @@ def version_info(data):
 
 
 def version_checks(image, version, publisher, name, description):
-    numbers = tuple(int(n) for n in version.split(".")) + (0,)
+    # The four words of FILEVERSION and PRODUCTVERSION: the version's numbers, the missing ones 0.
+    numbers = (tuple(int(n) for n in version.split(".")) + (0, 0, 0))[:4]
     expected = {"CompanyName": publisher, "FileDescription": description, "FileVersion": version,
                 "InternalName": name, "ProductName": "Brunelaque", "ProductVersion": version,
                 "LegalCopyright": "\xa9 2026 " + publisher, "OriginalFilename": name + ".exe"}

@@ -8,7 +8,8 @@ from harness import (BUTTONS, EXIT_INSTALLED, STATUS_RECT, UNINSTALL_QUESTION, U
                      Screenshot, answer_box, args, env, installer_state, is_red, probe, wait_for, wait_for_box)
 
 RUSSIAN = "ru_RU.UTF-8"
-KNOWN_SWITCHES = "Options : /S (sans fen\xeatre ni message), /uninstall (d\xe9sinstaller Brunelaque)."
+KNOWN_SWITCHES = ("Options : /S (sans fen\xeatre ni message), /uninstall (d\xe9sinstaller Brunelaque), "
+                  "/DOWNGRADE (avec /S, remplacer une version plus r\xe9cente).")
 
 
 class CodePage1251(InstallerCase):

@@ -7,7 +7,7 @@ import io
 import os
 import zipfile
 
-from harness import EXIT_INSTALLED, EXIT_NOT_INSTALLED, InstallerCase, args, probe, wait_for, wait_for_box
+from harness import EXIT_INSTALLED, EXIT_FAILED, InstallerCase, args, probe, wait_for, wait_for_box
 
 # The tree an install may make, and so may have to remove: C:\Program files\ZUB and below.
 INSTALL_TREE = "c:\\program files\\zub"
@@ -84,4 +84,4 @@ class CurrentFolder(InstallerCase):
         self.check_outside_install_tree()
         self.assertFalse(os.path.exists(os.path.dirname(self.install)), "the undone install left its folders")
         self.close_box(installer)
-        self.quit_with_code(installer, EXIT_NOT_INSTALLED)
+        self.quit_with_code(installer, EXIT_FAILED)

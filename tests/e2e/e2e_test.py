@@ -6,7 +6,7 @@ screenshots, mouse clicks), the controls through a small Windows probe, the file
 prefix's drive, the temporary file through inotify events, the shortcuts through lnkinfo.
 
 Usage: e2e_test.py --installer EXE --probe EXE --marker EXE --payload ZIP --work DIR
-                   [--prefix DIR] [--time-scale N] [--reverse] [CASE ...]
+                   [--prefix DIR] [--time-scale N] [--reverse] [--newer EXE] [CASE ...]
        e2e_test.py --list      prints the name of each case, one a line
 
 The cases are those of the *_test.py files beside this one (the harness is harness.py); a CASE
@@ -16,8 +16,9 @@ one into its disk, since making one takes minutes under emulation). --time-scale
 wait by N, for a machine that runs the programs N times slower; the checks of what happens when
 stay as strict, measured against the test's own observation delays. One Wine session serves the
 whole run. --reverse runs the cases last first: each case sets up what it needs and leaves
-nothing, so that no case passes only because of the one before it. 32-bit Wine is used when
-WINE_BITS=32 (see scripts/wine-run), 64-bit Wine otherwise.
+nothing, so that no case passes only because of the one before it. --newer is an installer of a
+newer version than --installer's, which the version policy's cases (version_test.py) need. 32-bit
+Wine is used when WINE_BITS=32 (see scripts/wine-run), 64-bit Wine otherwise.
 """
 import argparse
 import glob
@@ -88,6 +89,7 @@ def main():
     for option in ("installer", "probe", "marker", "payload", "work"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--prefix")
+    parser.add_argument("--newer")
     parser.add_argument("--time-scale", type=float, default=1.0)
     parser.add_argument("--reverse", action="store_true")
     parser.add_argument("case", nargs="*")
@@ -95,6 +97,7 @@ def main():
     parser.parse_args(namespace=args)
     for option in ("installer", "probe", "marker", "payload", "work"):
         setattr(args, option, os.path.abspath(getattr(args, option)))
+    args.newer = os.path.abspath(args.newer) if args.newer else None
     suite = cases(args.case, args.reverse)
     shutil.rmtree(args.work, ignore_errors=True)
     args.prefix = os.path.abspath(args.prefix) if args.prefix else os.path.join(args.work, "prefix")

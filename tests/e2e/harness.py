@@ -37,9 +37,10 @@ PROGRESS_RECT = (16, 152, 297, 17)
 ACCESS_DENIED_BOX = "Acc\xe8s au fichier refus\xe9."
 INSTALL_FOLDER = "C:\\Program files\\ZUB\\Brunelaque\\"
 # The process's exit codes (docs/behaviour.md), as a Unix parent sees them: Wine hands it the
-# Windows code's low eight bits (1602 arrives as 66, 1618 as 82).
-EXIT_INSTALLED, EXIT_INCOMPLETE, EXIT_NOT_INSTALLED = 0, 1, 2
-EXIT_CANCELLED, EXIT_ANOTHER_RUN = 1602 & 0xFF, 1618 & 0xFF
+# Windows code's low eight bits (1602 arrives as 66, 1603 as 67, 1618 as 82, 1638 as 102; no two
+# of the program's codes share them).
+EXIT_INSTALLED, EXIT_INCOMPLETE, EXIT_FILE_IN_USE, EXIT_UNKNOWN_SWITCH, EXIT_DISK_FULL = 0, 1, 32, 87, 112
+EXIT_CANCELLED, EXIT_FAILED, EXIT_ANOTHER_RUN, EXIT_NEWER_INSTALLED = (code & 0xFF for code in (1602, 1603, 1618, 1638))
 # The file on drive C: whose creation makes a holder (holder.exe) let go of the file it holds.
 RELEASE_FLAG = "release.flag"
 # The temporary archive's private folder's name.
@@ -74,7 +75,7 @@ def file_in_use_question(name):
 
 
 # The run's options, filled by the runner (see e2e_test.py): installer, probe, marker, payload,
-# work, prefix, home, time_scale, display, screen.
+# work, prefix, newer, home, time_scale, display, screen.
 args = types.SimpleNamespace()
 
 

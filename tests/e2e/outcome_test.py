@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from harness import (ACCESS_DENIED, BUTTONS, DAMAGED, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, IN_USE,
+from harness import (ACCESS_DENIED, BUTTONS, DAMAGED, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_FAILED, IN_USE,
                      INSTALL_FOLDER, NOTHING_INSTALLED, STATUS_RECT, InstallerCase, Screenshot, args,
                      cancel_file_in_use_box, env, file_in_use_question, installer_state, installer_with_payload, is_red,
                      one_file_not_installed, read_bytes, stop_icon_pixels, unix_path, wait_for, wait_for_box)
@@ -77,7 +77,7 @@ class Outcome(InstallerCase):
         os.makedirs(blocked)
         installer = self.run_installer()
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
-        self.check_failed_box(installer, one_file_not_installed(name, ACCESS_DENIED), EXIT_NOT_INSTALLED, references)
+        self.check_failed_box(installer, one_file_not_installed(name, ACCESS_DENIED), EXIT_FAILED, references)
         # The run is undone: the folder that was there stays, nothing of the payload is left.
         self.assertTrue(os.path.isdir(blocked))
         self.assertEqual(self.names_below(self.install), sorted(self.folders_up_to(blocked)))
@@ -123,7 +123,7 @@ class Outcome(InstallerCase):
             return payload
 
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
-        self.check_damaged_payload("bad-crc", bad_crc, one_file_not_installed(name, DAMAGED), EXIT_NOT_INSTALLED)
+        self.check_damaged_payload("bad-crc", bad_crc, one_file_not_installed(name, DAMAGED), EXIT_FAILED)
 
     def test_outcome_damaged_payload_not_a_zip(self):
         # A payload that is no ZIP archive at all installs nothing.
@@ -132,7 +132,7 @@ class Outcome(InstallerCase):
             return payload
 
         self.check_damaged_payload("not-a-zip", not_a_zip, "L'archive d'installation est inutilisable : aucun fichier "
-                                   f"n'a \xe9t\xe9 install\xe9.\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED)
+                                   f"n'a \xe9t\xe9 install\xe9.\\n{NOTHING_INSTALLED}", EXIT_FAILED)
 
     def hold_payload_file(self):
         """An earlier install's file, held open by a running program, as the host program holds

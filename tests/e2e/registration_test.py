@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import zipfile
 
-from harness import (EXIT_CANCELLED, EXIT_NOT_INSTALLED, UNINSTALL_QUESTION, UNINSTALLED_BOX, WINE_RUN, InstallerCase,
+from harness import (EXIT_CANCELLED, EXIT_FAILED, UNINSTALL_QUESTION, UNINSTALLED_BOX, WINE_RUN, InstallerCase,
                      answer_box, args, drive_path, embedded_uninstaller, env, installer_state, listed_programs,
                      pending_removals, place_host_program, read_bytes, restart_wine, run_unseen, uninstall_entry,
                      unix_path, wait_for, wait_for_box)
@@ -151,7 +151,7 @@ class RegistrationAndRemoval(InstallerCase):
         os.makedirs(os.path.join(self.install, "LICENCE.txt"))
         code, seen = run_unseen(args.installer, "/S")
         self.assertFalse(seen)
-        self.assertEqual(code, EXIT_NOT_INSTALLED)
+        self.assertEqual(code, EXIT_FAILED)
         self.assertEqual(os.listdir(self.install), ["LICENCE.txt"])
         self.assertNotIn("Brunelaque|||Brunelaque", listed_programs())
         self.assertEqual(uninstall_entry(), {})

@@ -12,7 +12,7 @@ import threading
 import time
 import zipfile
 
-from harness import (EXIT_ANOTHER_RUN, EXIT_CANCELLED, EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER, IN_USE,
+from harness import (EXIT_ANOTHER_RUN, EXIT_CANCELLED, EXIT_DISK_FULL, EXIT_FILE_IN_USE, EXIT_INSTALLED, INSTALL_FOLDER, IN_USE,
                      NOTHING_CHANGED, NOTHING_INSTALLED, PRIVATE_FOLDER, STATUS_RECT, WINE_RUN, Installer,
                      InstallerCase, Screenshot, args, cancel_file_in_use_box, case_processes, embedded_uninstaller,
                      env, installer_state, installer_with_payload, is_red, one_file_not_installed, pending_removals,
@@ -335,7 +335,7 @@ class Failures(UpgradeCase):
         first = self.payload_files()[0]
         name = INSTALL_FOLDER + first.filename.replace("/", "\\")
         let_go = self.hold(name)
-        self.assertEqual(run_unseen(self.version_2, "/S"), (EXIT_NOT_INSTALLED, False))
+        self.assertEqual(run_unseen(self.version_2, "/S"), (EXIT_FILE_IN_USE, False))
         self.assertEqual(self.install_snapshot(), before)
         self.check_no_debris()
 
@@ -356,7 +356,7 @@ class Failures(UpgradeCase):
         before = self.install_snapshot()
         # A failed upgrade puts the read-only file back as it was, attribute included.
         let_go = self.hold(INSTALL_FOLDER + "docs\\FAQ.txt")
-        self.assertEqual(run_unseen(self.version_2, "/S"), (EXIT_NOT_INSTALLED, False))
+        self.assertEqual(run_unseen(self.version_2, "/S"), (EXIT_FILE_IN_USE, False))
         self.assertEqual(self.install_snapshot(), before)
         let_go()
         self.assertEqual(run_unseen(self.version_2, "/S"), (EXIT_INSTALLED, False))
@@ -446,7 +446,7 @@ class Failures(UpgradeCase):
         free = self.free_bytes()
         installer = self.run_installer()
         self.check_failed_box(installer, f"Espace disque insuffisant : il faut {-(-needed // MEBIBYTE)} Mo sur C:, il "
-                              f"reste {-(-free // MEBIBYTE)} Mo.\\n{NOTHING_INSTALLED}", EXIT_NOT_INSTALLED)
+                              f"reste {-(-free // MEBIBYTE)} Mo.\\n{NOTHING_INSTALLED}", EXIT_DISK_FULL)
         self.assertEqual(os.listdir(self.install), [])
         self.assertEqual([e for _, e in installer.events if "ZUB" in e or "Zip.dat" in e], [])
         self.assertEqual(uninstall_entry(), {})
@@ -461,7 +461,7 @@ class Failures(UpgradeCase):
         self.assertEqual(self.free_bytes(), room)
         installer = self.run_installer()
         self.check_failed_box(installer, re.compile(re.escape(f"\\n{NOTHING_INSTALLED}") + "$"),
-                              EXIT_NOT_INSTALLED)
+                              EXIT_DISK_FULL)
         self.assertEqual(os.listdir(self.install), [])
         self.check_no_debris()
         self.assertEqual(uninstall_entry(), {})
@@ -507,7 +507,7 @@ class Failures(UpgradeCase):
         self.addCleanup(watch.close)
         installer = self.run_installer(self.version_2)
         self.check_failed_box(installer, re.compile(r"\(disque plein\)\." + re.escape(f"\\n{NOTHING_CHANGED}") + "$"),
-                              EXIT_NOT_INSTALLED)
+                              EXIT_DISK_FULL)
         self.assertTrue(filled.is_set())
         os.remove(ballast)
         self.assertEqual(self.install_snapshot(), before)

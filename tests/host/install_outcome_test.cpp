@@ -99,7 +99,7 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
              o.archiveUnusable = true;
              o.startMenuLinkFailed = true;
          },
-         ExitCode::NotInstalled,
+         ExitCode::Failed,
          "L'archive d'installation est inutilisable : aucun fichier n'a \xE9t\xE9 install\xE9.\n"
          "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9.\nRien n'a \xE9t\xE9 install\xE9."},
         {"an archive that could not be read says why, not that it is unusable",
@@ -107,7 +107,7 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
              o.archiveUnusable = true;
              o.archiveReadError = 4;
          },
-         ExitCode::NotInstalled,
+         ExitCode::Failed,
          "L'archive d'installation n'a pas pu \xEAtre lue (Erreur E/S 4) : aucun fichier n'a \xE9t\xE9 install\xE9.\n"
          "Rien n'a \xE9t\xE9 install\xE9."},
         {"a fresh install undone: a file that could not take its name",
@@ -117,7 +117,7 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
              o.RecordCommitFailure(std::string(Folder) + "a.txt", 5);
              o.undone = true;
          },
-         ExitCode::NotInstalled,
+         ExitCode::Failed,
          "1 fichier n'a pas pu \xEAtre install\xE9.\nPremier fichier : C:\\Program files\\ZUB\\Brunelaque\\a.txt "
          "(acc\xE8s refus\xE9).\nRien n'a \xE9t\xE9 install\xE9."},
         {"an upgrade given up at a file in use (Annuler)",
@@ -133,11 +133,46 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
          "install\xE9"
          "e est conserv\xE9"
          "e."},
+        {"an upgrade given up at a file in use with /S, where no one answers",
+         [](InstallOutcome& o) {
+             o.declaredEntries = 1;
+             Extracted(o, "a.txt", zip::ExtractOk);
+             o.RecordCommitFailure(std::string(Folder) + "a.txt", 32);
+             o.undone = o.upgrade = true;
+         },
+         ExitCode::FileInUse,
+         "1 fichier n'a pas pu \xEAtre install\xE9.\nPremier fichier : C:\\Program files\\ZUB\\Brunelaque\\a.txt "
+         "(fichier utilis\xE9 par un autre programme).\nRien n'a \xE9t\xE9 modifi\xE9 : la version d\xE9j\xE0 "
+         "install\xE9"
+         "e est conserv\xE9"
+         "e."},
+        {"a fresh install undone: the disk filled while the files were written",
+         [](InstallOutcome& o) {
+             o.declaredEntries = 2;
+             Extracted(o, "a.txt", zip::ExtractWriteFailed, 112);
+             Extracted(o, "b.txt", zip::ExtractWriteFailed, 5);
+             o.undone = true;
+         },
+         ExitCode::DiskFull,
+         "2 fichiers n'ont pas pu \xEAtre install\xE9s.\nPremier fichier : C:\\Program files\\ZUB\\Brunelaque\\a.txt "
+         "(disque plein).\nRien n'a \xE9t\xE9 install\xE9."},
+        {"undone for another fault after a file in use: the first failure decides",
+         [](InstallOutcome& o) {
+             o.declaredEntries = 2;
+             Extracted(o, "a.txt", zip::ExtractCrcMismatch);
+             Extracted(o, "b.txt", zip::ExtractWriteFailed, 32);
+             o.undone = true;
+         },
+         ExitCode::Failed,
+         "2 fichiers n'ont pas pu \xEAtre install\xE9s.\nPremier fichier : C:\\Program files\\ZUB\\Brunelaque\\a.txt "
+         "(donn\xE9"
+         "es endommag\xE9"
+         "es).\nRien n'a \xE9t\xE9 install\xE9."},
         {"an upgrade whose entry could not be written",
          [](InstallOutcome& o) {
              o.registrationFailed = o.undone = o.upgrade = true;
          },
-         ExitCode::NotInstalled,
+         ExitCode::Failed,
          "Brunelaque n'a pas pu \xEAtre inscrit dans la liste des programmes install\xE9s.\nRien n'a \xE9t\xE9 "
          "modifi\xE9 : la version d\xE9j\xE0 install\xE9"
          "e est conserv\xE9"
@@ -148,7 +183,7 @@ TEST(InstallOutcome, StatusTextAndExitCode) {
              o.availableBytes = 1024 * 1024 - 1;
              o.drive = "C:";
          },
-         ExitCode::NotInstalled,
+         ExitCode::DiskFull,
          "Espace disque insuffisant : il faut 4 Mo sur C:, il reste 1 Mo.\nRien n'a \xE9t\xE9 install\xE9."},
         {"only a link", [](InstallOutcome& o) { o.startMenuLinkFailed = true; }, ExitCode::Incomplete,
          "Le raccourci du menu D\xE9marrer n'a pas pu \xEAtre cr\xE9\xE9."},

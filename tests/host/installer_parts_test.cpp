@@ -148,24 +148,27 @@ TEST(PayloadFolders, EachOnceParentsFirstNoneLeadingOut) {
 TEST(ParseOptions, SwitchesAndUnknownArguments) {
     const struct {
         std::vector<std::string> arguments;
-        bool silent, uninstall;
+        bool silent, uninstall, downgrade;
         std::vector<std::string> unknown;
     } cases[] = {
-        {{}, false, false, {}},
-        {{"/S"}, true, false, {}},
-        {{"/s"}, true, false, {}},
-        {{"/uninstall"}, false, true, {}},
-        {{"/UNINSTALL", "/S"}, true, true, {}},
-        {{"/silent"}, false, false, {"/silent"}},
-        {{"-S", "/S"}, true, false, {"-S"}},
-        {{"S"}, false, false, {"S"}},
-        {{""}, false, false, {""}},
+        {{}, false, false, false, {}},
+        {{"/S"}, true, false, false, {}},
+        {{"/s"}, true, false, false, {}},
+        {{"/uninstall"}, false, true, false, {}},
+        {{"/UNINSTALL", "/S"}, true, true, false, {}},
+        {{"/downgrade", "/S"}, true, false, true, {}},
+        {{"/DOWNGRADE=1"}, false, false, false, {"/DOWNGRADE=1"}},
+        {{"/silent"}, false, false, false, {"/silent"}},
+        {{"-S", "/S"}, true, false, false, {"-S"}},
+        {{"S"}, false, false, false, {"S"}},
+        {{""}, false, false, false, {""}},
     };
     for (const auto& c : cases) {
         const app::Options options = app::ParseOptions(c.arguments);
         const std::string what = c.arguments.empty() ? "(none)" : c.arguments.front();
         EXPECT_EQ(options.silent, c.silent) << what;
         EXPECT_EQ(options.uninstall, c.uninstall) << what;
+        EXPECT_EQ(options.downgrade, c.downgrade) << what;
         EXPECT_EQ(options.unknown, c.unknown) << what;
     }
 }

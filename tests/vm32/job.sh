@@ -45,12 +45,21 @@ left_out="$left_out|^links_test\.LinksAndButtons\.test_(desktop_of_another_accou
 kept="transaction_test.Killed.test_killed_after_five_files_staged_then_run_again"
 kept="$kept transaction_test.Killed.test_killed_after_three_files_named_then_run_again"
 kept="$kept transaction_test.Failures.test_two_installers_at_once"
+# Of the version policy's, the three over a newer version (the question's Non and Oui, /S refused
+# then /DOWNGRADE); the newer installer is the shipped one with its version's first number made
+# nines (newer_version.py: building it again here would take far longer). The repair and the
+# upgrade run as every other install does.
+left_out="$left_out|^version_test\."
+kept="$kept version_test.Versions.test_older_over_newer_asked_in_the_window_non_changes_nothing"
+kept="$kept version_test.Versions.test_older_over_newer_asked_in_the_window_oui_installs"
+kept="$kept version_test.Versions.test_older_over_newer_refused_silently_unless_downgrade"
+python3 "$src/tests/vm32/newer_version.py" "$bin/Brunelaque.exe" "$bin/newer.exe"
 cases="$(python3 "$src/tests/e2e/e2e_test.py" --list | grep -E -v "$left_out") $kept"
 part "end-to-end test of Brunelaque.exe"
 # shellcheck disable=SC2086
 python3 -u "$src/tests/e2e/e2e_test.py" --installer "$bin/Brunelaque.exe" --probe "$bin/probe.exe" \
   --marker "$bin/zub_marker.exe" --payload "$bin/payload.zip" --work /tmp/e2e \
-  --prefix "$WINEPREFIX" --time-scale "$TIME_SCALE" $cases >"$out/e2e.log" 2>&1
+  --prefix "$WINEPREFIX" --time-scale "$TIME_SCALE" --newer "$bin/newer.exe" $cases >"$out/e2e.log" 2>&1
 result e2e $?
 cat "$out/e2e.log"
 cp /tmp/e2e/*.png "$out/" 2>/dev/null

@@ -175,7 +175,7 @@ def schema_problems(manifest):
         pattern, low, high = rule
         if not isinstance(value, str):
             problems.append(f"{where}{field} is no string")
-        elif not low <= len(value) <= high or (pattern and not re.match(pattern, value)):
+        elif not low <= len(value) <= high or (pattern and not re.fullmatch(pattern, value)):
             problems.append(f"{where}{field} {value!r} breaks its pattern or length")
 
     def integers(where, values, maximum):
@@ -530,6 +530,7 @@ class Signing(unittest.TestCase):
             "an identifier with a space": lambda m: m.__setitem__("PackageIdentifier", "Brune laque.Installer"),
             "a version of 129 characters": lambda m: m.__setitem__("PackageVersion", "1" * 129),
             "a version with a colon": lambda m: m.__setitem__("PackageVersion", "3:2"),
+            "a version ending in a line feed": lambda m: m.__setitem__("PackageVersion", "3.2.0\n"),
             "a hash of 63 digits": installer_set("InstallerSha256", "A" * 63),
             "a hash with a letter past F": installer_set("InstallerSha256", "G" * 64),
             "an ftp address": installer_set("InstallerUrl", "ftp://example.org/Brunelaque.exe"),

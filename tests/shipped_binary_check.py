@@ -36,7 +36,7 @@ import struct
 import subprocess
 import sys
 
-from pe_resources import embedded_uninstaller, resource, resource_leaves
+from pe_resources import RT_VERSION, embedded_uninstaller, resource, resource_leaves, version_info
 
 KNOWN_DLLS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll",
               "shlwapi.dll", "user32.dll"}
@@ -75,50 +75,7 @@ def coff_time_stamp(image):
 
 RT_ICON = 3
 RT_GROUP_ICON = 14
-RT_VERSION = 16
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
-
-
-def version_node(data, at):
-    """One node of a VS_VERSIONINFO tree: (key, value bytes, children, length). Each node is its
-    length, its value's length (in words for text), its type (1 text, 0 binary), its key as
-    NUL-terminated UTF-16, then the value and the children, each aligned on 4 bytes."""
-    length, value_length, kind = struct.unpack_from("<HHH", data, at)
-    key_end = at + 6
-    while data[key_end:key_end + 2] != b"\0\0":
-        key_end += 2
-    key = data[at + 6:key_end].decode("utf-16-le")
-    align = lambda n: (n + 3) & ~3
-    value_at = align(key_end + 2)
-    value_size = value_length * 2 if kind == 1 else value_length
-    value = data[value_at:value_at + value_size]
-    children, child_at = [], align(value_at + value_size)
-    while child_at < at + length:
-        child = version_node(data, child_at)
-        children.append(child)
-        child_at = align(child_at + child[3])
-    return key, value, children, length
-
-
-def version_info(data):
-    """(file version, product version, {block: {name: text}}, [(language, code page)])."""
-    key, fixed, children, _ = version_node(data, 0)
-    if key != "VS_VERSION_INFO" or len(fixed) < 52:
-        return None
-    signature, _, ms, ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
-    if signature != 0xFEEF04BD:
-        return None
-    numbers = lambda high, low: (high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF)
-    tables, translations = {}, []
-    for name, _, blocks, _ in children:
-        if name == "StringFileInfo":
-            for block, _, strings, _ in blocks:
-                tables[block] = {k: v.decode("utf-16-le").rstrip("\0") for k, v, _, _ in strings}
-        elif name == "VarFileInfo":
-            for var, value, _, _ in blocks:
-                if var == "Translation":
-                    translations += list(struct.iter_unpack("<HH", value))
-    return numbers(ms, ls), numbers(product_ms, product_ls), tables, translations
 
 
 def version_checks(image, version, publisher, name, description):

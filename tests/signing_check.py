@@ -15,15 +15,23 @@ by openssl, and checks what a user and a publisher rely on:
   folder and finds the signed build's bytes; and a release made as docs/signing.md says (the
   uninstaller signed, the installer built around it in that folder and signed) verifies, both
   signatures with it, and fails once the embedded uninstaller's signature is damaged;
+- scripts/winget-manifest writes, for the signed installer only, a manifest that keeps the rules
+  of winget's singleton schema 1.10.0 and whose every field is the installer's: its hash, its
+  version resource and the generated version header, its machine, the elevation its own manifest
+  asks for, and the exit code table as docs/behaviour.md repeats it, each code with its response;
 - with --wine-run as well: that release installs silently under Wine in a fresh prefix and the
-  uninstaller it writes is the signed uninstaller, whose signature verifies.
+  uninstaller it writes is the signed uninstaller, whose signature verifies; the uninstall entry
+  it writes is the one its winget manifest names.
 
-Usage: signing_check.py --exe EXE --uninstaller EXE --map MAP --work DIR [--rebuild-dir DIR]
-                        [--wine-run SCRIPT]
+Usage: signing_check.py --exe EXE --uninstaller EXE --map MAP --version-header FILE --work DIR
+                        [--rebuild-dir DIR] [--wine-run SCRIPT]
 """
 import argparse
 import hashlib
+import importlib.machinery
+import importlib.util
 import os
+import re
 import secrets
 import shutil
 import ssl
@@ -32,12 +40,15 @@ import subprocess
 import sys
 import unittest
 
+import yaml
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_resources import embedded_uninstaller  # noqa: E402
+from pe_resources import embedded_uninstaller, resource, version_strings  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIGN = os.path.join(ROOT, "scripts", "sign")
 VERIFY_RELEASE = os.path.join(ROOT, "scripts", "verify-release")
+WINGET_MANIFEST = os.path.join(ROOT, "scripts", "winget-manifest")
 SET_LOAD_CONFIG = os.path.join(ROOT, "cmake", "set_load_config.py")
 SUBJECT = "/CN=Brunelaque test publisher/O=Signing check"
 
@@ -113,6 +124,147 @@ def section_offsets(path):
         raw_size, raw_at = struct.unpack_from("<II", image, table + 40 * i + 16)
         found[name] = (raw_at, raw_size)
     return found
+
+
+# The rules of winget's singleton manifest schema, version 1.10.0, that this manifest's fields
+# fall under: the required fields, the patterns and lengths of the strings, the allowed values.
+IDENTIFIER_PATTERN = r'^[^.\s\\/:*?"<>|\x01-\x1f]{1,32}(\.[^.\s\\/:*?"<>|\x01-\x1f]{1,32}){1,7}$'
+ROOT_REQUIRED = ("PackageIdentifier", "PackageVersion", "PackageLocale", "Publisher", "PackageName", "License",
+                 "ShortDescription", "Installers", "ManifestType", "ManifestVersion")
+INSTALLER_REQUIRED = ("Architecture", "InstallerUrl", "InstallerSha256")
+# One part of ManifestVersion: a number from 0 to 65535 without leading zeros.
+VERSION_PART = r"(0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])"
+# field: (pattern or None, minimum length, maximum length)
+ROOT_STRINGS = {
+    "PackageIdentifier": (IDENTIFIER_PATTERN, 1, 128),
+    "PackageVersion": (r'^[^\\/:*?"<>|\x01-\x1f]+$', 1, 128),
+    "PackageLocale": (r"^([a-zA-Z]{2,3}|[iI]-[a-zA-Z]+|[xX]-[a-zA-Z]{1,8})(-[a-zA-Z]{1,8})*$", 1, 20),
+    "Publisher": (None, 2, 256), "PackageName": (None, 2, 256), "License": (None, 3, 512),
+    "ShortDescription": (None, 3, 256), "ManifestVersion": (rf"^{VERSION_PART}(\.{VERSION_PART}){{2}}$", 1, 20),
+}
+INSTALLER_STRINGS = {
+    "InstallerUrl": (r"^([Hh][Tt][Tt][Pp][Ss]?)://.+$", 1, 2048), "InstallerSha256": (r"^[A-Fa-f0-9]{64}$", 64, 64),
+    "ProductCode": (None, 1, 255),
+}
+ENUMS = {
+    "ManifestType": ("singleton",),
+    "Architecture": ("x86", "x64", "arm", "arm64", "neutral"),
+    "InstallerType": ("msix", "msi", "appx", "exe", "zip", "inno", "nullsoft", "wix", "burn", "pwa", "portable", "font"),
+    "Scope": ("user", "machine"),
+    "UpgradeBehavior": ("install", "uninstallPrevious", "deny"),
+    "ElevationRequirement": ("elevationRequired", "elevationProhibited", "elevatesSelf"),
+}
+INSTALL_MODES = ("interactive", "silent", "silentWithProgress")
+SWITCHES = ("Silent", "SilentWithProgress", "Interactive", "InstallLocation", "Log", "Upgrade", "Custom", "Repair")
+RETURN_RESPONSES = ("packageInUse", "packageInUseByApplication", "installInProgress", "fileInUse",
+                    "missingDependency", "diskFull", "insufficientMemory", "invalidParameter", "noNetwork",
+                    "contactSupport", "rebootRequiredToFinish", "rebootRequiredForInstall", "rebootInitiated",
+                    "cancelledByUser", "alreadyInstalled", "downgrade", "blockedByPolicy", "systemNotSupported",
+                    "custom")
+ENTRY_STRINGS = {"DisplayName": 256, "Publisher": 256, "DisplayVersion": 128, "ProductCode": 255}
+ROOT_FIELDS = set(ROOT_REQUIRED) | {"InstallerType", "Scope", "Moniker", "Tags", "Author", "Description"}
+INSTALLER_FIELDS = set(INSTALLER_REQUIRED) | set(INSTALLER_STRINGS) | set(ENUMS) | {
+    "InstallModes", "InstallerSwitches", "InstallerSuccessCodes", "ExpectedReturnCodes", "AppsAndFeaturesEntries"}
+
+
+def schema_problems(manifest):
+    """The schema's rules that the parsed manifest breaks; an empty list when it keeps them all."""
+    problems = []
+
+    def string(where, field, value, rule):
+        pattern, low, high = rule
+        if not isinstance(value, str):
+            problems.append(f"{where}{field} is no string")
+        elif not low <= len(value) <= high or (pattern and not re.fullmatch(pattern, value)):
+            problems.append(f"{where}{field} {value!r} breaks its pattern or length")
+
+    def integers(where, values, maximum):
+        if not isinstance(values, list) or len(values) > maximum:
+            problems.append(f"{where} is no list of at most {maximum}")
+            return
+        if any(type(v) is not int or v == 0 or not -2**31 <= v <= 2**32 - 1 for v in values):
+            problems.append(f"{where}: a code that is 0, no integer or out of range: {values}")
+        if len(set(values)) != len(values):
+            problems.append(f"{where}: a code listed twice")
+
+    if not isinstance(manifest, dict):
+        return ["the manifest is no mapping"]
+    problems += [f"{f} is missing" for f in ROOT_REQUIRED if f not in manifest]
+    problems += [f"{f} is no field of the schema here" for f in manifest if f not in ROOT_FIELDS]
+    for field, rule in ROOT_STRINGS.items():
+        if field in manifest:
+            string("", field, manifest[field], rule)
+    installers = manifest.get("Installers")
+    if not isinstance(installers, list) or len(installers) != 1 or not isinstance(installers[0], dict):
+        return problems + ["Installers is not one installer (a singleton holds exactly one)"]
+    installer = installers[0]
+    merged = {**{k: v for k, v in manifest.items() if k in ENUMS}, **installer}
+    if "InstallerType" not in merged:
+        problems.append("InstallerType is missing")
+    problems += [f"Installers.{f} is missing" for f in INSTALLER_REQUIRED if f not in installer]
+    problems += [f"Installers.{f} is no field of the schema here" for f in installer if f not in INSTALLER_FIELDS]
+    for field, rule in INSTALLER_STRINGS.items():
+        if field in installer:
+            string("Installers.", field, installer[field], rule)
+    for field, allowed in ENUMS.items():
+        if field in merged and merged[field] not in allowed:
+            problems.append(f"{field} {merged[field]!r} is none of {allowed}")
+    modes = installer.get("InstallModes", [])
+    if not isinstance(modes, list) or len(set(modes)) != len(modes) or any(m not in INSTALL_MODES for m in modes):
+        problems.append(f"InstallModes {modes!r}: unknown or repeated modes")
+    switches = installer.get("InstallerSwitches", {})
+    if not isinstance(switches, dict) or any(k not in SWITCHES or not isinstance(v, str) or not 1 <= len(v) <= 512
+                                             for k, v in switches.items()):
+        problems.append(f"InstallerSwitches {switches!r}: an unknown switch or a value not of 1 to 512 characters")
+    integers("InstallerSuccessCodes", installer.get("InstallerSuccessCodes", []), 16)
+    expected = installer.get("ExpectedReturnCodes", [])
+    if not isinstance(expected, list) or len(expected) > 128 or any(not isinstance(e, dict) for e in expected):
+        problems.append("ExpectedReturnCodes is no list of at most 128 mappings")
+    else:
+        integers("ExpectedReturnCodes", [e.get("InstallerReturnCode") for e in expected], 128)
+        for e in expected:
+            if set(e) - {"InstallerReturnCode", "ReturnResponse", "ReturnResponseUrl"} or \
+                    e.get("ReturnResponse") not in RETURN_RESPONSES:
+                problems.append(f"ExpectedReturnCodes: {e!r} has an unknown field or response")
+    entries = installer.get("AppsAndFeaturesEntries", [])
+    if not isinstance(entries, list) or len(entries) > 128:
+        problems.append("AppsAndFeaturesEntries is no list of at most 128")
+    else:
+        for entry in entries:
+            if not isinstance(entry, dict) or not entry or any(
+                    k not in ENTRY_STRINGS or not isinstance(v, str) or not 1 <= len(v) <= ENTRY_STRINGS[k]
+                    for k, v in entry.items()):
+                problems.append(f"AppsAndFeaturesEntries: {entry!r} breaks the entry's rules")
+    return problems
+
+
+# The Windows installer codes that deployment tools know, and what winget is to make of each
+# when the installer exits with it.
+WINDOWS_CODE_RESPONSES = {1618: "installInProgress", 1602: "cancelledByUser", 112: "diskFull", 32: "fileInUse",
+                          1638: "downgrade", 87: "invalidParameter", 1603: "contactSupport"}
+
+
+def documented_install_codes():
+    """The codes of docs/behaviour.md's install table of exit codes, which a host test holds
+    equal to app/exit_codes.h's table."""
+    with open(os.path.join(ROOT, "docs", "behaviour.md"), encoding="utf-8") as f:
+        section = f.read().split("\n## Exit codes\n", 1)[1]
+    install_table = section.split("\nWith `/uninstall`", 1)[0]
+    return [int(code) for code in re.findall(r"^\| (\d+) \|", install_table, re.M)]
+
+
+def header_strings(path):
+    """{name: value} of the generated version header's constants."""
+    with open(path, encoding="utf-8") as f:
+        return dict(re.findall(r'constexpr char (\w+)\[\] = "([^"]*)";', f.read()))
+
+
+def winget_script():
+    """scripts/winget-manifest as a module, for its reading of the exit code table."""
+    loader = importlib.machinery.SourceFileLoader("winget_manifest", WINGET_MANIFEST)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
 
 
 class Signing(unittest.TestCase):
@@ -304,6 +456,129 @@ class Signing(unittest.TestCase):
                 if name in covered:
                     self.assertNotEqual(self.verify(path).returncode, 0, name)
 
+    def write_winget_manifest(self, installer, name, *options, url="https://example.org/release/Brunelaque.exe"):
+        """(scripts/winget-manifest's run, the manifest parsed back or None)."""
+        out = os.path.join(self.work, name)
+        if os.path.exists(out):
+            os.remove(out)
+        done = run(WINGET_MANIFEST, installer, "--url", url, "--license", "Propriétaire",
+                   "--short-description", "Le programme ZUB, installé d'un seul exécutable", "--out", out, *options)
+        if not os.path.exists(out):
+            return done, None
+        with open(out, encoding="utf-8") as f:
+            return done, yaml.safe_load(f)
+
+    def test_the_winget_manifest_is_the_signed_installers(self):
+        url = "https://example.org/releases/3.x/Brunelaque.exe"
+        done, manifest = self.write_winget_manifest(self.signed, "signed.yaml", url=url)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(schema_problems(manifest), [])
+        installer = manifest["Installers"][0]
+        with open(self.signed, "rb") as f:
+            image = f.read()
+        strings = version_strings(image)
+        header = header_strings(args.version_header)
+        (pe,) = struct.unpack_from("<I", image, 0x3C)
+        machine = struct.unpack_from("<H", image, pe + 4)[0]
+        self.assertEqual((manifest["ManifestType"], manifest["ManifestVersion"]), ("singleton", "1.10.0"))
+        self.assertEqual(installer["InstallerSha256"].lower(), sha256(self.signed))
+        self.assertEqual(installer["InstallerUrl"], url)
+        self.assertEqual(installer["Architecture"], {0x14C: "x86", 0x8664: "x64"}[machine])
+        self.assertEqual(manifest["PackageVersion"], strings["ProductVersion"])
+        self.assertEqual(manifest["PackageVersion"], header["ProductVersion"])
+        self.assertEqual(manifest["Publisher"], strings["CompanyName"])
+        self.assertEqual(manifest["Publisher"], header["Publisher"])
+        self.assertEqual(manifest["PackageName"], strings["ProductName"])
+        self.assertEqual(manifest["PackageIdentifier"], f"{header['Publisher']}.{strings['ProductName']}")
+        self.assertEqual(installer["AppsAndFeaturesEntries"],
+                         [{"DisplayName": strings["ProductName"], "Publisher": header["Publisher"],
+                           "DisplayVersion": header["ProductVersion"], "ProductCode": strings["ProductName"]}])
+        self.assertEqual((installer["InstallerType"], installer["Scope"], installer["InstallModes"]),
+                         ("exe", "machine", ["interactive", "silent"]))
+        self.assertEqual(installer["InstallerSwitches"],
+                         {"Silent": "/S", "SilentWithProgress": "/S", "Log": '/LOG="<LOGPATH>"'})
+        # The program's own manifest makes Windows elevate it when it starts: it elevates itself.
+        self.assertIn(b'level="requireAdministrator"', resource(image, 24))
+        self.assertEqual(installer["ElevationRequirement"], "elevatesSelf")
+
+        codes = documented_install_codes()
+        self.assertIn(0, codes)
+        responses = {e["InstallerReturnCode"]: e["ReturnResponse"] for e in installer["ExpectedReturnCodes"]}
+        successes = installer.get("InstallerSuccessCodes", [])
+        self.assertEqual(sorted(list(responses) + successes), sorted(c for c in codes if c != 0))
+        for code, response in WINDOWS_CODE_RESPONSES.items():
+            if code in codes:
+                with self.subTest(code=code):
+                    self.assertEqual(responses.get(code), response)
+        if 1 in codes:
+            self.assertEqual(successes, [1], "1 is an install with a link missing, which stays installed")
+
+    def test_the_schema_rules_catch_a_broken_manifest(self):
+        done, manifest = self.write_winget_manifest(self.signed, "to-break.yaml")
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(schema_problems(manifest), [])
+
+        def without(field):
+            return lambda m: m.pop(field)
+
+        def installer_set(field, value):
+            return lambda m: m["Installers"][0].__setitem__(field, value)
+
+        breaks = {
+            "no License": without("License"),
+            "a one-part identifier": lambda m: m.__setitem__("PackageIdentifier", "Brunelaque"),
+            "an identifier with a space": lambda m: m.__setitem__("PackageIdentifier", "Brune laque.Installer"),
+            "a version of 129 characters": lambda m: m.__setitem__("PackageVersion", "1" * 129),
+            "a version with a colon": lambda m: m.__setitem__("PackageVersion", "3:2"),
+            "a version ending in a line feed": lambda m: m.__setitem__("PackageVersion", "3.2.0\n"),
+            "a hash of 63 digits": installer_set("InstallerSha256", "A" * 63),
+            "a hash with a letter past F": installer_set("InstallerSha256", "G" * 64),
+            "an ftp address": installer_set("InstallerUrl", "ftp://example.org/Brunelaque.exe"),
+            "an unknown scope": installer_set("Scope", "system"),
+            "an unknown mode": installer_set("InstallModes", ["interactive", "quiet"]),
+            "an unknown response": installer_set("ExpectedReturnCodes", [{"InstallerReturnCode": 5,
+                                                                          "ReturnResponse": "tryAgain"}]),
+            "a return code 0": installer_set("ExpectedReturnCodes", [{"InstallerReturnCode": 0,
+                                                                      "ReturnResponse": "custom"}]),
+            "an unknown elevation": installer_set("ElevationRequirement", "admin"),
+            "two installers": lambda m: m["Installers"].append(dict(m["Installers"][0])),
+            "another manifest type": lambda m: m.__setitem__("ManifestType", "installer"),
+        }
+        for name, change in breaks.items():
+            with self.subTest(name):
+                broken = yaml.safe_load(yaml.safe_dump(manifest))
+                change(broken)
+                self.assertNotEqual(schema_problems(broken), [])
+
+    def test_a_winget_manifest_is_written_for_the_signed_installer_only(self):
+        inner = self.sign_copy("Desinstaller-for-manifest.exe", source=args.uninstaller)
+        refused = {"the unsigned build": (self.unsigned, ()), "the signed uninstaller": (inner, ()),
+                   "an address that is no web address": (self.signed, ("--url", "C:\\release\\Brunelaque.exe")),
+                   "an identifier of one part": (self.signed, ("--identifier", "Brunelaque"))}
+        for name, (installer, options) in refused.items():
+            with self.subTest(name):
+                done, manifest = self.write_winget_manifest(installer, "refused.yaml", *options)
+                self.assertNotEqual(done.returncode, 0, done.stdout)
+                self.assertIsNone(manifest)
+
+    def test_each_install_code_of_the_table_needs_a_winget_response(self):
+        script = winget_script()
+        table = ("enum class ExitCode : int {{ Installed = 0, Incomplete = 1, // a comment, with a comma\n"
+                 " UnknownSwitch = 87, {extra} Removed = Installed, }};\n"
+                 "inline constexpr ExitCodeMeaning ExitCodeMeanings[] = {{\n"
+                 " {{Run::Install, ExitCode::Installed, \"done\"}}, {{Run::Install, ExitCode::Incomplete, \"a link\"}},\n"
+                 " {{Run::Install, ExitCode::UnknownSwitch, \"a switch\"}}, {rows}\n"
+                 " {{Run::Removal, ExitCode::Removed, \"gone\"}},\n}};\n")
+        codes = script.exit_codes(table.format(extra="", rows=""))
+        self.assertEqual(codes, [("Installed", 0), ("Incomplete", 1), ("UnknownSwitch", 87)])
+        self.assertEqual(script.returned_codes(codes), ([1], [(87, "invalidParameter")]))
+        # A code of the removal alone needs none; a new code of the install without one stops it.
+        removal_only = table.format(extra="Left = 5,", rows="{Run::Removal, ExitCode::Left, \"left\"},")
+        self.assertEqual(script.returned_codes(script.exit_codes(removal_only)), ([1], [(87, "invalidParameter")]))
+        unknown = table.format(extra="NoRoomLeft = 112,", rows="{Run::Install, ExitCode::NoRoomLeft, \"room\"},")
+        with self.assertRaisesRegex(script.Refused, "NoRoomLeft"):
+            script.returned_codes(script.exit_codes(unknown))
+
     @unittest.skipUnless("--rebuild-dir" in sys.argv, "no --rebuild-dir")
     def test_verify_release_rebuilds_the_signed_bytes(self):
         env = dict(os.environ, CMAKE_ARGS=os.environ.get("CMAKE_ARGS", ""))
@@ -386,6 +661,24 @@ class Signing(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertIn("Subject: " + SUBJECT, done.stdout)
 
+        # The entry winget looks for after the install is the one the install wrote.
+        done, manifest = self.write_winget_manifest(installer, "release.yaml")
+        self.assertEqual(done.returncode, 0, done.stdout)
+        expected = manifest["Installers"][0]["AppsAndFeaturesEntries"][0]
+        key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + expected["ProductCode"]
+        query = subprocess.run([args.wine_run, "reg", "query", key, "/reg:32"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(query.returncode, 0, f"no uninstall entry {key}")
+        entry = {}
+        for line in query.stdout.decode("cp1252").splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) == 3 and parts[1] == "REG_SZ":
+                entry[parts[0]] = parts[2]
+        self.assertEqual({k: entry.get(k) for k in ("DisplayName", "Publisher", "DisplayVersion")},
+                         {k: expected[k] for k in ("DisplayName", "Publisher", "DisplayVersion")})
+        self.assertEqual(manifest["PackageVersion"], entry["DisplayVersion"])
+        self.assertEqual(manifest["Installers"][0]["InstallerSha256"].lower(), sha256(installer))
+
 
 def main():
     global args
@@ -393,6 +686,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--uninstaller", required=True)
     parser.add_argument("--map", required=True)
+    parser.add_argument("--version-header", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--rebuild-dir")
     parser.add_argument("--wine-run")

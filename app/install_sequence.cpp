@@ -70,9 +70,23 @@ bool EnoughRoom(const InstallLayout& layout, std::uint64_t needed, InstallOutcom
     return false;
 }
 
-// The run's links, for a fresh install that is undone after they were made. An upgrade's links
-// stood before the run, the same: they stay.
-void RemoveLinksOfUndoneRun(const InstallRecord& record) {
+// The links `from` names that `to` does not: after an upgrade whose links went elsewhere (an
+// earlier install run by the desktop's own user, this one deployed as LocalSystem), the earlier
+// install's, which nothing would remove any more; after an undone run, this run's own, where the
+// install it leaves in place has none.
+InstallRecord LinksNotIn(const InstallRecord& from, const InstallRecord& to) {
+    const auto named = [&to](const std::string& link) {
+        return lstrcmpiA(link.c_str(), to.startMenuLink.c_str()) == 0 || lstrcmpiA(link.c_str(), to.desktopLink.c_str()) == 0;
+    };
+    InstallRecord only;
+    if (!named(from.startMenuLink)) only.startMenuLink = from.startMenuLink;
+    if (!named(from.desktopLink)) only.desktopLink = from.desktopLink;
+    return only;
+}
+
+// The links a record names, and the Start Menu folder that held the first once it is empty; what
+// cannot be removed stays, as it would after a removal.
+void RemoveLinksOf(const InstallRecord& record) {
     std::vector<NotRemoved> notRemoved;
     RemoveLinks(record, notRemoved);
 }
@@ -162,11 +176,12 @@ bool Committing(Transaction& transaction, const InstallLayout& layout, InstallVi
 // the run, and the entry is put back as it was (none after a fresh install).
 bool Committed(const Transaction& transaction, const InstallLayout& layout, std::uint64_t payloadBytes,
                const CancelledDeletions& cancelled, InstallView& view, InstallOutcome& outcome) {
+    // What the entry of an earlier install records.
+    const InstallRecord earlier = ReadInstallRecord();
     InstallRecord record;
     // A parent whose deletion at the restart was taken back was made by an earlier install: this
     // one's removal takes it now.
-    record.madeParentFolder =
-        transaction.MadeParentFolder() || ReadInstallRecord().madeParentFolder || cancelled.parentFolder;
+    record.madeParentFolder = transaction.MadeParentFolder() || earlier.madeParentFolder || cancelled.parentFolder;
     record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
     outcome.startMenuLinkFailed = record.startMenuLink.empty();
     view.ShowProgress(ProgressStartMenuLink);
@@ -175,10 +190,13 @@ bool Committed(const Transaction& transaction, const InstallLayout& layout, std:
 
     const auto savedEntry = SaveUninstallEntry();
     if (WriteUninstallEntry(layout, {version::ProductVersion, version::Publisher,
-                                     InstalledBytes(layout, payloadBytes), record}))
+                                     InstalledBytes(layout, payloadBytes), record})) {
+        RemoveLinksOf(LinksNotIn(earlier, record));
         return true;
+    }
     RestoreUninstallEntry(savedEntry);
-    if (!transaction.IsUpgrade()) RemoveLinksOfUndoneRun(record);
+    // A fresh install leaves no link; an upgrade leaves those the earlier install had.
+    RemoveLinksOf(LinksNotIn(record, transaction.IsUpgrade() ? earlier : InstallRecord{}));
     outcome.registrationFailed = true;
     outcome.startMenuLinkFailed = outcome.desktopLinkFailed = false;
     return false;

@@ -88,6 +88,33 @@ class LinksAndButtons(InstallerCase):
         self.assertFalse(os.path.exists(desktop_link), "the all-users Desktop link stays")
         self.assertFalse(os.path.exists(start_menu_folder), "the all-users Start Menu folder ZUB stays")
 
+    def test_upgrade_for_all_users_takes_the_earlier_links_away(self):
+        """An install by the desktop's own user, then an upgrade that sees another account's desktop
+        (a deployment as LocalSystem, say): the earlier links go, so that what the entry records is
+        all there is, and the removal leaves nothing."""
+        folders = prefix_folders()
+        common_desktop_link = os.path.join(unix_path(folders["commondesktop"]), "ZUB.lnk")
+        common_start_menu = os.path.join(unix_path(folders["commonprograms"]), "ZUB")
+        for path in (common_desktop_link, common_start_menu):
+            self.addCleanup(lambda p=path: shutil.rmtree(p) if os.path.isdir(p) else
+                            os.path.exists(p) and os.remove(p))
+        own_desktop_link = os.path.join(self.desktop, "ZUB.lnk")
+        own_start_menu = os.path.join(self.programs, "ZUB")
+
+        code, _ = run_unseen(args.installer, "/S")
+        self.assertEqual(code, EXIT_INSTALLED)
+        self.check_link_files(own_desktop_link, os.path.join(own_start_menu, "ZUB.lnk"))
+
+        code, _ = run_unseen(os.path.join(os.path.dirname(args.probe), "other-account", "Brunelaque.exe"), "/S")
+        self.assertEqual(code, EXIT_INSTALLED)
+        self.check_link_files(common_desktop_link, os.path.join(common_start_menu, "ZUB.lnk"))
+        self.assertFalse(os.path.exists(own_desktop_link), "the earlier Desktop link stays")
+        self.assertFalse(os.path.exists(own_start_menu), "the earlier Start Menu folder ZUB stays")
+
+        self.quiet_uninstall()
+        for path in (common_desktop_link, common_start_menu, own_desktop_link, own_start_menu):
+            self.assertFalse(os.path.exists(path), path)
+
     def test_site_and_mail_open_their_links(self):
         opener = "Z:" + helper("link_opener.exe").replace("/", "\\")
         for protocol in ("http", "mailto"):

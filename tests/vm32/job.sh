@@ -38,7 +38,7 @@ left_out="$left_out|^code_page_test\.CodePage1251\.test_unknown_switch_box_shows
 left_out="$left_out|^current_folder_test\.|^restart_test\."
 # The links' cases that need programs the stage does not carry (the installer built to see another
 # account's desktop, the stand-in for the browser): the 64-bit run has them.
-left_out="$left_out|^links_test\.LinksAndButtons\.test_(desktop_of_another_account|site_and_mail)_"
+left_out="$left_out|^links_test\.LinksAndButtons\.test_(desktop_of_another_account|upgrade_for_all_users|site_and_mail)_"
 # Of the transaction's cases, two kills of an upgrade on the shipped bytes: one while the files
 # are written (undone by the next run), one while they take their names (finished by it); and two
 # installers at once (the run lock).

@@ -5,13 +5,15 @@
 
 namespace app {
 
-ExitCode RunDefaultAction(bool silent) {
-    if (silent) return InstallSilently();
+ExitCode RunDefaultAction(bool silent, RunLog& log) {
+    if (silent) return InstallSilently(log);
     ui::Application application;
-    TForm1 form;
+    TForm1 form(log);
     form.Create();
     application.Run(form);
     return form.Outcome();
 }
+
+Run DefaultRun() { return Run::Install; }
 
 }  // namespace app

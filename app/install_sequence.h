@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/install_outcome.h"
+#include "app/run_log.h"
 
 namespace app {
 
@@ -45,10 +46,11 @@ public:
 // the outcome's code once it is known (before the error box, which waits for the user). A failure
 // that stops the sequence before the unpacking (no payload, the temporary archive not written or
 // changed) leaves by an exception, with nothing installed.
-void RunInstall(InstallView& view, ExitCode& exitCode);
+// Each step it takes, and what it finds, goes to `log`.
+void RunInstall(InstallView& view, ExitCode& exitCode, RunLog& log);
 
 // The sequence without the window (/S): COM for the shell link object, a silent view; the exit
 // code, as a run with the window would give it.
-ExitCode InstallSilently();
+ExitCode InstallSilently(RunLog& log);
 
 }  // namespace app

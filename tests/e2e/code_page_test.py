@@ -8,7 +8,8 @@ from harness import (BUTTONS, EXIT_INSTALLED, STATUS_RECT, UNINSTALL_QUESTION, U
                      Screenshot, answer_box, args, env, installer_state, is_red, probe, wait_for, wait_for_box)
 
 RUSSIAN = "ru_RU.UTF-8"
-KNOWN_SWITCHES = "Options : /S (sans fen\xeatre ni message), /uninstall (d\xe9sinstaller Brunelaque)."
+KNOWN_SWITCHES = ("Options : /S (sans fen\xeatre ni message), /uninstall (d\xe9sinstaller Brunelaque), "
+                  "/LOG=fichier ou /LOG (un journal de l'ex\xe9cution).")
 
 
 class CodePage1251(InstallerCase):

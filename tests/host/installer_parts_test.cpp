@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,26 +147,37 @@ TEST(PayloadFolders, EachOnceParentsFirstNoneLeadingOut) {
 }
 
 TEST(ParseOptions, SwitchesAndUnknownArguments) {
+    constexpr std::optional<std::size_t> NoLog;
     const struct {
         std::vector<std::string> arguments;
         bool silent, uninstall;
+        std::optional<std::size_t> logArgument;
         std::vector<std::string> unknown;
     } cases[] = {
-        {{}, false, false, {}},
-        {{"/S"}, true, false, {}},
-        {{"/s"}, true, false, {}},
-        {{"/uninstall"}, false, true, {}},
-        {{"/UNINSTALL", "/S"}, true, true, {}},
-        {{"/silent"}, false, false, {"/silent"}},
-        {{"-S", "/S"}, true, false, {"-S"}},
-        {{"S"}, false, false, {"S"}},
-        {{""}, false, false, {""}},
+        {{}, false, false, NoLog, {}},
+        {{"/S"}, true, false, NoLog, {}},
+        {{"/s"}, true, false, NoLog, {}},
+        {{"/uninstall"}, false, true, NoLog, {}},
+        {{"/UNINSTALL", "/S"}, true, true, NoLog, {}},
+        {{"/silent"}, false, false, NoLog, {"/silent"}},
+        {{"-S", "/S"}, true, false, NoLog, {"-S"}},
+        {{"S"}, false, false, NoLog, {"S"}},
+        {{""}, false, false, NoLog, {""}},
+        {{"/LOG"}, false, false, 0, {}},
+        {{"/S", "/log=C:\\Logs\\x y.log"}, true, false, 1, {}},
+        {{"/Log=a", "/uninstall", "/LOG"}, false, true, 2, {}},
+        // A log switch with nothing to write to, or another spelling, is no log switch.
+        {{"/LOG="}, false, false, NoLog, {"/LOG="}},
+        {{"/LOGS"}, false, false, NoLog, {"/LOGS"}},
+        {{"/LOG:x.log"}, false, false, NoLog, {"/LOG:x.log"}},
+        {{"LOG=x.log"}, false, false, NoLog, {"LOG=x.log"}},
     };
     for (const auto& c : cases) {
         const app::Options options = app::ParseOptions(c.arguments);
-        const std::string what = c.arguments.empty() ? "(none)" : c.arguments.front();
+        const std::string what = c.arguments.empty() ? "(none)" : c.arguments.back();
         EXPECT_EQ(options.silent, c.silent) << what;
         EXPECT_EQ(options.uninstall, c.uninstall) << what;
+        EXPECT_EQ(options.logArgument, c.logArgument) << what;
         EXPECT_EQ(options.unknown, c.unknown) << what;
     }
 }

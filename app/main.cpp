@@ -158,6 +158,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     log.Add(ui::FromTexts(BRUNELAQUE_PRODUCT_NAME " ") + ui::FromTexts(app::version::ProductVersion) +
             (run == app::Run::Install ? L", install" : L", removal") + L", command line: " + GetCommandLineW());
     log.Add(app::AccountLine());
+    log.AddRefusal();
 
     if (!options.unknown.empty()) {
         for (const std::string& unknown : options.unknown) log.Add(L"unknown switch: " + ui::FromSystem(unknown));

@@ -92,8 +92,7 @@ void RunLog::Open(const std::wstring& path) {
     refusedPath_ = path.empty() ? TempFolder() + ui::FromTexts(DefaultLogName(Now(), 1)) : path;
     refusedError_ = error;
     // The default file stands in for one asked by name; when the default itself failed, there is none.
-    if (!path.empty() && CreateInTemp() == 0)
-        Add(L"the log asked for could not be made at " + refusedPath_ + L": " + LogError(error) + L"; it is here instead");
+    if (!path.empty()) (void)CreateInTemp();
 }
 
 void RunLog::Add(std::wstring_view event) {
@@ -103,6 +102,12 @@ void RunLog::Add(std::wstring_view event) {
     // One write a line, so that a run killed between two lines leaves whole lines behind.
     if (!WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) || written != line.size())
         writeError_ = GetLastError() != 0 ? GetLastError() : ERROR_DISK_FULL;
+}
+
+void RunLog::AddRefusal() {
+    if (refusedError_ == 0) return;
+    Add(L"the log asked for could not be made at " + refusedPath_ + L": " + LogError(refusedError_) +
+        L"; it is here instead");
 }
 
 void RunLog::AddExit(Run run, ExitCode code) { Add(LogText(ExitLine(run, code))); }

@@ -35,6 +35,8 @@ public:
 
     // One line: the time, then the event. Nothing when no log is open, or after a write failed.
     void Add(std::wstring_view event);
+    // Where the log asked for was refused and why, when this file stands in for it.
+    void AddRefusal();
     // The last line: the exit code and its meaning.
     void AddExit(Run run, ExitCode code);
 

@@ -82,7 +82,7 @@ void OpenWithShell(HWND owner, const std::string& file, const char* folder) {
 
 }  // namespace
 
-TForm1::TForm1() : ui::Form(Form1, Form1Components, std::size(Form1Components)) {}
+TForm1::TForm1(RunLog& log) : ui::Form(Form1, Form1Components, std::size(Form1Components)), log_(log) {}
 
 void TForm1::FormCreate() {
     SetBrushClear();
@@ -98,7 +98,7 @@ void TForm1::FormPaint() {
 void TForm1::Timer1Timer() {
     Find<ui::Timer>("Timer1").SetEnabled(false);
     FormView view(*this);
-    RunInstall(view, exitCode_);
+    RunInstall(view, exitCode_, log_);
     // Non to the question about a newer version: nothing was done, nothing is left to show.
     if (exitCode_ == ExitCode::NewerInstalled) ui::Application::Terminate();
 }

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "app/install_outcome.h"
+#include "app/run_log.h"
 #include "platform/win32/ui/form.h"
 
 namespace app {
 
 class TForm1 : public ui::Form {
 public:
-    TForm1();
+    explicit TForm1(RunLog& log);
     // The process's exit code: what the install achieved (WindowClosed until it has run).
     ExitCode Outcome() const { return exitCode_; }
 
@@ -33,6 +34,7 @@ private:
     // Armed on the first paint only: a later paint (one dispatched while unpacking, or after
     // the error box closes) must not start the sequence again.
     bool timerArmed_ = false;
+    RunLog& log_;
     ExitCode exitCode_ = ExitCode::WindowClosed;
 };
 

@@ -5,13 +5,15 @@
 
 namespace app {
 
-ExitCode RunDefaultAction(const Options& options) {
-    if (options.silent) return InstallSilently(options.downgrade);
+ExitCode RunDefaultAction(const Options& options, RunLog& log) {
+    if (options.silent) return InstallSilently(options.downgrade, log);
     ui::Application application;
-    TForm1 form;
+    TForm1 form(log);
     form.Create();
     application.Run(form);
     return form.Outcome();
 }
+
+Run DefaultRun() { return Run::Install; }
 
 }  // namespace app

@@ -3,11 +3,16 @@
 
 namespace app {
 
-ExitCode RunDefaultAction(const Options& options) {
+ExitCode RunDefaultAction(const Options& options, RunLog& log) {
     // /S without /uninstall: nothing removed, as for a switch the program does not know.
-    if (options.silent) return ExitCode::UnknownSwitch;
+    if (options.silent) {
+        log.Add(L"/S without /uninstall: nothing to do");
+        return ExitCode::UnknownSwitch;
+    }
     // The question comes first: nothing is removed unless the user answers Oui.
-    return RunUninstaller(false);
+    return RunUninstaller(false, log);
 }
+
+Run DefaultRun() { return Run::Removal; }
 
 }  // namespace app

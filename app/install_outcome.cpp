@@ -117,6 +117,10 @@ std::string FailureText(const InstallOutcome& outcome) {
     return text;
 }
 
+std::string EntryFailureReason(zip::EntryOutcome outcome, zip::ExtractResult result, std::uint32_t writeError) {
+    return FaultText(FaultOf(outcome, result, writeError), writeError);
+}
+
 std::string FileInUseText(const std::string& path) { return texts::FileInUseBefore + path + texts::FileInUseAfter; }
 
 }  // namespace app

@@ -65,6 +65,9 @@ struct InstallOutcome {
 const char* FinalStatus(const InstallOutcome& outcome);
 // The error box's text for an incomplete install (code page 1252); empty when complete.
 std::string FailureText(const InstallOutcome& outcome);
+// Why one entry the driver reported could not be installed, as the error box words it (code page
+// 1252); for the log, which names every such entry.
+std::string EntryFailureReason(zip::EntryOutcome outcome, zip::ExtractResult result, std::uint32_t writeError);
 // The question asked when a file of the install folder is held open by another program.
 std::string FileInUseText(const std::string& path);
 

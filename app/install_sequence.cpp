@@ -11,13 +11,16 @@
 #include "app/link_audience.h"
 #include "app/payload_directory.h"
 #include "app/payload_resource.h"
+#include "app/recovery_line.h"
 #include "app/registration.h"
 #include "app/restart_deletions.h"
+#include "app/run_log.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
 #include "app/uninstaller_file.h"
 #include "app/version.h"
 #include "app/version_policy.h"
+#include "app/windows_reasons.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
 #include "platform/win32/com_apartment.h"
@@ -37,23 +40,44 @@ void WriteTempArchive(platform::TemporaryArchiveWriter& archive, const ResourceB
 
 // The payload written below the install folder under temporary names (the engine's staged
 // files), each handed to the transaction, which numbers the run's temporary names.
-void StagePayload(const std::string& archivePath, Transaction& transaction, InstallOutcome& outcome) {
+void StagePayload(const std::string& archivePath, Transaction& transaction, InstallOutcome& outcome, RunLog& log) {
     const std::string folder = texts::InstallFolder;
     const CurrentFolderKept currentFolder;  // the walk leaves it in the install tree
     const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
         archivePath, transaction.Layout().folder + "\\",
-        [&outcome, &folder](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result,
-                            std::uint32_t writeError) { outcome.Record(folder + name, entry, result, writeError); },
+        [&outcome, &folder, &log](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result,
+                                  std::uint32_t writeError) {
+            outcome.Record(folder + name, entry, result, writeError);
+            if (entry != zip::EntryOutcome::SkippedUnsafeName && result == zip::ExtractOk) return;
+            log.Add(L"entry not installed: " + LogSystem(folder + name) + L": " +
+                    LogText(EntryFailureReason(entry, result, writeError)) + L", Windows code " +
+                    std::to_wstring(writeError));
+        },
         0, 0, nullptr, &transaction.EngineStaging());
     outcome.archiveUnusable = !seen.Usable();
     outcome.archiveReadError = seen.ReadFailed() ? seen.readError : 0;
     outcome.declaredEntries = seen.declaredEntries;
+    if (outcome.archiveUnusable) {
+        log.Add(L"the payload is unusable" +
+                (outcome.archiveReadError != 0 ? L": not read, " + LogError(outcome.archiveReadError) : std::wstring()));
+    }
+    if (outcome.UnlistedEntries() > 0)
+        log.Add(L"the payload's directory is cut short: " + std::to_wstring(outcome.UnlistedEntries()) +
+                L" entries it counts were never found");
+}
+
+// A file that could not take its place (or the journal, or the entry's uninstaller), in the
+// outcome and in the log.
+void RecordCommitFailure(InstallOutcome& outcome, RunLog& log, const std::string& path, std::uint32_t error) {
+    outcome.RecordCommitFailure(path, error);
+    log.Add(L"not put in place: " + LogSystem(path) + L": " + LogText(WriteFailureReason(error)) + L", Windows code " +
+            std::to_wstring(error));
 }
 
 // The free room of the install folder's volume against what the run writes: the payload's files
 // and the uninstaller, all beside the files they replace until the commit. False, with the figures
 // in the outcome, when it is short.
-bool EnoughRoom(const InstallLayout& layout, std::uint64_t needed, InstallOutcome& outcome) {
+bool EnoughRoom(const InstallLayout& layout, std::uint64_t needed, InstallOutcome& outcome, RunLog& log) {
     // The nearest folder of the path that stands: the free room is that of its volume.
     std::string folder = layout.folder;
     while (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES && folder.size() > 3) {
@@ -63,7 +87,14 @@ bool EnoughRoom(const InstallLayout& layout, std::uint64_t needed, InstallOutcom
     }
     ULARGE_INTEGER available{};
     // A volume that does not say is not refused: the writes themselves will tell.
-    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) || available.QuadPart >= needed) return true;
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) {
+        log.Add(L"room: " + std::to_wstring(needed) + L" bytes needed; the volume of " + LogSystem(folder) +
+                L" does not say its free room (" + LogError(GetLastError()) + L")");
+        return true;
+    }
+    log.Add(L"room: " + std::to_wstring(needed) + L" bytes needed, " + std::to_wstring(available.QuadPart) +
+            L" bytes free on the volume of " + LogSystem(folder));
+    if (available.QuadPart >= needed) return true;
     outcome.neededBytes = needed;
     outcome.availableBytes = available.QuadPart;
     outcome.drive = layout.folder.substr(0, 2);
@@ -93,11 +124,16 @@ void RemoveLinksOf(const InstallRecord& record) {
 
 // The link's path; empty for a link not made. A link that raises (COM, the registry) is a link
 // not made, as one that could not be saved.
-std::string MakeLink(const char* startMenuSubFolder, bool inStartMenu, bool onDesktop) {
+std::string MakeLink(const char* startMenuSubFolder, bool inStartMenu, bool onDesktop, RunLog& log) {
+    const wchar_t* which = inStartMenu ? L"Start Menu link" : L"Desktop link";
     try {
-        return shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "", texts::ShortcutWorkingFolder, "",
-                                   startMenuSubFolder, inStartMenu, onDesktop, LinkAudienceOfThisRun());
-    } catch (const std::exception&) {
+        std::string link = shell::MakeShortcut(texts::ShortcutName, texts::ShortcutTarget, "",
+                                               texts::ShortcutWorkingFolder, "", startMenuSubFolder, inStartMenu,
+                                               onDesktop, LinkAudienceOfThisRun());
+        log.Add(link.empty() ? std::wstring(which) + L" not made" : std::wstring(which) + L": " + LogSystem(link));
+        return link;
+    } catch (const std::exception& error) {
+        log.Add(std::wstring(which) + L" not made: " + LogText(error.what()));
         return {};
     }
 }
@@ -123,14 +159,15 @@ void ShowOutcome(InstallView& view, const InstallOutcome& outcome, ExitCode& exi
 // Staging: the journal begun, then the payload and the uninstaller under temporary names. False,
 // with the reason in the outcome, when a file could not be staged.
 bool Staging(Transaction& transaction, const InstallLayout& layout, const std::vector<std::string>& folders,
-             std::uint64_t payloadBytes, const platform::TemporaryArchiveWriter& archive, InstallOutcome& outcome) {
+             std::uint64_t payloadBytes, const platform::TemporaryArchiveWriter& archive, InstallOutcome& outcome,
+             RunLog& log) {
     if (const std::uint32_t error =
             transaction.Begin(folders, version::ProductVersion, version::Publisher, payloadBytes);
         error != 0) {
-        outcome.RecordCommitFailure(JournalPath(layout), error);
+        RecordCommitFailure(outcome, log, JournalPath(layout), error);
         return false;
     }
-    StagePayload(archive.Path(), transaction, outcome);
+    StagePayload(archive.Path(), transaction, outcome, log);
     // Another file under the archive's name was not read; the run is undone on the way out.
     if (archive.ReplacedUnderItsName()) throw std::runtime_error(texts::TempArchiveChanged);
     if (!outcome.EveryEntryStaged()) return false;
@@ -139,7 +176,7 @@ bool Staging(Transaction& transaction, const InstallLayout& layout, const std::v
     if (RunningAsUninstaller(layout)) return true;
     if (const std::uint32_t error = transaction.StageUninstaller(); error != 0) {
         // The box says why (a full disk, say), and that the program could not be registered.
-        outcome.RecordCommitFailure(layout.uninstaller, error);
+        RecordCommitFailure(outcome, log, layout.uninstaller, error);
         outcome.registrationFailed = true;
         return false;
     }
@@ -148,16 +185,18 @@ bool Staging(Transaction& transaction, const InstallLayout& layout, const std::v
 
 // A removal's deletions left for the next restart would take this install's files with them:
 // taken out before the commit. False, with the reason in the outcome, when they could not be.
-bool KeptFromTheRestart(const InstallLayout& layout, CancelledDeletions& cancelled, InstallOutcome& outcome) {
+bool KeptFromTheRestart(const InstallLayout& layout, CancelledDeletions& cancelled, InstallOutcome& outcome,
+                        RunLog& log) {
     cancelled = CancelRestartDeletions(layout);
     if (cancelled.error == 0) return true;
-    outcome.RecordCommitFailure(layout.uninstaller, cancelled.error);
+    RecordCommitFailure(outcome, log, layout.uninstaller, cancelled.error);
     outcome.registrationFailed = true;
     return false;
 }
 
 // Committing: the staged files take their names; a file in use is asked about.
-bool Committing(Transaction& transaction, const InstallLayout& layout, InstallView& view, InstallOutcome& outcome) {
+bool Committing(Transaction& transaction, const InstallLayout& layout, InstallView& view, InstallOutcome& outcome,
+                RunLog& log) {
     std::string failedPath;
     bool asked = false;
     const std::uint32_t error = transaction.Commit(
@@ -166,34 +205,42 @@ bool Committing(Transaction& transaction, const InstallLayout& layout, InstallVi
             return view.AskRetry(FileInUseText(AsShown(layout, transaction.Layout(), path)));
         },
         failedPath);
-    if (error == 0) return true;
-    outcome.RecordCommitFailure(AsShown(layout, transaction.Layout(), failedPath), error);
+    if (error == 0) {
+        log.Add(L"commit: every file at its name in " + LogSystem(layout.folder));
+        return true;
+    }
+    RecordCommitFailure(outcome, log, AsShown(layout, transaction.Layout(), failedPath), error);
     outcome.cancelledByUser = asked && !view.Silent();
+    if (outcome.cancelledByUser) log.Add(L"the user answered Annuler about the file in use");
     return false;
 }
 
 // Committed: the links, then the entry, which ends the commit: one that cannot be written undoes
 // the run, and the entry is put back as it was (none after a fresh install).
 bool Committed(const Transaction& transaction, const InstallLayout& layout, std::uint64_t payloadBytes,
-               const CancelledDeletions& cancelled, InstallView& view, InstallOutcome& outcome) {
+               const CancelledDeletions& cancelled, InstallView& view, InstallOutcome& outcome, RunLog& log) {
     // What the entry of an earlier install records.
     const InstallRecord earlier = ReadInstallRecord();
     InstallRecord record;
     // A parent whose deletion at the restart was taken back was made by an earlier install: this
     // one's removal takes it now.
-    record.madeParentFolder = transaction.MadeParentFolder() || earlier.madeParentFolder || cancelled.parentFolder;
-    record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false);
+    record.madeParentFolder =
+        transaction.MadeParentFolder() || earlier.madeParentFolder || cancelled.parentFolder;
+    record.startMenuLink = MakeLink(texts::StartMenuSubFolder, true, false, log);
     outcome.startMenuLinkFailed = record.startMenuLink.empty();
     view.ShowProgress(ProgressStartMenuLink);
-    record.desktopLink = MakeLink("", false, true);
+    record.desktopLink = MakeLink("", false, true, log);
     outcome.desktopLinkFailed = record.desktopLink.empty();
 
     const auto savedEntry = SaveUninstallEntry();
     if (WriteUninstallEntry(layout, {version::ProductVersion, version::Publisher,
                                      InstalledBytes(layout, payloadBytes), record})) {
+        log.Add(L"uninstall entry written: " + LogText(texts::UninstallKeyShown) + L", version " +
+                LogText(version::ProductVersion));
         RemoveLinksOf(LinksNotIn(earlier, record));
         return true;
     }
+    log.Add(L"the uninstall entry could not be written: " + LogText(texts::UninstallKeyShown));
     RestoreUninstallEntry(savedEntry);
     // A fresh install leaves no link; an upgrade leaves those the earlier install had.
     RemoveLinksOf(LinksNotIn(record, transaction.IsUpgrade() ? earlier : InstallRecord{}));
@@ -204,7 +251,9 @@ bool Committed(const Transaction& transaction, const InstallLayout& layout, std:
 
 }  // namespace
 
-void RunInstall(InstallView& view, ExitCode& exitCode) {
+namespace {
+
+void RunInstallSteps(InstallView& view, ExitCode& exitCode, RunLog& log) {
     exitCode = ExitCode::Failed;
     const InstallLayout layout = TheInstallLayout();
     // The program always carries its payload; without one, nothing may be written.
@@ -216,9 +265,11 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     const std::uint64_t payloadBytes = PayloadFilesSize(directory);
 
     // What an earlier run left, before anything else.
-    if (const Recovery recovery = RecoverInterruptedRun(layout, folders); recovery.finished)
-        WriteEntryOfFinishedRun(layout, *recovery.journal);
+    const Recovery recovery = RecoverInterruptedRun(layout, folders);
+    if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
+    log.Add(RecoveryLine(recovery));
     if (!MayInstallOver(view, ReadInstalledVersion(), version::ProductVersion)) {
+        log.Add(L"a newer version is installed (" + LogText(ReadInstalledVersion()) + L"): nothing changed");
         exitCode = ExitCode::NewerInstalled;
         return;
     }
@@ -229,18 +280,20 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     Transaction transaction(SpeltAsOnDisk(layout));
     InstallOutcome outcome;
     outcome.upgrade = transaction.IsUpgrade();
+    log.Add((outcome.upgrade ? L"an upgrade of the install in " : L"a fresh install in ") + LogSystem(layout.folder));
     // Removed on every way out of this function, an exception's included.
     platform::TemporaryArchiveWriter archive;
-    bool whole = EnoughRoom(layout, payloadBytes + UninstallerSize(), outcome);
+    bool whole = EnoughRoom(layout, payloadBytes + UninstallerSize(), outcome, log);
     if (whole) {
         WriteTempArchive(archive, *payload);
         CancelledDeletions cancelled;
-        whole = Staging(transaction, layout, folders, payloadBytes, archive, outcome) &&
-                KeptFromTheRestart(layout, cancelled, outcome) && Committing(transaction, layout, view, outcome);
+        whole = Staging(transaction, layout, folders, payloadBytes, archive, outcome, log) &&
+                KeptFromTheRestart(layout, cancelled, outcome, log) &&
+                Committing(transaction, layout, view, outcome, log);
         if (whole) {
             view.ShowProgress(ProgressUnpacked);
             archive.Remove();
-            whole = Committed(transaction, layout, payloadBytes, cancelled, view, outcome);
+            whole = Committed(transaction, layout, payloadBytes, cancelled, view, outcome, log);
         }
         // Undone, and the temporary archive gone, before the box that waits for the user.
         if (whole) {
@@ -249,17 +302,33 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
             transaction.Undo();
             archive.Remove();
             outcome.undone = true;
+            log.Add(outcome.upgrade ? L"undone: the version that was installed is kept as it was"
+                                    : L"undone: nothing of the install is left");
         }
+    } else {
+        log.Add(L"not enough room: nothing written");
     }
     ShowOutcome(view, outcome, exitCode);
 }
 
-ExitCode InstallSilently(bool downgradeAllowed) {
+}  // namespace
+
+void RunInstall(InstallView& view, ExitCode& exitCode, RunLog& log) {
+    try {
+        RunInstallSteps(view, exitCode, log);
+    } catch (const std::exception& error) {
+        // The text the error box shows (code page 1252), before the box waits for the user.
+        log.Add(L"stopped: " + LogText(error.what()));
+        throw;
+    }
+}
+
+ExitCode InstallSilently(bool downgradeAllowed, RunLog& log) {
     const platform::win32::ComApartment com;
     SilentView view(downgradeAllowed);
     ExitCode exitCode = ExitCode::Failed;
     try {
-        RunInstall(view, exitCode);
+        RunInstall(view, exitCode, log);
     } catch (...) {
         // The exit code says what the sequence reached: nothing installed when it stopped before
         // the payload was unpacked.

@@ -9,6 +9,8 @@
 
 namespace app {
 
+class RunLog;  // app/run_log.h
+
 // The progress bar's positions: the payload unpacked, the Start Menu link made, the end.
 inline constexpr int ProgressUnpacked = 33;
 inline constexpr int ProgressStartMenuLink = 66;
@@ -54,10 +56,11 @@ private:
 // that stops the sequence before the unpacking (no payload, the temporary archive not written or
 // changed) leaves by an exception, with nothing installed. Over a newer version that the view does
 // not allow to replace, it returns at once with NewerInstalled, having changed nothing.
-void RunInstall(InstallView& view, ExitCode& exitCode);
+// Each step it takes, and what it finds, goes to `log`.
+void RunInstall(InstallView& view, ExitCode& exitCode, RunLog& log);
 
 // The sequence without the window (/S): COM for the shell link object, a silent view; the exit
 // code, as a run with the window would give it. `downgradeAllowed`: /DOWNGRADE.
-ExitCode InstallSilently(bool downgradeAllowed);
+ExitCode InstallSilently(bool downgradeAllowed, RunLog& log);
 
 }  // namespace app

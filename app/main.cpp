@@ -28,9 +28,12 @@
 #include "app/default_action.h"
 #include "app/exit_codes.h"
 #include "app/own_executable.h"
+#include "app/run_account.h"
+#include "app/run_log.h"
 #include "app/run_lock.h"
 #include "app/texts.h"
 #include "app/uninstaller.h"
+#include "app/version.h"
 #include "platform/win32/run_time_imports.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/ui/wide_text.h"
@@ -70,23 +73,69 @@ void RestrictDllSearch() {
     if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-// The arguments after the program's name, in the ANSI code page (the switches are ASCII).
-std::vector<std::string> Arguments() {
+// The arguments after the program's name, each in the ANSI code page (the switches are ASCII) and
+// as the command line spells it (UTF-16: a log's path may hold any character).
+struct Arguments {
+    std::vector<std::string> ansi;
+    std::vector<std::wstring> wide;
+};
+
+Arguments ReadArguments() {
     int count = 0;
     const std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
-    std::vector<std::string> arguments;
+    Arguments arguments;
     for (int i = 1; argv && i < count; ++i) {
+        arguments.wide.emplace_back(argv.get()[i]);
         const int size = WideCharToMultiByte(CP_ACP, 0, argv.get()[i], -1, nullptr, 0, nullptr, nullptr);
         if (size <= 0) {
-            arguments.emplace_back("?");
+            arguments.ansi.emplace_back("?");
             continue;
         }
         std::string argument(static_cast<std::size_t>(size), '\0');
         WideCharToMultiByte(CP_ACP, 0, argv.get()[i], -1, argument.data(), size, nullptr, nullptr);
         argument.resize(static_cast<std::size_t>(size - 1));
-        arguments.push_back(std::move(argument));
+        arguments.ansi.push_back(std::move(argument));
     }
     return arguments;
+}
+
+// What went wrong with the log asked for, in French; empty when nothing did.
+std::wstring LogProblem(const app::RunLog& log) {
+    std::wstring text;
+    if (log.RefusedError() != 0) {
+        text = ui::FromTexts(app::texts::LogRefusedBefore) + log.RefusedPath() + L" (" +
+               app::LogReason(log.RefusedError()) + L", code " + std::to_wstring(log.RefusedError()) + L").\n" +
+               (log.Path().empty() ? ui::FromTexts(app::texts::NoLogWritten)
+                                   : ui::FromTexts(app::texts::LogWrittenInstead) + log.Path());
+    } else if (log.WriteError() != 0) {
+        text = ui::FromTexts(app::texts::LogCutShort) + log.Path() + L" (" + app::LogReason(log.WriteError()) +
+               L", code " + std::to_wstring(log.WriteError()) + L").";
+    }
+    return text;
+}
+
+// The run's end: the log's last line, then, when the log asked for could not be made or written
+// whole, a word of it: the exit code stays the outcome's (a deployment tool acts on what the run
+// did to the machine, and a run the log failed for did all of it), and the problem goes where
+// someone reads it: the box of a run with a window, and the standard error, UTF-8, that a
+// script or deployment tool which gave the program one collects.
+int Finish(app::RunLog& log, app::Run run, app::ExitCode code, bool silent) {
+    log.AddExit(run, code);
+    if (const std::wstring problem = LogProblem(log); !problem.empty()) {
+        const HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
+        if (standardError != nullptr && standardError != INVALID_HANDLE_VALUE) {
+            const std::wstring line = problem + L"\r\n";
+            const int size =
+                WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+            std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), size, nullptr,
+                                nullptr);
+            DWORD written = 0;
+            (void)WriteFile(standardError, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+        }
+        if (!silent) app::ShowStop(problem);
+    }
+    return static_cast<int>(code);
 }
 
 }  // namespace
@@ -97,8 +146,22 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     RestrictDllSearch();
     app::GuardOwnExecutable();
 
-    const app::Options options = app::ParseOptions(Arguments());
+    const Arguments arguments = ReadArguments();
+    const app::Options options = app::ParseOptions(arguments.ansi);
+    const app::Run run = options.uninstall ? app::Run::Removal : app::DefaultRun();
+    // The log first, so that a run that stops at once (an unknown switch, another run) has one.
+    app::RunLog log;
+    if (options.logArgument) {
+        const std::wstring& argument = arguments.wide[*options.logArgument];
+        log.Open(argument.size() > app::LogPathStart ? argument.substr(app::LogPathStart) : std::wstring());
+    }
+    log.Add(ui::FromTexts(BRUNELAQUE_PRODUCT_NAME " ") + ui::FromTexts(app::version::ProductVersion) +
+            (run == app::Run::Install ? L", install" : L", removal") + L", command line: " + GetCommandLineW());
+    log.Add(app::AccountLine());
+    log.AddRefusal();
+
     if (!options.unknown.empty()) {
+        for (const std::string& unknown : options.unknown) log.Add(L"unknown switch: " + ui::FromSystem(unknown));
         if (!options.silent) {
             // The switch as typed, in the system's code page (Arguments), between the program's texts.
             app::ShowStop(ui::FromTexts(app::texts::UnknownSwitch) + ui::FromSystem(options.unknown.front()) +
@@ -106,17 +169,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         }
         // The program does nothing else, so a mistyped switch in a script neither installs with
         // a window that waits for a click nor removes anything.
-        return static_cast<int>(app::ExitCode::UnknownSwitch);
+        return Finish(log, run, app::ExitCode::UnknownSwitch, options.silent);
     }
     // One install or removal at a time, before anything is written; nothing is done beside another.
     const app::RunLock lock;
     if (!lock.Held()) {
+        log.Add(L"another install or removal holds the run lock");
         if (!options.silent) app::ShowStop(ui::FromTexts(app::texts::AnotherRun));
-        return static_cast<int>(app::ExitCode::AnotherRun);
+        return Finish(log, run, app::ExitCode::AnotherRun, options.silent);
     }
-    if (options.uninstall) {
-        return static_cast<int>(app::RunUninstaller(options.silent));
-    }
-
-    return static_cast<int>(app::RunDefaultAction(options));
+    if (options.uninstall) return Finish(log, run, app::RunUninstaller(options.silent, log), options.silent);
+    return Finish(log, run, app::RunDefaultAction(options, log), options.silent);
 }

@@ -119,9 +119,20 @@ inline constexpr char YesButton[] = "&Oui";
 inline constexpr char NoButton[] = "&Non";
 inline constexpr char UnknownSwitch[] = "Option inconnue : ";
 inline constexpr char KnownSwitches[] =
-    "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller " BRUNELAQUE_PRODUCT_NAME
-    "), /DOWNGRADE (avec /S, remplacer une version plus r\xE9"
+    "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller " BRUNELAQUE_PRODUCT_NAME "), "
+    "/LOG=fichier ou /LOG (un journal de l'ex\xE9"
+    "cution), /DOWNGRADE (avec /S, remplacer une version plus r\xE9"
     "cente).";
+// The log asked for could not be made: LogRefusedBefore, its path and the reason, then where it
+// was written instead (LogWrittenInstead) or that there is none (NoLogWritten).
+inline constexpr char LogRefusedBefore[] = "Le journal n'a pas pu \xEAtre cr\xE9\xE9 : ";
+inline constexpr char LogWrittenInstead[] = "Il a \xE9t\xE9 \xE9"
+                                            "crit \xE0 la place dans : ";
+inline constexpr char NoLogWritten[] = "Aucun journal n'a \xE9t\xE9 \xE9"
+                                       "crit.";
+inline constexpr char LogCutShort[] = "Le journal est incomplet : ";  // followed by its path
+// Why a file could not be made new: something stands at its name (a file, a link).
+inline constexpr char NameTaken[] = "un fichier ou un lien porte d\xE9j\xE0 ce nom";
 
 // LANCER names the host program by its bare name, which the shell finds in the working folder.
 inline constexpr char HostProgramFile[] = "ZUB.EXE";

@@ -10,6 +10,7 @@
 #include "app/install_transaction.h"
 #include "app/payload_directory.h"
 #include "app/payload_resource.h"
+#include "app/recovery_line.h"
 #include "app/registration.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
@@ -53,19 +54,31 @@ std::wstring NotRemovedText(const std::vector<NotRemoved>& notRemoved) {
 
 }  // namespace
 
-ExitCode RunUninstaller(bool silent) {
+ExitCode RunUninstaller(bool silent, RunLog& log) {
     const auto payload = PayloadDirectory();
     const InstallLayout layout = TheInstallLayout();
     const std::vector<PayloadEntry> names = payload.value_or(std::vector<PayloadEntry>{});
     // What an earlier run left, before anything else.
     const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(names));
     if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
-    if (!silent && !AskYesNo(ui::FromTexts(texts::UninstallQuestion))) return ExitCode::RemovalDeclined;
+    log.Add(RecoveryLine(recovery));
+    if (!silent && !AskYesNo(ui::FromTexts(texts::UninstallQuestion))) {
+        log.Add(L"the user answered Non: nothing removed");
+        return ExitCode::RemovalDeclined;
+    }
+    log.Add(L"removing " + LogSystem(layout.folder));
     std::vector<NotRemoved> notRemoved = RemoveInstall(NamesToRemove(names, recovery), layout, ReadInstallRecord());
     // The entry goes last, once everything it records has been dealt with.
-    if (!RemoveRegistration()) notRemoved.push_back({texts::UninstallKeyShown, ""});
+    if (RemoveRegistration()) {
+        log.Add(L"uninstall entry removed: " + LogText(texts::UninstallKeyShown));
+    } else {
+        notRemoved.push_back({texts::UninstallKeyShown, ""});
+    }
     // Without the payload's directory the payload's files are not known, so none was removed.
     if (!payload) notRemoved.insert(notRemoved.begin(), {layout.folder, texts::PayloadMissing});
+    for (const NotRemoved& item : notRemoved) {
+        log.Add(L"not removed: " + LogSystem(item.path) + (item.reason.empty() ? L"" : L" (" + LogText(item.reason) + L")"));
+    }
     if (notRemoved.empty()) {
         if (!silent) ShowInformation(ui::FromTexts(texts::Uninstalled));
         return ExitCode::Removed;

@@ -9,6 +9,7 @@ from harness import (BUTTONS, EXIT_INSTALLED, STATUS_RECT, UNINSTALL_QUESTION, U
 
 RUSSIAN = "ru_RU.UTF-8"
 KNOWN_SWITCHES = ("Options : /S (sans fen\xeatre ni message), /uninstall (d\xe9sinstaller Brunelaque), "
+                  "/LOG=fichier ou /LOG (un journal de l'ex\xe9cution), "
                   "/DOWNGRADE (avec /S, remplacer une version plus r\xe9cente).")
 
 

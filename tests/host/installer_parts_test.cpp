@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,29 +147,40 @@ TEST(PayloadFolders, EachOnceParentsFirstNoneLeadingOut) {
 }
 
 TEST(ParseOptions, SwitchesAndUnknownArguments) {
+    constexpr std::optional<std::size_t> NoLog;
     const struct {
         std::vector<std::string> arguments;
         bool silent, uninstall, downgrade;
+        std::optional<std::size_t> logArgument;
         std::vector<std::string> unknown;
     } cases[] = {
-        {{}, false, false, false, {}},
-        {{"/S"}, true, false, false, {}},
-        {{"/s"}, true, false, false, {}},
-        {{"/uninstall"}, false, true, false, {}},
-        {{"/UNINSTALL", "/S"}, true, true, false, {}},
-        {{"/downgrade", "/S"}, true, false, true, {}},
-        {{"/DOWNGRADE=1"}, false, false, false, {"/DOWNGRADE=1"}},
-        {{"/silent"}, false, false, false, {"/silent"}},
-        {{"-S", "/S"}, true, false, false, {"-S"}},
-        {{"S"}, false, false, false, {"S"}},
-        {{""}, false, false, false, {""}},
+        {{}, false, false, false, NoLog, {}},
+        {{"/S"}, true, false, false, NoLog, {}},
+        {{"/s"}, true, false, false, NoLog, {}},
+        {{"/uninstall"}, false, true, false, NoLog, {}},
+        {{"/UNINSTALL", "/S"}, true, true, false, NoLog, {}},
+        {{"/downgrade", "/S"}, true, false, true, NoLog, {}},
+        {{"/DOWNGRADE=1"}, false, false, false, NoLog, {"/DOWNGRADE=1"}},
+        {{"/silent"}, false, false, false, NoLog, {"/silent"}},
+        {{"-S", "/S"}, true, false, false, NoLog, {"-S"}},
+        {{"S"}, false, false, false, NoLog, {"S"}},
+        {{""}, false, false, false, NoLog, {""}},
+        {{"/LOG"}, false, false, false, 0, {}},
+        {{"/S", "/log=C:\\Logs\\x y.log"}, true, false, false, 1, {}},
+        {{"/Log=a", "/uninstall", "/LOG", "/DOWNGRADE"}, false, true, true, 2, {}},
+        // A log switch with nothing to write to, or another spelling, is no log switch.
+        {{"/LOG="}, false, false, false, NoLog, {"/LOG="}},
+        {{"/LOGS"}, false, false, false, NoLog, {"/LOGS"}},
+        {{"/LOG:x.log"}, false, false, false, NoLog, {"/LOG:x.log"}},
+        {{"LOG=x.log"}, false, false, false, NoLog, {"LOG=x.log"}},
     };
     for (const auto& c : cases) {
         const app::Options options = app::ParseOptions(c.arguments);
-        const std::string what = c.arguments.empty() ? "(none)" : c.arguments.front();
+        const std::string what = c.arguments.empty() ? "(none)" : c.arguments.back();
         EXPECT_EQ(options.silent, c.silent) << what;
         EXPECT_EQ(options.uninstall, c.uninstall) << what;
         EXPECT_EQ(options.downgrade, c.downgrade) << what;
+        EXPECT_EQ(options.logArgument, c.logArgument) << what;
         EXPECT_EQ(options.unknown, c.unknown) << what;
     }
 }

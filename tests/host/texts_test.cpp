@@ -88,8 +88,9 @@ TEST(Texts, JoinedTextsKeepTheirBytes) {
         {"UninstallQuestion", app::texts::UninstallQuestion, "Voulez-vous vraiment d\xE9sinstaller Brunelaque ?"},
         {"Uninstalled", app::texts::Uninstalled, "Brunelaque a \xE9t\xE9 d\xE9sinstall\xE9."},
         {"KnownSwitches", app::texts::KnownSwitches,
-         "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller Brunelaque), /DOWNGRADE (avec /S, "
-         "remplacer une version plus r\xE9"
+         "Options : /S (sans fen\xEAtre ni message), /uninstall (d\xE9sinstaller Brunelaque), /LOG=fichier ou /LOG (un "
+         "journal de l'ex\xE9"
+         "cution), /DOWNGRADE (avec /S, remplacer une version plus r\xE9"
          "cente)."},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;

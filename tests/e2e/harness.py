@@ -212,7 +212,16 @@ def restart_wine():
 # --- looking at the installer ------------------------------------------------------------------
 
 def probe(*command):
-    out = wine(args.probe, *command).decode("utf-8")
+    """The probe's rows. Under load the probe's own start under Wine has been seen to fail now and
+    then (exit status 1, no output): tried up to three times, the last failure raised."""
+    for attempt in range(3):
+        try:
+            out = wine(args.probe, *command).decode("utf-8")
+            break
+        except subprocess.CalledProcessError:
+            if attempt == 2:
+                raise
+            time.sleep(0.2)
     return [line.split("\t") for line in out.splitlines() if line]
 
 

@@ -9,9 +9,9 @@ import os
 import re
 import subprocess
 
-from harness import (EXIT_INSTALLED, EXIT_NOT_INSTALLED, INSTALL_FOLDER, ROOT, WINE_RUN, InstallerCase, args,
-                     drive_path, embedded_uninstaller, env, helper, read_bytes, start_windows_program, unix_path,
-                     wait_for, wait_for_box)
+from harness import (EXIT_DISK_FULL, EXIT_FAILED, EXIT_INSTALLED, EXIT_UNKNOWN_SWITCH, INSTALL_FOLDER, ROOT, WINE_RUN,
+                     InstallerCase, args, drive_path, embedded_uninstaller, env, helper, read_bytes,
+                     start_windows_program, unix_path, wait_for, wait_for_box)
 
 STAMP = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ")  # the test's TZ is UTC: +00:00
 LOG = "C:\\logs\\run log.log"  # a space, as a deployment tool quotes it
@@ -104,14 +104,14 @@ class Log(InstallerCase):
               r"^room: \d+ bytes needed, \d+ bytes free on the volume of ", r"^commit: every file at its name",
               r"^Start Menu link: C:\\.*\\ZUB\.lnk$", r"^Desktop link: C:\\.*\\ZUB\.lnk$",
               r"^uninstall entry written: HKEY_LOCAL_MACHINE\\Software\\.*\\Uninstall\\Brunelaque, version "]),
-            ("an unknown switch", None, ["/S", "/bogus"], 87, [r"^unknown switch: /bogus$"]),
-            ("no payload", self.no_payload, ["/S"], EXIT_NOT_INSTALLED,
+            ("an unknown switch", None, ["/S", "/bogus"], EXIT_UNKNOWN_SWITCH, [r"^unknown switch: /bogus$"]),
+            ("no payload", self.no_payload, ["/S"], EXIT_FAILED,
              [r"^stopped: Archive d'installation introuvable$"]),
-            ("a file that cannot be put in place", self.folder_at_a_file_name, ["/S"], EXIT_NOT_INSTALLED,
+            ("a file that cannot be put in place", self.folder_at_a_file_name, ["/S"], EXIT_FAILED,
              [r"^(entry not installed|not put in place): " + re.escape(first) + r": acc\xe8s refus\xe9, Windows code 5$",
               r"^undone: nothing of the install is left$"]),
             # Last: its disk stays mounted at the install folder until the case ends.
-            ("not enough room", self.small_disk, ["/S"], EXIT_NOT_INSTALLED,
+            ("not enough room", self.small_disk, ["/S"], EXIT_DISK_FULL,
              [r"^room: \d+ bytes needed, \d+ bytes free", r"^not enough room: nothing written$"]),
         ]
         for what, prepare, switches, code, expected in cases:

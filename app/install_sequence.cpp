@@ -196,9 +196,18 @@ void RunInstall(InstallView& view, ExitCode& exitCode) {
     const std::vector<std::string> folders = PayloadFolders(directory);
     const std::uint64_t payloadBytes = PayloadFilesSize(directory);
 
-    // What an earlier run left, before anything else.
-    if (const Recovery recovery = RecoverInterruptedRun(layout, folders); recovery.finished)
-        WriteEntryOfFinishedRun(layout, *recovery.journal);
+    // What an earlier run left, before anything else. A commit it could not finish stays as the
+    // journal has it, for the next run: this one writes nothing over it.
+    const Recovery recovery = RecoverInterruptedRun(layout, folders);
+    if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
+    if (recovery.error != 0) {
+        InstallOutcome outcome;
+        outcome.upgrade = GetFileAttributesA(layout.uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES;
+        outcome.RecordCommitFailure(recovery.failedPath, recovery.error);
+        outcome.undone = true;
+        ShowOutcome(view, outcome, exitCode);
+        return;
+    }
 
     // The transaction's files spelt as the disk spells them; everything the run shows or records,
     // as the layout spells them. Undone on every way out of this function that leaves it open, an

@@ -150,9 +150,14 @@ private:
 // What an interrupted run left, finished or undone (see app/journal.h), then the debris of
 // stopped runs: the temporary names in the install's folders (`folders`, relative, and those the
 // journal names) and the private folders of the temporary archive.
+// When an interrupted commit cannot be finished (a file held past the retries) or a journal that
+// stands cannot be read, `error` says why and `failedPath` names the file: the journal is kept with
+// everything it names, nothing is finished, and the caller must not begin a run over it.
 struct Recovery {
     std::optional<Journal> journal;  // the interrupted run's (a removal takes its files away too)
     bool finished = false;           // its commit was finished: its uninstall entry is the caller's
+    std::uint32_t error = 0;
+    std::string failedPath;
 };
 Recovery RecoverInterruptedRun(const InstallLayout& layout, const std::vector<std::string>& folders);
 

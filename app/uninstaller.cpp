@@ -13,6 +13,7 @@
 #include "app/registration.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
+#include "app/windows_reasons.h"
 #include "platform/win32/ui/wide_text.h"
 
 namespace app {
@@ -60,6 +61,12 @@ ExitCode RunUninstaller(bool silent) {
     // What an earlier run left, before anything else.
     const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(names));
     if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
+    // A commit that could not be finished is left whole for the next run: nothing is removed.
+    if (recovery.error != 0) {
+        if (!silent)
+            ShowStop(NotRemovedText({{recovery.failedPath, RemovalFailureReason(recovery.error)}}));
+        return ExitCode::NotAllRemoved;
+    }
     if (!silent && !AskYesNo(ui::FromTexts(texts::UninstallQuestion))) return ExitCode::RemovalDeclined;
     std::vector<NotRemoved> notRemoved = RemoveInstall(NamesToRemove(names, recovery), layout, ReadInstallRecord());
     // The entry goes last, once everything it records has been dealt with.

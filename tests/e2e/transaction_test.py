@@ -181,6 +181,20 @@ class UpgradeCase(InstallerCase):
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return code
 
+    def check_failed_box(self, installer, text, code):
+        """The box of a failed run (its text, or a compiled pattern it matches), closed, then
+        QUITTER and the exit code."""
+        state = wait_for_box()
+        box = state["dialogs"][0]
+        self.assertEqual((box["caption"], box["icon"]), ("Brunelaque", "shown"))
+        self.assertEqual(len(box["texts"]), 1)
+        if isinstance(text, re.Pattern):
+            self.assertRegex(box["texts"][0], text)
+        else:
+            self.assertEqual(box["texts"][0], text)
+        self.close_box(installer)
+        self.quit_with_code(installer, code)
+
     # --- killed -----------------------------------------------------------------------------
 
     def classify(self, mask, path):
@@ -373,20 +387,6 @@ PAGE = 4096
 
 class Failures(UpgradeCase):
     """Runs that fail or meet what earlier runs left: each is all or nothing."""
-
-    def check_failed_box(self, installer, text, code):
-        """The box of a failed run (its text, or a compiled pattern it matches), closed, then
-        QUITTER and the exit code."""
-        state = wait_for_box()
-        box = state["dialogs"][0]
-        self.assertEqual((box["caption"], box["icon"]), ("Brunelaque", "shown"))
-        self.assertEqual(len(box["texts"]), 1)
-        if isinstance(text, re.Pattern):
-            self.assertRegex(box["texts"][0], text)
-        else:
-            self.assertEqual(box["texts"][0], text)
-        self.close_box(installer)
-        self.quit_with_code(installer, code)
 
     def test_file_in_use_during_an_upgrade_silent_then_cancelled(self):
         self.install_version_1()

@@ -17,6 +17,8 @@
 //   Staging       (none)        RecoverInterruptedRun (the next run): the temporary names and made folders go
 //   Committing,   (none)        RecoverInterruptedRun (the next run): the renames finished, the files
 //   Committed                   moved aside gone, then the journal
+//   Committing,   unchanged     RecoverInterruptedRun, when a file still cannot take its name: the
+//   Committed                   journal and every file it names kept for the run after
 //
 // The install folder and its parent lie below Program Files, which only administrators may
 // change: what the journal names there and what is found there is the installer's own.

@@ -35,11 +35,29 @@ bool InstallFolderStands(const InstallLayout& layout);
 // relative name; "" for the install folder itself) is a plain folder: nothing goes through a link.
 bool PlainFoldersDownTo(const InstallLayout& layout, const std::string& relative);
 
-// Deletes a plain file, read-only or not. 0 or the Windows error.
+// How long a by-name operation on a file the program wrote is tried again while something holds
+// the file: an antivirus, an indexer or a backup tool opens a freshly written file for a moment,
+// and a rename, a replace or a delete fails meanwhile with a sharing violation or access denied.
+// The waits between attempts, in milliseconds, longer each time: about 2 s in all.
+inline constexpr std::uint32_t HeldFileWaits[] = {10, 20, 40, 80, 160, 320, 640, 730};
+
+// Runs `attempt` (0 or a Windows error) until it succeeds, fails otherwise than with
+// ERROR_SHARING_VIOLATION or ERROR_ACCESS_DENIED, or the waits are spent; returns its last result.
+// `refusalLasts`, asked after an access denied, tells a refusal that waiting does not change (a
+// folder at the name, a read-only file): the error is returned at once then.
+std::uint32_t RetriedWhileHeld(const std::function<std::uint32_t()>& attempt,
+                               const std::function<bool()>& refusalLasts = {});
+
+// Deletes a plain file, read-only or not, tried again while it is held (RetriedWhileHeld). 0 or
+// the Windows error.
 std::uint32_t DeletePlainFile(const std::string& path);
 
-// A rename (MoveFileEx with `flags`); a rename is allowed whatever the file's read-only attribute.
-// 0 or the Windows error.
+// Removes an empty folder, tried again while it is held. 0 or the Windows error
+// (ERROR_DIR_NOT_EMPTY for a folder that holds anything, at once).
+std::uint32_t RemoveFolder(const std::string& path);
+
+// A rename (MoveFileEx with `flags`), tried again while a file is held; a rename is allowed
+// whatever the file's read-only attribute. 0 or the Windows error.
 std::uint32_t Rename(const std::string& from, const std::string& to, std::uint32_t flags = 0);
 
 // A file renamed through a handle that holds it open with delete access: its name is not looked

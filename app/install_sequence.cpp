@@ -264,10 +264,21 @@ void RunInstallSteps(InstallView& view, ExitCode& exitCode, RunLog& log) {
     const std::vector<std::string> folders = PayloadFolders(directory);
     const std::uint64_t payloadBytes = PayloadFilesSize(directory);
 
-    // What an earlier run left, before anything else.
+    // What an earlier run left, before anything else. A commit it could not finish stays as the
+    // journal has it, for the next run: this one writes nothing over it.
     const Recovery recovery = RecoverInterruptedRun(layout, folders);
     if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
     log.Add(RecoveryLine(recovery));
+    if (recovery.error != 0) {
+        log.Add(L"the interrupted run could not be finished: " + LogSystem(recovery.failedPath) + L", Windows code " +
+                std::to_wstring(recovery.error) + L"; its journal is kept for the next run");
+        InstallOutcome outcome;
+        outcome.upgrade = GetFileAttributesA(layout.uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES;
+        outcome.RecordCommitFailure(recovery.failedPath, recovery.error);
+        outcome.undone = true;
+        ShowOutcome(view, outcome, exitCode);
+        return;
+    }
     if (!MayInstallOver(view, ReadInstalledVersion(), version::ProductVersion)) {
         log.Add(L"a newer version is installed (" + LogText(ReadInstalledVersion()) + L"): nothing changed");
         exitCode = ExitCode::NewerInstalled;

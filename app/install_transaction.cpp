@@ -27,24 +27,35 @@ std::string Folded(std::string name) {
 // the run made them. The journal lives in the parent: it goes just before it.
 void RemoveMadeFolders(const InstallLayout& layout, const Journal& journal) {
     for (auto folder = journal.madeFolders.rbegin(); folder != journal.madeFolders.rend(); ++folder) {
-        if (PlainFoldersDownTo(layout, *folder)) RemoveDirectoryA(Below(layout, *folder).c_str());
+        if (PlainFoldersDownTo(layout, *folder)) RemoveFolder(Below(layout, *folder));
     }
-    if (journal.madeInstallFolder && Look(layout.folder) == Found::Folder) RemoveDirectoryA(layout.folder.c_str());
+    if (journal.madeInstallFolder && Look(layout.folder) == Found::Folder) RemoveFolder(layout.folder);
     RemoveJournal(layout);
-    if (journal.madeParentFolder && Look(layout.parent) == Found::Folder) RemoveDirectoryA(layout.parent.c_str());
+    if (journal.madeParentFolder && Look(layout.parent) == Found::Folder) RemoveFolder(layout.parent);
 }
 
 // Every file of the commit at its name: what is left to move, moved; the files moved aside stay
-// until the end. Used by a run that finds a commit it did not end.
-void FinishRenames(const InstallLayout& layout, const Journal& journal) {
+// until the end. Used by a run that finds a commit it did not end. 0, or the error of the first
+// file that could not be moved, its final name in `failedPath`: the files after it are left as
+// they are, for the next run. The running uninstaller keeps its name (app/own_executable.h): the
+// new version's copy of it goes as debris.
+std::uint32_t FinishRenames(const InstallLayout& layout, const Journal& journal, std::string& failedPath) {
+    const bool runningAsUninstaller = RunningAsUninstaller(layout);
     for (const JournalFile& file : journal.files) {
         const std::string staged = Below(layout, file.staged);
         if (Look(staged) != Found::File) continue;
         const std::string final = Below(layout, file.final);
+        if (runningAsUninstaller && SamePath(final, layout.uninstaller)) continue;
+        std::uint32_t error = 0;
         if (!file.aside.empty() && Look(final) == Found::File && Look(Below(layout, file.aside)) == Found::Nothing)
-            Rename(final, Below(layout, file.aside));
-        Rename(staged, final, MOVEFILE_REPLACE_EXISTING);
+            error = Rename(final, Below(layout, file.aside));
+        if (error == 0) error = Rename(staged, final, MOVEFILE_REPLACE_EXISTING);
+        if (error != 0) {
+            failedPath = final;
+            return error;
+        }
     }
+    return 0;
 }
 
 void RemoveAsideFiles(const InstallLayout& layout, const Journal& journal) {
@@ -341,7 +352,15 @@ void Transaction::End() {
 Recovery RecoverInterruptedRun(const InstallLayout& layout, const std::vector<std::string>& folders) {
     Recovery recovery;
     RemoveParentBeingMade(layout);
-    recovery.journal = ReadJournal(layout);
+    JournalRead read = ReadJournal(layout);
+    if (read.error != 0) {
+        // A journal that stands but cannot be read is kept for the next run, and with it every
+        // temporary name it may list.
+        recovery.error = read.error;
+        recovery.failedPath = JournalPath(layout);
+        return recovery;
+    }
+    recovery.journal = std::move(read.journal);
     const std::optional<Journal>& journal = recovery.journal;
     std::set<std::string> temporaryFolders(folders.begin(), folders.end());
     temporaryFolders.insert("");
@@ -352,7 +371,12 @@ Recovery RecoverInterruptedRun(const InstallLayout& layout, const std::vector<st
             RemoveTemporaryNames(layout, temporaryFolders);
             RemoveMadeFolders(layout, *journal);
         } else {
-            FinishRenames(layout, *journal);
+            if (const std::uint32_t error = FinishRenames(layout, *journal, recovery.failedPath); error != 0) {
+                // The commit is not finished: the journal stays, and the temporary names, which
+                // are its staged files and the files moved aside; the next run goes on from there.
+                recovery.error = error;
+                return recovery;
+            }
             RemoveAsideFiles(layout, *journal);
             RemoveJournal(layout);
             recovery.finished = true;

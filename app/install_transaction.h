@@ -17,6 +17,8 @@
 //   Staging       (none)        RecoverInterruptedRun (the next run): the temporary names and made folders go
 //   Committing,   (none)        RecoverInterruptedRun (the next run): the renames finished, the files
 //   Committed                   moved aside gone, then the journal
+//   Committing,   unchanged     RecoverInterruptedRun, when a file still cannot take its name: the
+//   Committed                   journal and every file it names kept for the run after
 //
 // The install folder and its parent lie below Program Files, which only administrators may
 // change: what the journal names there and what is found there is the installer's own.
@@ -150,9 +152,14 @@ private:
 // What an interrupted run left, finished or undone (see app/journal.h), then the debris of
 // stopped runs: the temporary names in the install's folders (`folders`, relative, and those the
 // journal names) and the private folders of the temporary archive.
+// When an interrupted commit cannot be finished (a file held past the retries) or a journal that
+// stands cannot be read, `error` says why and `failedPath` names the file: the journal is kept with
+// everything it names, nothing is finished, and the caller must not begin a run over it.
 struct Recovery {
     std::optional<Journal> journal;  // the interrupted run's (a removal takes its files away too)
     bool finished = false;           // its commit was finished: its uninstall entry is the caller's
+    std::uint32_t error = 0;
+    std::string failedPath;
 };
 Recovery RecoverInterruptedRun(const InstallLayout& layout, const std::vector<std::string>& folders);
 

@@ -19,9 +19,17 @@ std::uint32_t WriteJournalAt(const std::string& path, const Journal& journal) {
     const std::string fresh = BeingWritten(path);
     const std::string text = FormatJournal(journal);
     {
-        const OwnedHandle file(
-            CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.get() == INVALID_HANDLE_VALUE) return GetLastError();
+        // A copy left by a run that stopped may still be held by whatever looked at it.
+        OwnedHandle file;
+        if (const std::uint32_t error = RetriedWhileHeld(
+                [&] {
+                    file.reset(CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+                    return file.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+                },
+                [&] { return Look(fresh) == Found::Folder || Look(fresh) == Found::Link; });
+            error != 0)
+            return error;
         DWORD written = 0;
         if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
             return GetLastError();
@@ -50,9 +58,9 @@ void RemoveParentBeingMade(const InstallLayout& layout) {
     const std::string making = ParentBeingMade(layout);
     if (Look(making) != Found::Folder) return;
     const std::string journal = JournalInParentBeingMade(layout);
-    DeleteFileA(BeingWritten(journal).c_str());
-    DeleteFileA(journal.c_str());
-    RemoveDirectoryA(making.c_str());
+    DeletePlainFile(BeingWritten(journal));
+    DeletePlainFile(journal);
+    RemoveFolder(making);
 }
 
 std::uint32_t MakeParentWithJournal(const InstallLayout& layout, const Journal& journal) {
@@ -64,24 +72,35 @@ std::uint32_t MakeParentWithJournal(const InstallLayout& layout, const Journal& 
     return error;
 }
 
-std::optional<Journal> ReadJournal(const InstallLayout& layout) {
-    const OwnedHandle file(CreateFileA(JournalPath(layout).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+JournalRead ReadJournal(const InstallLayout& layout) {
+    const std::string path = JournalPath(layout);
+    OwnedHandle file;
+    JournalRead read;
+    read.error = RetriedWhileHeld([&] {
+        file.reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return file.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }, [&path] { return Look(path) == Found::Folder; });
+    if (read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND) read.error = 0;
+    if (file.get() == INVALID_HANDLE_VALUE) return read;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > LargestJournal) return std::nullopt;
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > LargestJournal) return read;
     std::string text(static_cast<std::size_t>(size.QuadPart), '\0');
-    DWORD read = 0;
-    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr) || read != text.size())
-        return std::nullopt;
-    return ParseJournal(text);
+    DWORD bytesRead = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &bytesRead, nullptr) ||
+        bytesRead != text.size()) {
+        read.error = GetLastError() != 0 ? GetLastError() : ERROR_READ_FAULT;
+        return read;
+    }
+    read.journal = ParseJournal(text);
+    return read;
 }
 
 void RemoveJournal(const InstallLayout& layout) {
     RemoveJournalBeingWritten(layout);
-    DeleteFileA(JournalPath(layout).c_str());
+    DeletePlainFile(JournalPath(layout));
 }
 
-void RemoveJournalBeingWritten(const InstallLayout& layout) { DeleteFileA(BeingWritten(JournalPath(layout)).c_str()); }
+void RemoveJournalBeingWritten(const InstallLayout& layout) { DeletePlainFile(BeingWritten(JournalPath(layout))); }
 
 }  // namespace app

@@ -30,8 +30,13 @@ std::uint32_t MakeParentWithJournal(const InstallLayout& layout, const Journal& 
 // The parent being made, with the journal it holds; nothing when it does not stand.
 void RemoveParentBeingMade(const InstallLayout& layout);
 
-// The journal, when there is one that reads whole.
-std::optional<Journal> ReadJournal(const InstallLayout& layout);
+// The journal, when there is one that reads whole; `error` when one stands that could not be read
+// (opened, held meanwhile, or read), which is not the same as none: a run must not write over it.
+struct JournalRead {
+    std::optional<Journal> journal;
+    std::uint32_t error = 0;
+};
+JournalRead ReadJournal(const InstallLayout& layout);
 
 // The journal and a new copy of it being written.
 void RemoveJournal(const InstallLayout& layout);

@@ -25,9 +25,8 @@ void RemoveFile(const std::string& path, NotRemovedList& notRemoved) {
 // standing at its name is not the install's and stays too.
 void RemoveEmptyFolder(const std::string& path, NotRemovedList& notRemoved) {
     if (Look(path) != Found::Folder) return;
-    if (RemoveDirectoryA(path.c_str())) return;
-    const DWORD error = GetLastError();
-    if (error != ERROR_DIR_NOT_EMPTY) NoteFailure(path, error, notRemoved);
+    if (const std::uint32_t error = RemoveFolder(path); error != 0 && error != ERROR_DIR_NOT_EMPTY)
+        NoteFailure(path, error, notRemoved);
 }
 
 // The folder part of a relative name ("" for a name in the install folder itself).

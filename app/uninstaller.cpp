@@ -14,6 +14,7 @@
 #include "app/registration.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
+#include "app/windows_reasons.h"
 #include "platform/win32/ui/wide_text.h"
 
 namespace app {
@@ -62,6 +63,14 @@ ExitCode RunUninstaller(bool silent, RunLog& log) {
     const Recovery recovery = RecoverInterruptedRun(layout, PayloadFolders(names));
     if (recovery.finished) WriteEntryOfFinishedRun(layout, *recovery.journal);
     log.Add(RecoveryLine(recovery));
+    // A commit that could not be finished is left whole for the next run: nothing is removed.
+    if (recovery.error != 0) {
+        log.Add(L"the interrupted run could not be finished: " + LogSystem(recovery.failedPath) + L", Windows code " +
+                std::to_wstring(recovery.error) + L"; nothing removed");
+        if (!silent)
+            ShowStop(NotRemovedText({{recovery.failedPath, RemovalFailureReason(recovery.error)}}));
+        return ExitCode::NotAllRemoved;
+    }
     if (!silent && !AskYesNo(ui::FromTexts(texts::UninstallQuestion))) {
         log.Add(L"the user answered Non: nothing removed");
         return ExitCode::RemovalDeclined;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/install_files.h"
 #include "app/payload_resource.h"
 #include "platform/win32/owned_handle.h"
 
@@ -26,9 +27,20 @@ bool WriteUninstaller(const std::string& path) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    OwnedHandle target(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (target.get() == INVALID_HANDLE_VALUE) return false;
+    // A name that was free when it was chosen can still be refused for a moment: a file deleted there
+    // while another program had it open keeps its name until that program lets go.
+    OwnedHandle target;
+    if (const std::uint32_t error = RetriedWhileHeld(
+            [&] {
+                target.reset(
+                    CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                return target.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+            },
+            [&path] { return Look(path) == Found::Folder || Look(path) == Found::Link; });
+        error != 0) {
+        SetLastError(error);
+        return false;
+    }
     // One write: the image is a few hundred kilobytes at most, far below what one call takes.
     DWORD written = 0;
     DWORD error = 0;
@@ -39,7 +51,7 @@ bool WriteUninstaller(const std::string& path) {
     }
     if (!CloseHandle(target.release()) && error == 0) error = GetLastError();
     if (error == 0) return true;
-    DeleteFileA(path.c_str());
+    DeletePlainFile(path);
     SetLastError(error);
     return false;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/install_files.h"
 #include "platform/win32/owned_handle.h"
 
 namespace app {
@@ -20,9 +21,16 @@ std::uint32_t WriteThroughOne(const WriteThroughJob& job) {
     if (job.open.IsOpen()) {
         if (FlushFileBuffers(reinterpret_cast<HANDLE>(job.open.native))) return 0;
     } else {
-        const platform::win32::OwnedHandle file(CreateFileA(job.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (file.get() != INVALID_HANDLE_VALUE && FlushFileBuffers(file.get())) return 0;
+        // Opened again by name: whatever looked at the file since it was closed may still hold it.
+        platform::win32::OwnedHandle file;
+        if (const std::uint32_t error = RetriedWhileHeld([&] {
+                file.reset(CreateFileA(job.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                return file.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+            });
+            error != 0)
+            return error;
+        if (FlushFileBuffers(file.get())) return 0;
     }
     return GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
 }

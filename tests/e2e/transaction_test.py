@@ -170,6 +170,20 @@ class UpgradeCase(InstallerCase):
         code, _ = run_unseen(unix_path(INSTALL_FOLDER + "Desinstaller.exe"), "/uninstall", "/S")
         return code
 
+    def check_failed_box(self, installer, text, code):
+        """The box of a failed run (its text, or a compiled pattern it matches), closed, then
+        QUITTER and the exit code."""
+        state = wait_for_box()
+        box = state["dialogs"][0]
+        self.assertEqual((box["caption"], box["icon"]), ("Brunelaque", "shown"))
+        self.assertEqual(len(box["texts"]), 1)
+        if isinstance(text, re.Pattern):
+            self.assertRegex(box["texts"][0], text)
+        else:
+            self.assertEqual(box["texts"][0], text)
+        self.close_box(installer)
+        self.quit_with_code(installer, code)
+
     # --- killed -----------------------------------------------------------------------------
 
     def classify(self, mask, path):

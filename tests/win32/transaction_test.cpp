@@ -298,6 +298,34 @@ TEST_F(TransactionTest, ARunStoppedInItsCommitIsFinishedByTheNext) {
     ExpectVersionTwoWhole();
 }
 
+// Stopped in its commit, and the file that was to be moved still held when the next run comes:
+// that run finishes nothing it cannot, keeps the journal with every file it names, and the one
+// after it, the file let go, puts the rest in place.
+TEST_F(TransactionTest, ACommitThatCannotBeFinishedIsKeptForTheNextRun) {
+    InstallVersionOne();
+    Begin();
+    StageVersionTwo();
+    const HANDLE held =
+        CreateFileA(At("docs\\b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_NE(Commit(), 0u);
+    const std::vector<std::string> stopped = Tree(Layout().folder);
+    const app::Recovery kept = app::RecoverInterruptedRun(Layout(), {"docs", "docs\\new"});
+    CloseHandle(held);
+    EXPECT_FALSE(kept.finished);
+    EXPECT_EQ(kept.error, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(kept.failedPath, At("docs\\b.txt"));
+    EXPECT_TRUE(FileExists(app::JournalPath(Layout())));
+    EXPECT_EQ(Read(At("docs\\b.txt")), "b, version 1");
+    // Every staged file and every file moved aside still stands, under its temporary name.
+    EXPECT_EQ(Tree(Layout().folder), stopped);
+
+    const app::Recovery recovery = app::RecoverInterruptedRun(Layout(), {"docs", "docs\\new"});
+    EXPECT_EQ(recovery.error, 0u);
+    EXPECT_TRUE(recovery.finished);
+    ExpectVersionTwoWhole();
+}
+
 TEST_F(TransactionTest, ARunStoppedAfterItsCommitIsFinishedByTheNext) {
     InstallVersionOne();
     Begin();

@@ -36,6 +36,9 @@ left_out="$left_out|^display_scale_test\.DisplayScale\.test_at_(96|120|192)_dpi$
 # lacks (its window and boxes under code page 1251 need only the locale's name, and are kept).
 left_out="$left_out|^code_page_test\.CodePage1251\.test_unknown_switch_box_shows_the_switch_in_the_system_code_page$"
 left_out="$left_out|^current_folder_test\.|^restart_test\."
+# The files held as an antivirus holds them: the retries and the recovery are the same code in
+# both builds, and each case waits seconds on its holder, minutes under emulation.
+left_out="$left_out|^held_files_test\."
 # The links' cases that need programs the stage does not carry (the installer built to see another
 # account's desktop, the stand-in for the browser): the 64-bit run has them.
 left_out="$left_out|^links_test\.LinksAndButtons\.test_(desktop_of_another_account|upgrade_for_all_users|site_and_mail)_"

@@ -8,6 +8,7 @@
 
 #include "app/install_files.h"
 #include "app/journal_storage.h"
+#include "app/parallel_jobs.h"
 #include "app/texts.h"
 #include "app/uninstaller_file.h"
 #include "app/write_through.h"
@@ -271,6 +272,10 @@ std::uint32_t Transaction::Commit(const std::function<bool(const std::string&)>&
         failedPath = JournalPath(layout_);
         return error;
     }
+    // The files that stand are moved aside first, one after the other, so that one in use can be
+    // asked about; then every staged file takes its name, several at once (no two share a name,
+    // and the journal lets the next run finish the renames in any order), each closed once named.
+    std::vector<std::size_t> toName;
     for (std::size_t i = 0; i < files_.size(); ++i) {
         const StagedFile& file = files_[i];
         if (file.replaced) continue;
@@ -287,14 +292,23 @@ std::uint32_t Transaction::Commit(const std::function<bool(const std::string&)>&
         case Found::Folder:
         case Found::Link: error = ERROR_ACCESS_DENIED; break;  // not a file of the install's
         }
-        if (error == 0) {
-            error = file.handle.file().IsOpen() ? RenameOpenFile(file.handle.file(), final)
-                                                : Rename(Below(layout_, file.staged), final);
-        }
         if (error != 0) {
             failedPath = final;
             return error;
         }
+        toName.push_back(i);
+    }
+    const ParallelResult named = RunInParallel(toName.size(), [this, &toName](std::size_t job) {
+        StagedFile& file = files_[toName[job]];
+        const std::string final = Below(layout_, file.final);
+        if (!file.handle.file().IsOpen()) return Rename(Below(layout_, file.staged), final);
+        const std::uint32_t error = RenameOpenFile(file.handle.file(), final);
+        if (error == 0) file.handle.Close();
+        return error;
+    });
+    if (named.error != 0) {
+        failedPath = Below(layout_, files_[toName[named.failedJob]].final);
+        return named.error;
     }
     CloseOpenFiles();
     journal_.stage = JournalStage::Committed;

@@ -8,6 +8,7 @@
 
 #include "app/install_files.h"
 #include "app/journal_storage.h"
+#include "app/parallel_jobs.h"
 #include "app/texts.h"
 #include "app/uninstaller_file.h"
 #include "app/write_through.h"
@@ -190,6 +191,15 @@ std::uint32_t Transaction::WriteThroughStaged(std::string& failedPath) {
     return 0;
 }
 
+// Through its handle when the file is still held, then closed; otherwise by its staged name.
+std::uint32_t Transaction::TakeName(StagedFile& file) {
+    const std::string final = Below(layout_, file.final);
+    if (!file.handle.file().IsOpen()) return Rename(Below(layout_, file.staged), final);
+    const std::uint32_t error = RenameOpenFile(file.handle.file(), final);
+    if (error == 0) file.handle.Close();
+    return error;
+}
+
 std::uint32_t Transaction::Begin(const std::vector<std::string>& folders, const std::string& version,
                                  const std::string& publisher, std::uint64_t payloadBytes) {
     journal_ = Journal{};
@@ -282,31 +292,42 @@ std::uint32_t Transaction::Commit(const std::function<bool(const std::string&)>&
         failedPath = JournalPath(layout_);
         return error;
     }
+    // In the files' order, as one by one: a file that stands is moved aside, then the staged one
+    // takes its name, so that when one in use is asked about, every file before it has its name
+    // and none after it. The files in between, which replace nothing, take their names several at
+    // once (no two share a name, and the journal lets the next run finish the renames in any
+    // order). Each file is closed once named.
+    std::vector<std::size_t> replacingNothing;
+    const auto nameThose = [&]() -> std::uint32_t {
+        const ParallelResult named = RunInParallel(
+            replacingNothing.size(), [&](std::size_t job) { return TakeName(files_[replacingNothing[job]]); });
+        if (named.error != 0) failedPath = Below(layout_, files_[replacingNothing[named.failedJob]].final);
+        replacingNothing.clear();
+        return named.error;
+    };
     for (std::size_t i = 0; i < files_.size(); ++i) {
-        const StagedFile& file = files_[i];
+        StagedFile& file = files_[i];
         if (file.replaced) continue;
+        if (standing[i] == Found::Nothing) {
+            replacingNothing.push_back(i);
+            continue;
+        }
+        if (const std::uint32_t error = nameThose(); error != 0) return error;
         const std::string final = Below(layout_, file.final);
-        std::uint32_t error = 0;
-        switch (standing[i]) {
-        case Found::Nothing: break;
-        case Found::File:
+        std::uint32_t error = ERROR_ACCESS_DENIED;  // a folder or a link: not a file of the install's
+        if (standing[i] == Found::File) {
             // Held open without delete sharing by another program (the host program, running):
             // asked about, as long as the user wants to try again.
             while ((error = Rename(final, Below(layout_, file.aside))) == ERROR_SHARING_VIOLATION && askRetry(final)) {
             }
-            break;
-        case Found::Folder:
-        case Found::Link: error = ERROR_ACCESS_DENIED; break;  // not a file of the install's
         }
-        if (error == 0) {
-            error = file.handle.file().IsOpen() ? RenameOpenFile(file.handle.file(), final)
-                                                : Rename(Below(layout_, file.staged), final);
-        }
+        if (error == 0) error = TakeName(file);
         if (error != 0) {
             failedPath = final;
             return error;
         }
     }
+    if (const std::uint32_t error = nameThose(); error != 0) return error;
     CloseOpenFiles();
     journal_.stage = JournalStage::Committed;
     if (const std::uint32_t error = WriteTheJournal(); error != 0) {

@@ -130,6 +130,7 @@ private:
     Journal JournalNow() const;
     std::uint32_t WriteTheJournal() const;
     std::uint32_t WriteThroughStaged(std::string& failedPath);
+    std::uint32_t TakeName(StagedFile& file);
     void CloseOpenFiles();
 
     InstallLayout layout_;

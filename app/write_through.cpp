@@ -2,20 +2,12 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
-
 #include "app/install_files.h"
+#include "app/parallel_jobs.h"
 #include "platform/win32/owned_handle.h"
 
 namespace app {
 namespace {
-
-// Files are written through by up to this many threads.
-constexpr std::size_t Flushers = 8;
-// One thread more for each this many files: a thread costs more to start than a few flushes take.
-constexpr std::size_t FilesPerFlusher = 8;
 
 std::uint32_t WriteThroughOne(const WriteThroughJob& job) {
     if (job.open.IsOpen()) {
@@ -35,25 +27,17 @@ std::uint32_t WriteThroughOne(const WriteThroughJob& job) {
     return GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
 }
 
+// Up to 16 flushes at once, one thread more for each 4 files: the file system's journal commits
+// the waiting flushes together, and under Wine 8 on ext4 2000 small files took 130 ms with 8
+// threads, 97 with 16, 88 with 32 (each thread reserves its stack in a 32-bit address space).
+constexpr Threads Flushers{16, 4};
+
 }  // namespace
 
 WriteThroughResult WriteThrough(const std::vector<WriteThroughJob>& jobs) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> failed{jobs.size()};
-    std::atomic<std::uint32_t> failure{0};
-    const auto flush = [&] {
-        for (std::size_t i; (i = next++) < jobs.size() && failure == 0;) {
-            const std::uint32_t error = WriteThroughOne(jobs[i]);
-            std::uint32_t expected = 0;
-            if (error != 0 && failure.compare_exchange_strong(expected, error)) failed = i;
-        }
-    };
-    const std::size_t helpers = jobs.empty() ? 0 : std::min(Flushers - 1, (jobs.size() - 1) / FilesPerFlusher);
-    std::vector<std::thread> flushers;
-    for (std::size_t i = 0; i < helpers; ++i) flushers.emplace_back(flush);
-    flush();
-    for (std::thread& flusher : flushers) flusher.join();
-    return {failure, failure != 0 ? failed.load() : 0};
+    const ParallelResult result = RunInParallel(
+        jobs.size(), [&jobs](std::size_t i) { return WriteThroughOne(jobs[i]); }, Flushers);
+    return {result.error, result.failedJob};
 }
 
 }  // namespace app

@@ -1,5 +1,5 @@
-// Files written through to the disk by several threads at once: each flush waits for the disk,
-// and the file system's journal takes several at once about as fast as one.
+// Files written through to the disk by several threads at once (app/parallel_jobs.h): each flush
+// waits for the disk, and the file system's journal takes several at once about as fast as one.
 #pragma once
 
 #include <cstddef>

@@ -259,6 +259,32 @@ TEST_F(TransactionTest, FilesHandedOverOpenTakeTheirNamesAndAreClosed) {
     EXPECT_EQ(GetFileAttributesA(At("f8.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
+// The files take their names several at once: one that cannot (its folder is not there) is the
+// failure told, with its own final name, whatever the others did meanwhile (one file replaced by
+// a later one of the same name among them); the run undone after it leaves nothing, neither the
+// files named before it nor those still under temporary names.
+TEST_F(TransactionTest, AFileThatCannotTakeItsNameIsToldAndTheRunUndone) {
+    Begin();
+    ASSERT_TRUE(CreateDirectoryA(Layout().folder.c_str(), nullptr));
+    for (int i = 0; i < 64; ++i) {
+        char staged[MAX_PATH];
+        ASSERT_TRUE(zip::TemporaryName(At("f.txt").c_str(), nextNumber_++, staged));
+        platform::File file;
+        ASSERT_EQ(platform::CreateNew(staged, file), 0u) << staged;
+        std::uint32_t written = 0;
+        EXPECT_EQ(platform::WriteFile(file, "bytes", 5, written), 0u);
+        // The first file's name comes again: the later file takes its place.
+        const std::string name = (i == 41 ? "gone\\f" : "f") + std::to_string(i == 0 ? 3 : i) + ".txt";
+        transaction_->Stage(staged, At(name), file);
+    }
+    std::string failed;
+    EXPECT_EQ(transaction_->Commit([](const std::string&) { return false; }, failed),
+              static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(failed, At("gone\\f41.txt"));
+    transaction_->Undo();
+    EXPECT_EQ(Tree(temp_.path()), std::vector<std::string>{});
+}
+
 // Undone before its commit, with the staged files still open: they are closed and go.
 TEST_F(TransactionTest, AnUndoneRunClosesTheFilesItHoldsOpenAndLeavesNothing) {
     Begin();

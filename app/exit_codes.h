@@ -13,7 +13,7 @@ namespace app {
 enum class ExitCode : int {
     Installed = 0,        // every file, folder and link is in place
     Incomplete = 1,       // installed and registered, but a link is missing
-    FileInUse = 32,       // ERROR_SHARING_VIOLATION: with /S, a file of the install folder held open; undone
+    FileInUse = 32,       // ERROR_SHARING_VIOLATION: a file held open by another program; undone
     UnknownSwitch = 87,   // ERROR_INVALID_PARAMETER: nothing done
     DiskFull = 112,       // ERROR_DISK_FULL: not enough room; nothing changed
     Cancelled = 1602,     // ERROR_INSTALL_USEREXIT: the user answered Annuler, the run was undone
@@ -41,7 +41,9 @@ struct ExitCodeMeaning {
 inline constexpr ExitCodeMeaning ExitCodeMeanings[] = {
     {Run::Install, ExitCode::Installed, "everything was installed: every file and folder of the payload, both shortcuts"},
     {Run::Install, ExitCode::Incomplete, "installed and registered, but a link is missing (the status line says the install is incomplete)"},
-    {Run::Install, ExitCode::FileInUse, "with `/S`, a file of the install folder is in use by another program: the run was undone"},
+    {Run::Install, ExitCode::FileInUse,
+     "a file was in use by another program: the run was undone (in the window, a file in use at its name is asked "
+     "about first, and Annuler gives 1602)"},
     {Run::Install, ExitCode::UnknownSwitch, "an unknown switch: nothing was done"},
     {Run::Install, ExitCode::DiskFull,
      "not enough disk space, found before anything was written or when the disk filled: nothing changed"},

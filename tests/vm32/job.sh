@@ -79,6 +79,14 @@ LANG=C.UTF-8 "$src/scripts/wine-run" "$bin/win32_tests.exe" >"$out/win32_tests.l
 result win32_tests $?
 tr -d '\r' <"$out/win32_tests.log"
 
+part "the window's components (ui_tests.exe)"
+# The fonts created at each DPI (the raster face's scalable twin above 96) and the texts read back
+# through the wide calls, on a display of their own.
+LANG=C.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$src/scripts/wine-run" "$bin/ui_tests.exe" \
+  >"$out/ui_tests.log" 2>&1
+result ui_tests $?
+tr -d '\r' <"$out/ui_tests.log"
+
 for set in container deflate legacy; do
   part "unpack.exe against the $set fixtures"
   python3 -u "$src/tests/manifest_check.py" --wine "$src/scripts/wine-run" "$bin/unpack.exe" \

@@ -167,6 +167,21 @@ protected:
 
     shell_testing::TempFolder temp_;
     std::size_t mostOpenFiles_ = app::Transaction::MostOpenFilesByDefault;
+    // Version two staged over version one and its commit stopped by a file held open without
+    // delete sharing (docs\\b.txt, which the commit moves aside): the holder's handle, for the
+    // test to close; INVALID_HANDLE_VALUE when the file could not be held or the commit went through.
+    HANDLE UpgradeStoppedInItsCommit() {
+        InstallVersionOne();
+        Begin();
+        StageVersionTwo();
+        const HANDLE held =
+            CreateFileA(At("docs\\b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (held != INVALID_HANDLE_VALUE && Commit() == 0) {
+            CloseHandle(held);
+            return INVALID_HANDLE_VALUE;
+        }
+        return held;
+    }
     std::optional<app::Transaction> transaction_;
     std::uint32_t nextNumber_ = 0;
     std::vector<std::string> asked_;
@@ -311,13 +326,8 @@ TEST_F(TransactionTest, ARunStoppedWhileStagingIsUndoneByTheNext) {
 // Stopped in the middle of the commit (a file held open, the program killed at the question):
 // the next run puts the rest in place.
 TEST_F(TransactionTest, ARunStoppedInItsCommitIsFinishedByTheNext) {
-    InstallVersionOne();
-    Begin();
-    StageVersionTwo();
-    const HANDLE held =
-        CreateFileA(At("docs\\b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE held = UpgradeStoppedInItsCommit();
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    ASSERT_NE(Commit(), 0u);
     CloseHandle(held);
     const app::Recovery recovery = app::RecoverInterruptedRun(Layout(), {});
     EXPECT_TRUE(recovery.finished);
@@ -328,13 +338,8 @@ TEST_F(TransactionTest, ARunStoppedInItsCommitIsFinishedByTheNext) {
 // that run finishes nothing it cannot, keeps the journal with every file it names, and the one
 // after it, the file let go, puts the rest in place.
 TEST_F(TransactionTest, ACommitThatCannotBeFinishedIsKeptForTheNextRun) {
-    InstallVersionOne();
-    Begin();
-    StageVersionTwo();
-    const HANDLE held =
-        CreateFileA(At("docs\\b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE held = UpgradeStoppedInItsCommit();
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    ASSERT_NE(Commit(), 0u);
     const std::vector<std::string> stopped = Tree(Layout().folder);
     const app::Recovery kept = app::RecoverInterruptedRun(Layout(), {"docs", "docs\\new"});
     CloseHandle(held);

@@ -28,8 +28,8 @@ std::uint32_t WriteThroughOne(const WriteThroughJob& job) {
 }
 
 // Up to 16 flushes at once, one thread more for each 4 files: the file system's journal commits
-// the waiting flushes together, and under Wine 8 on ext4 2000 small files took 130 ms with 8
-// threads, 97 with 16, 88 with 32 (each thread reserves its stack in a 32-bit address space).
+// waiting flushes together, so more threads finish sooner, while each thread reserves its stack
+// in a 32-bit address space (bench/README.md has the measurements behind the bound).
 constexpr Threads Flushers{16, 4};
 
 }  // namespace

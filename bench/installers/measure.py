@@ -227,10 +227,25 @@ def remove(prefix, kind, installer):
         os.remove(desktop)
 
 
+def run_to_its_end(argv, env, limit):
+    """The exit code of argv, waited for with a blocking wait: Popen.wait with a timeout polls
+    with sleeps of up to 50 ms, which put every time on a 50 ms step. A timer kills a run past
+    `limit` seconds."""
+    process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    watchdog = threading.Timer(limit, process.kill)
+    watchdog.start()
+    try:
+        code = process.wait()
+    finally:
+        watchdog.cancel()
+    if code < 0:
+        raise Failure(f"{argv[1]} killed after {limit} s" if code == -9 else f"{argv[1]} ended by signal {-code}")
+    return code
+
+
 def timed_run(prefix, kind, installer, files):
     started = time.monotonic()
-    code = subprocess.run([WINE, *command(kind, installer)], env=prefix.env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=900).returncode
+    code = run_to_its_end([WINE, *command(kind, installer)], prefix.env, 900)
     elapsed = time.monotonic() - started
     try:
         check(prefix, files, code)

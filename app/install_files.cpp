@@ -126,6 +126,16 @@ std::uint32_t RenameOpenFile(platform::File file, const std::string& to) {
                             [&to] { return Look(to) == Found::Folder || Look(to) == Found::Link; });
 }
 
+std::uint32_t DeleteOpenFile(platform::File& file) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(file.native), FileDispositionInfo, &disposition,
+                                    sizeof disposition))
+        return GetLastError();
+    platform::CloseFile(file);
+    return 0;
+}
+
 bool ListFolder(const std::string& folder, const char* pattern,
                 const std::function<bool(const std::string& name, Found found)>& visit) {
     WIN32_FIND_DATAA found;

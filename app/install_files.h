@@ -64,6 +64,11 @@ std::uint32_t Rename(const std::string& from, const std::string& to, std::uint32
 // up, nor the file opened again. Like Rename without flags, it fails when the new name is taken.
 std::uint32_t RenameOpenFile(platform::File file, const std::string& to);
 
+// Deletes a file through its handle (opened with delete access), then closes it: no other name
+// lookup, and no moment between the close and the deletion when another program could open it.
+// 0 or the Windows error; the handle stays open after a failure.
+std::uint32_t DeleteOpenFile(platform::File& file);
+
 // Each name in `folder` that matches `pattern` ("*" for all; "." and ".." never), with what
 // stands there. `visit` returns false to stop the listing. False when the folder cannot be listed.
 bool ListFolder(const std::string& folder, const char* pattern,

@@ -10,6 +10,7 @@
 #include "app/journal_storage.h"
 #include "app/link_audience.h"
 #include "app/payload_directory.h"
+#include "app/staged_files_ahead.h"
 #include "app/payload_resource.h"
 #include "app/recovery_line.h"
 #include "app/registration.h"
@@ -38,11 +39,26 @@ void WriteTempArchive(platform::TemporaryArchiveWriter& archive, const ResourceB
         throw platform::IoError(error);
 }
 
+// The output names the engine will ask for, in its order: the directory's files, below the
+// install folder as the transaction spells it.
+std::vector<std::string> StagedOutputNames(const Transaction& transaction, const std::vector<PayloadEntry>& directory) {
+    std::vector<std::string> names;
+    for (const PayloadEntry& entry : directory) {
+        const std::string name = InstalledName(entry.name);
+        if (entry.folder || name.empty() || zip::IsUnsafeEntryName(name)) continue;
+        names.push_back(transaction.Layout().folder + "\\" + name);
+    }
+    return names;
+}
+
 // The payload written below the install folder under temporary names (the engine's staged
-// files), each handed to the transaction, which numbers the run's temporary names.
-void StagePayload(const std::string& archivePath, Transaction& transaction, InstallOutcome& outcome, RunLog& log) {
+// files, created ahead of it on a thread of their own), each handed to the transaction, which
+// numbers the run's temporary names.
+void StagePayload(const std::string& archivePath, const std::vector<PayloadEntry>& directory,
+                  Transaction& transaction, InstallOutcome& outcome, RunLog& log) {
     const std::string folder = texts::InstallFolder;
     const CurrentFolderKept currentFolder;  // the walk leaves it in the install tree
+    const StagedFilesAhead ahead(transaction.EngineStaging(), StagedOutputNames(transaction, directory));
     const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
         archivePath, transaction.Layout().folder + "\\",
         [&outcome, &folder, &log](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result,
@@ -158,16 +174,16 @@ void ShowOutcome(InstallView& view, const InstallOutcome& outcome, ExitCode& exi
 
 // Staging: the journal begun, then the payload and the uninstaller under temporary names. False,
 // with the reason in the outcome, when a file could not be staged.
-bool Staging(Transaction& transaction, const InstallLayout& layout, const std::vector<std::string>& folders,
-             std::uint64_t payloadBytes, const platform::TemporaryArchiveWriter& archive, InstallOutcome& outcome,
-             RunLog& log) {
+bool Staging(Transaction& transaction, const InstallLayout& layout, const std::vector<PayloadEntry>& directory,
+             const std::vector<std::string>& folders, std::uint64_t payloadBytes,
+             const platform::TemporaryArchiveWriter& archive, InstallOutcome& outcome, RunLog& log) {
     if (const std::uint32_t error =
             transaction.Begin(folders, version::ProductVersion, version::Publisher, payloadBytes);
         error != 0) {
         RecordCommitFailure(outcome, log, JournalPath(layout), error);
         return false;
     }
-    StagePayload(archive.Path(), transaction, outcome, log);
+    StagePayload(archive.Path(), directory, transaction, outcome, log);
     // Another file under the archive's name was not read; the run is undone on the way out.
     if (archive.ReplacedUnderItsName()) throw std::runtime_error(texts::TempArchiveChanged);
     if (!outcome.EveryEntryStaged()) return false;
@@ -298,7 +314,7 @@ void RunInstallSteps(InstallView& view, ExitCode& exitCode, RunLog& log) {
     if (whole) {
         WriteTempArchive(archive, *payload);
         CancelledDeletions cancelled;
-        whole = Staging(transaction, layout, folders, payloadBytes, archive, outcome, log) &&
+        whole = Staging(transaction, layout, directory, folders, payloadBytes, archive, outcome, log) &&
                 KeptFromTheRestart(layout, cancelled, outcome, log) &&
                 Committing(transaction, layout, view, outcome, log);
         if (whole) {

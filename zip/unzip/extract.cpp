@@ -174,11 +174,12 @@ ExtractResult MakeFolderEntry(const char* outputName, std::size_t length) {
     return IsRealFolder(outputName) ? ExtractOk : ExtractWriteFailed;
 }
 
-// Creates the entry's temporary file (a name nothing holds yet) into State.OutputFile; where its
-// folder is missing, walks the output path and makes the missing levels first, once. 0, or the
-// error of the last creation tried.
+// Creates the entry's temporary file (a name nothing holds yet) into State.OutputFile, or takes
+// the one the receiver made ahead; where its folder is missing, walks the output path and makes
+// the missing levels first, once. 0, or the error of the last creation tried.
 std::uint32_t CreateTemporary(const char* outputName, std::size_t length, StagedFiles* staged,
                               char (&temporary)[MaxPathLength + 1]) {
+    if (staged != nullptr && staged->take && staged->take(outputName, temporary, State.OutputFile)) return 0;
     bool walked = false;
     std::uint32_t error = platform::ErrorFileExists;
     const auto taken = [&](const char* name) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/files.h"
+#include "zip/packdefs.h"
 #include "zip/unzip/results.h"
 
 namespace zip {
@@ -30,8 +31,17 @@ inline constexpr std::uint32_t UnknownDeclaredSize = 0xFFFFFFFF;
 // wants). The temporary names of one run are distinct: each entry's numbers start at `nextNumber`,
 // which is left behind every number tried, so that many files can wait in one folder, and a caller
 // that needs more names of the kind in the same folders takes its numbers from there on.
+//
+// A receiver may also make the temporary files itself, ahead of the engine (on a thread of its
+// own, while the engine decodes the entries before): `take`, when set, is asked for each file
+// entry's temporary file just before the engine would create it. True: `temporary` holds a free
+// name of TemporaryName's kind in the folder of `outputName` and `output` that file, new, empty and
+// open as CreateNew opens it; the engine writes the entry into it as into its own. False: the
+// engine creates the file itself, from `nextNumber` on, which the receiver has left behind every
+// number it tried.
 struct StagedFiles {
     std::function<void(const char* temporary, const char* outputName, platform::File output)> receive;
+    std::function<bool(const char* outputName, char (&temporary)[MaxPathLength + 1], platform::File& output)> take;
     std::uint32_t nextNumber = 0;
 };
 

@@ -14,31 +14,52 @@ namespace {
 // A file made and not taken: it goes through its handle, so that nothing can open it between
 // its close and its deletion; by its name if that fails.
 void DeleteMade(platform::File& file, const char* temporary) {
+    if (!file.IsOpen()) return;
     if (DeleteOpenFile(file) != 0) {
         platform::CloseFile(file);
         DeletePlainFile(temporary);
     }
 }
 
+// The engine's own creation (zip/unzip/extract.cpp): a name taken by anything is passed. Then a
+// write of nothing, so that Wine fetches the file's descriptor from its server here rather than
+// at the engine's first write; on Windows it does nothing. 0 or the error of the last creation
+// tried.
+std::uint32_t MakeOne(const std::string& outputName, std::uint32_t& number, char (&temporary)[zip::MaxPathLength + 1],
+                      platform::File& file) {
+    std::uint32_t error = platform::ErrorFileExists;
+    zip::FindTemporaryName(outputName.c_str(), number, temporary, [&](const char* name) {
+        error = platform::CreateNew(name, file);
+        return error == platform::ErrorFileExists || error == platform::ErrorAlreadyExists ||
+               error == platform::ErrorAccessDenied;
+    });
+    if (error == 0) {
+        std::uint32_t none = 0;
+        platform::WriteFile(file, "", 0, none);
+    }
+    return error;
+}
+
 }  // namespace
 
-StagedFilesAhead::StagedFilesAhead(zip::StagedFiles& staging, std::vector<std::string> outputNames)
+StagedFilesAhead::StagedFilesAhead(zip::StagedFiles& staging, std::vector<std::string> outputNames, std::size_t threads)
     : staging_(staging),
       outputNames_(std::move(outputNames)),
       made_(outputNames_.size()),
-      threadNumber_(staging.nextNumber) {
-    if (outputNames_.empty()) {
+      nextNumber_(staging.nextNumber) {
+    try {
+        for (std::size_t i = 0; i < std::min(threads, outputNames_.size()); ++i)
+            threads_.emplace_back([this] { MakeFiles(); });
+    } catch (const std::system_error&) {
+        // With fewer threads, or none: the engine makes the files the threads do not.
+    }
+    if (threads_.empty()) {
         stopped_ = true;
         return;
     }
-    try {
-        thread_ = std::thread([this] { MakeFiles(); });
-    } catch (const std::system_error&) {
-        stopped_ = true;  // the engine makes every file itself
-        return;
-    }
-    staging_.take = [this](const char* outputName, char (&temporary)[zip::MaxPathLength + 1],
-                           platform::File& output) { return Take(outputName, temporary, output); };
+    staging_.take = [this](const char* outputName, char(&temporary)[zip::MaxPathLength + 1], platform::File& output) {
+        return Take(outputName, temporary, output);
+    };
 }
 
 StagedFilesAhead::~StagedFilesAhead() {
@@ -47,46 +68,46 @@ StagedFilesAhead::~StagedFilesAhead() {
 }
 
 void StagedFilesAhead::MakeFiles() {
-    for (std::size_t i = 0; i < outputNames_.size(); ++i) {
-        std::uint32_t number = 0;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || i < taken_ + MostAhead; });
-            if (stopping_) return;
-            if (i < taken_) {
-                madeCount_ = i + 1;  // passed over by the engine: nothing to make
-                continue;
-            }
-            number = threadNumber_;
-        }
-        // The engine's own creation (zip/unzip/extract.cpp): a name taken by anything is passed.
-        Made made;
-        std::uint32_t error = platform::ErrorFileExists;
-        zip::FindTemporaryName(outputNames_[i].c_str(), number, made.temporary, [&](const char* name) {
-            error = platform::CreateNew(name, made.file);
-            return error == platform::ErrorFileExists || error == platform::ErrorAlreadyExists ||
-                   error == platform::ErrorAccessDenied;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] {
+            return stopping_ || nextToMake_ >= outputNames_.size() ||
+                   (!failing_ && std::max(nextToMake_, taken_) < taken_ + MostAhead);
         });
-        made.error = error;
-        {
-            std::unique_lock lock(mutex_);
-            threadNumber_ = number;
-            made_[i] = made;
-            madeCount_ = i + 1;
-            waitingForEngine_ = made.error != 0;
-            changed_.notify_all();
-            if (waitingForEngine_) {
-                changed_.wait(lock, [&] { return stopping_ || !waitingForEngine_; });
-                if (stopping_) return;
-            }
+        if (stopping_ || nextToMake_ >= outputNames_.size()) return;
+        const std::size_t i = std::max(nextToMake_, taken_);  // the names passed over are not made
+        if (i >= outputNames_.size()) return;
+        nextToMake_ = i + 1;
+        std::uint32_t number = nextNumber_++;
+        lock.unlock();
+
+        Made made;
+        made.error = MakeOne(outputNames_[i], number, made.temporary, made.file);
+        made.ready = true;
+
+        lock.lock();
+        nextNumber_ = std::max(nextNumber_, number);
+        if (made.error != 0 && i >= taken_ && (!failing_ || i < failed_)) {
+            failing_ = true;
+            failed_ = i;
         }
+        if (i < taken_) {
+            // Passed over while it was made: this thread deletes it.
+            lock.unlock();
+            DeleteMade(made.file, made.temporary);
+            lock.lock();
+            continue;
+        }
+        made_[i] = made;
+        changed_.notify_all();
     }
 }
 
-bool StagedFilesAhead::Take(const char* outputName, char (&temporary)[zip::MaxPathLength + 1],
-                            platform::File& output) {
+bool StagedFilesAhead::Take(const char* outputName, char (&temporary)[zip::MaxPathLength + 1], platform::File& output) {
     std::unique_lock lock(mutex_);
     if (stopped_) return false;
+    // The engine is making no file now: the threads number past the names it made itself.
+    nextNumber_ = std::max(nextNumber_, staging_.nextNumber);
     std::size_t wanted = taken_;
     while (wanted < outputNames_.size() && outputNames_[wanted] != outputName) ++wanted;
     if (wanted == outputNames_.size()) {
@@ -94,34 +115,33 @@ bool StagedFilesAhead::Take(const char* outputName, char (&temporary)[zip::MaxPa
         StopAndDeleteTheRest();
         return false;
     }
-    // The files made for the names the engine passed over are this thread's to delete.
+    // The files made for the names the engine passed over are this thread's to delete; those
+    // still being made, their thread's.
     std::vector<Made> passedOver;
-    for (std::size_t i = taken_; i < std::min(madeCount_, wanted); ++i) passedOver.push_back(std::exchange(made_[i], {}));
-    taken_ = wanted;
-    if (waitingForEngine_ && wanted >= madeCount_) {
-        // The engine has made the file the thread could not, and is not making one now: the
-        // thread goes on, numbering past the engine's names.
-        threadNumber_ = std::max(threadNumber_, staging_.nextNumber);
-        waitingForEngine_ = false;
+    for (std::size_t i = taken_; i < wanted; ++i) {
+        if (made_[i].ready) passedOver.push_back(std::exchange(made_[i], {}));
     }
+    taken_ = wanted;
+    // The engine has made the file a thread could not (or passed its name), and is making none
+    // now: the threads go on.
+    if (failing_ && failed_ < wanted) failing_ = false;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return madeCount_ > wanted; });
+    changed_.wait(lock, [&] { return made_[wanted].ready; });
     Made& made = made_[wanted];
     taken_ = wanted + 1;
     changed_.notify_all();
-    const bool madeHere = made.error == 0;
-    if (madeHere) {
+    const bool madeAhead = made.error == 0;
+    if (madeAhead) {
         std::memcpy(temporary, made.temporary, sizeof temporary);
         output = std::exchange(made.file, {});
     } else {
-        // The thread waits behind this one: the engine makes it, numbering past the thread's names.
-        staging_.nextNumber = std::max(staging_.nextNumber, threadNumber_);
+        // The engine makes it, with a number of its own past the threads' names.
+        staging_.nextNumber = std::max(staging_.nextNumber, nextNumber_);
+        nextNumber_ = staging_.nextNumber + 1;
     }
     lock.unlock();
-    for (Made& file : passedOver) {
-        if (file.file.IsOpen()) DeleteMade(file.file, file.temporary);
-    }
-    return madeHere;
+    for (Made& file : passedOver) DeleteMade(file.file, file.temporary);
+    return madeAhead;
 }
 
 void StagedFilesAhead::StopAndDeleteTheRest() {
@@ -131,12 +151,10 @@ void StagedFilesAhead::StopAndDeleteTheRest() {
         stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& thread : threads_) thread.join();
     const std::lock_guard lock(mutex_);
-    for (std::size_t i = taken_; i < madeCount_; ++i) {
-        if (made_[i].file.IsOpen()) DeleteMade(made_[i].file, made_[i].temporary);
-    }
-    staging_.nextNumber = std::max(staging_.nextNumber, threadNumber_);
+    for (std::size_t i = taken_; i < made_.size(); ++i) DeleteMade(made_[i].file, made_[i].temporary);
+    staging_.nextNumber = std::max(staging_.nextNumber, nextNumber_);
     stopped_ = true;
 }
 

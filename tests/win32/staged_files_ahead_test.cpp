@@ -65,9 +65,8 @@ TEST(StagedFilesAheadTest, TheEngineStagesItsGoodFilesWhateverTheListFollowed) {
     refused.flags = 1;  // encrypted: refused before its file is created
     Entry damaged{"docs/damaged.txt", "damaged"};
     damaged.localCrc = 1;  // its file is made, then goes
-    const std::vector<Entry> entries = {{"docs/", ""},        {"docs/a.txt", "a"},    refused,
-                                        {"docs/b.txt", "b"},  damaged,                {"new/sub/d.txt", "d"},
-                                        {"e.txt", "e"}};
+    const std::vector<Entry> entries = {{"docs/", ""}, {"docs/a.txt", "a"},    refused,       {"docs/b.txt", "b"},
+                                        damaged,       {"new/sub/d.txt", "d"}, {"e.txt", "e"}};
     const std::string archive = temp.path() + "\\payload.zip";
     ASSERT_TRUE(shell_testing::WriteFileBytes(archive, BuildZip(entries)));
     const std::map<std::string, std::string> good = {
@@ -82,66 +81,69 @@ TEST(StagedFilesAheadTest, TheEngineStagesItsGoodFilesWhateverTheListFollowed) {
     };
     const std::vector<Case> cases = {
         {"the archive's own list", listed, true},
-        {"a name the engine never asks for", {"docs\\a.txt", "docs\\gone.txt", "docs\\refused.txt", "docs\\b.txt",
-                                              "docs\\damaged.txt", "new\\sub\\d.txt", "e.txt"}, true},
+        {"a name the engine never asks for",
+         {"docs\\a.txt", "docs\\gone.txt", "docs\\refused.txt", "docs\\b.txt", "docs\\damaged.txt", "new\\sub\\d.txt",
+          "e.txt"},
+         true},
         {"a name missing from the list", {"docs\\a.txt", "docs\\b.txt", "new\\sub\\d.txt"}, true},
         {"no list", {}, false},
     };
     int run = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string target = temp.path() + "\\run" + std::to_string(run++);
-        // docs stands: the thread makes its files before the engine gets there, those of names
-        // the engine passes over among them; new\sub does not: the engine makes it.
-        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryA((target + "\\docs").c_str(), nullptr));
-        std::vector<std::string> outputNames;
-        for (const std::string& name : c.names) outputNames.push_back(target + "\\" + name);
+    for (const std::size_t threads : {std::size_t{1}, app::StagedFilesAhead::ThreadsByDefault})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", threads: " + std::to_string(threads));
+            const std::string target = temp.path() + "\\run" + std::to_string(run++);
+            // docs stands: the threads make its files before the engine gets there, those of names
+            // the engine passes over among them; new\sub does not: the engine makes it.
+            ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+            ASSERT_TRUE(CreateDirectoryA((target + "\\docs").c_str(), nullptr));
+            std::vector<std::string> outputNames;
+            for (const std::string& name : c.names) outputNames.push_back(target + "\\" + name);
 
-        zip::State.BusyFlag = false;
-        std::map<std::string, std::string> staged;  // final name: temporary name
-        std::vector<platform::File> handles;
-        zip::StagedFiles staging;
-        staging.nextNumber = 5;
-        staging.receive = [&](const char* temporary, const char* final, platform::File open) {
-            staged[final] = temporary;
-            handles.push_back(open);
-        };
-        int madeAhead = 0;
-        {
-            app::StagedFilesAhead ahead(staging, outputNames);
-            if (staging.take) {
-                const auto take = staging.take;
-                staging.take = [&, take](const char* name, char (&temporary)[zip::MaxPathLength + 1],
-                                         platform::File& output) {
-                    const bool made = take(name, temporary, output);
-                    madeAhead += made ? 1 : 0;
-                    return made;
-                };
+            zip::State.BusyFlag = false;
+            std::map<std::string, std::string> staged;  // final name: temporary name
+            std::vector<platform::File> handles;
+            zip::StagedFiles staging;
+            staging.nextNumber = 5;
+            staging.receive = [&](const char* temporary, const char* final, platform::File open) {
+                staged[final] = temporary;
+                handles.push_back(open);
+            };
+            int madeAhead = 0;
+            {
+                app::StagedFilesAhead ahead(staging, outputNames, threads);
+                if (staging.take) {
+                    const auto take = staging.take;
+                    staging.take = [&, take](const char* name, char(&temporary)[zip::MaxPathLength + 1],
+                                             platform::File& output) {
+                        const bool made = take(name, temporary, output);
+                        madeAhead += made ? 1 : 0;
+                        return made;
+                    };
+                }
+                zip::UnpackArchiveReporting(archive, target + "\\", nullptr, 0, 0, nullptr, &staging);
             }
-            zip::UnpackArchiveReporting(archive, target + "\\", nullptr, 0, 0, nullptr, &staging);
-        }
-        EXPECT_FALSE(staging.take);
-        for (platform::File& handle : handles) platform::CloseFile(handle);
-        EXPECT_EQ(madeAhead > 0, c.someMadeAhead) << madeAhead;
+            EXPECT_FALSE(staging.take);
+            for (platform::File& handle : handles) platform::CloseFile(handle);
+            EXPECT_EQ(madeAhead > 0, c.someMadeAhead) << madeAhead;
 
-        std::set<std::string> expectedFiles;
-        std::set<std::uint32_t> numbers;
-        ASSERT_EQ(staged.size(), good.size());
-        for (const auto& [name, bytes] : good) {
-            const auto found = staged.find(target + "\\" + name);
-            ASSERT_NE(found, staged.end()) << name;
-            EXPECT_EQ(Contents(found->second), bytes) << name;
-            expectedFiles.insert(found->second);
-            numbers.insert(NumberOf(found->second));
-            EXPECT_LT(NumberOf(found->second), staging.nextNumber) << found->second;
-            EXPECT_GE(NumberOf(found->second), 5u) << found->second;
+            std::set<std::string> expectedFiles;
+            std::set<std::uint32_t> numbers;
+            ASSERT_EQ(staged.size(), good.size());
+            for (const auto& [name, bytes] : good) {
+                const auto found = staged.find(target + "\\" + name);
+                ASSERT_NE(found, staged.end()) << name;
+                EXPECT_EQ(Contents(found->second), bytes) << name;
+                expectedFiles.insert(found->second);
+                numbers.insert(NumberOf(found->second));
+                EXPECT_LT(NumberOf(found->second), staging.nextNumber) << found->second;
+                EXPECT_GE(NumberOf(found->second), 5u) << found->second;
+            }
+            EXPECT_EQ(numbers.size(), good.size()) << "two files of one number";
+            std::set<std::string> files;
+            Files(target, files);
+            EXPECT_EQ(files, expectedFiles);
         }
-        EXPECT_EQ(numbers.size(), good.size()) << "two files of one number";
-        std::set<std::string> files;
-        Files(target, files);
-        EXPECT_EQ(files, expectedFiles);
-    }
 }
 
 }  // namespace

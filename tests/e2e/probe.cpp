@@ -231,13 +231,16 @@ unsigned long Since(DWORD start) { return static_cast<unsigned long>(GetTickCoun
 // prints one row per look:
 //   staged    the file's name, its size first seen
 //   answered  1 when the form answered WM_NULL sent with a timeout of 1 s (0 when it did not),
-//             the milliseconds it took
+//             the milliseconds it took, the file's size just after
 //   bar       the progress bar's position (-1 when the form did not answer within 1 s)
 //   repainted 1 when the form and every visible child of it, their whole client areas
 //             invalidated, had no update region left within 2 s (0 when some kept one); whether
-//             an update region was still there at the first look; the milliseconds
+//             an update region was still there at the first look; the milliseconds; the file's
+//             size just after
 //   bar       the position again
-//   grown     the file's size once it is larger than first seen (or after 2 s), -1 when it is gone
+//   grown     the file's size once it is larger than first seen (or after 2 s)
+// Each size is -1 once the file is gone (renamed into place): a look answered only then was
+// answered after the file, by the drain that follows the last entry.
 // A sent message is taken, and a paint made, only when the form's thread reads its queue: while
 // the install sequence holds that thread, only the engine's drains of the queue do.
 int WhileStaged(const std::wstring& folder, int seconds) {
@@ -276,7 +279,8 @@ int WhileStaged(const std::wstring& folder, int seconds) {
     DWORD start = GetTickCount();
     DWORD_PTR ignored = 0;
     const bool answered = SendMessageTimeoutA(form, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0;
-    std::printf("answered\t%d\t%lu\n", answered ? 1 : 0, Since(start));
+    const unsigned long answerTime = Since(start);
+    std::printf("answered\t%d\t%lu\t%lld\n", answered ? 1 : 0, answerTime, StagedSize(staged));
     std::printf("bar\t%d\n", barPosition());
 
     const auto anyUpdateLeft = [&windows]() {
@@ -292,7 +296,9 @@ int WhileStaged(const std::wstring& folder, int seconds) {
         Sleep(5);
         left = anyUpdateLeft();
     }
-    std::printf("repainted\t%d\t%d\t%lu\n", left ? 0 : 1, pendingAtFirst ? 1 : 0, Since(start));
+    const unsigned long repaintTime = Since(start);
+    std::printf("repainted\t%d\t%d\t%lu\t%lld\n", left ? 0 : 1, pendingAtFirst ? 1 : 0, repaintTime,
+                StagedSize(staged));
     std::printf("bar\t%d\n", barPosition());
 
     start = GetTickCount();

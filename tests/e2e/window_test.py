@@ -16,10 +16,11 @@ from harness import (BUTTONS, EXIT_INSTALLED, FORM_SIZE, INSTALL_FOLDER, PROGRES
 from payload_swap import fitted
 
 # The long entry: a run of one byte, shrunk (shrunk_run.py), in a folder of its own, so that the
-# only temporary name there while the payload is staged is its own. 500 MB from about 100 KB:
-# under 64-bit Wine on a development machine its extraction takes more than a second and a half
-# (400 MB took 1.3 s), while the looks at the window take some tens of milliseconds when it
-# answers; a window that does not answer keeps the first look waiting its whole second.
+# only temporary name there while the payload is staged is its own. 500 MB from about 108 KB (the
+# payload's place holds little more): under 64-bit Wine on a development machine its extraction
+# takes about 1.6 s, loaded or not, while the looks at the window take some tens of milliseconds
+# when it answers and write a tenth of the file at most; a window that does not answer keeps the
+# first look waiting its whole second.
 LONG_FOLDER, LONG_NAME, LONG_BYTE = "longue/", "longue/donnees.bin", 0x5A
 LONG_ENTRY_SIZE = 500 * 1000 * 1000
 LONG_STAMP = (2024, 5, 17, 10, 20, 30)
@@ -137,15 +138,16 @@ class WindowAndKeyboard(InstallerCase):
         self.assertIn("staged", rows, f"the long file was never seen being staged: {rows}")
         first_size = int(rows["staged"][0][1])
         self.assertLess(first_size, LONG_ENTRY_SIZE, "the long file was staged whole when first seen")
-        answered, answer_ms = rows["answered"][0]
+        answered, answer_ms, size = rows["answered"][0]
         self.assertEqual(answered, "1", "the window did not answer WM_NULL within 1 s while the file was unpacked")
-        repainted, _, repaint_ms = rows["repainted"][0]
+        self.assertTrue(0 <= int(size) < LONG_ENTRY_SIZE, "the window answered only once the long file was unpacked")
+        repainted, _, repaint_ms, size = rows["repainted"][0]
         self.assertEqual(repainted, "1", "the window kept an update region for 2 s while the file was unpacked")
+        self.assertTrue(0 <= int(size) < LONG_ENTRY_SIZE, "the window repainted only once the long file was unpacked")
         self.assertEqual([bar[0] for bar in rows["bar"]], ["0", "0"], "the bar while the file was unpacked")
         grown = int(rows["grown"][0][0])
         self.assertGreater(grown, first_size, "the staged file did not grow while the window was looked at")
-        self.assertLess(grown, LONG_ENTRY_SIZE,
-                        "the long file was unpacked before the looks had ended: the checks did not fall within it")
+        self.assertLess(grown, LONG_ENTRY_SIZE, "the long file was unpacked before the looks had ended")
         print(f"answered in {answer_ms} ms, repainted in {repaint_ms} ms, staged file from {first_size} to {grown}"
               " bytes", file=sys.stderr)
 

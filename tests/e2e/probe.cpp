@@ -233,10 +233,11 @@ unsigned long Since(DWORD start) { return static_cast<unsigned long>(GetTickCoun
 //   answered  1 when the form answered WM_NULL sent with a timeout of 1 s (0 when it did not),
 //             the milliseconds it took, the file's size just after
 //   bar       the progress bar's position (-1 when the form did not answer within 1 s)
-//   repainted 1 when the form and every visible child of it, their whole client areas
-//             invalidated, had no update region left within 2 s (0 when some kept one); whether
-//             an update region was still there at the first look; the milliseconds; the file's
-//             size just after
+//   repainted whether the invalidation was seen (1: an update region was there at the look
+//             just after invalidating the whole client areas of the form and of every visible
+//             child of it; tried up to 5 times, as a drain may come between the two); 1 when
+//             none was left within 2 s after that (0 when some was kept); the milliseconds from
+//             the invalidation seen; the file's size just after
 //   bar       the position again
 //   grown     the file's size once it is larger than first seen (or after 2 s)
 // Each size is -1 once the file is gone (renamed into place): a look answered only then was
@@ -288,16 +289,19 @@ int WhileStaged(const std::wstring& folder, int seconds) {
             if (GetUpdateRect(window, nullptr, FALSE)) return true;
         return false;
     };
-    start = GetTickCount();
-    RedrawWindow(form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-    const bool pendingAtFirst = anyUpdateLeft();
-    bool left = pendingAtFirst;
+    bool seen = false;
+    for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+        start = GetTickCount();
+        RedrawWindow(form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        seen = anyUpdateLeft();
+    }
+    bool left = seen;
     while (left && Since(start) < 2000) {
         Sleep(5);
         left = anyUpdateLeft();
     }
     const unsigned long repaintTime = Since(start);
-    std::printf("repainted\t%d\t%d\t%lu\t%lld\n", left ? 0 : 1, pendingAtFirst ? 1 : 0, repaintTime,
+    std::printf("repainted\t%d\t%d\t%lu\t%lld\n", seen ? 1 : 0, seen && !left ? 1 : 0, repaintTime,
                 StagedSize(staged));
     std::printf("bar\t%d\n", barPosition());
 

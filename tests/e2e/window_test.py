@@ -141,7 +141,8 @@ class WindowAndKeyboard(InstallerCase):
         answered, answer_ms, size = rows["answered"][0]
         self.assertEqual(answered, "1", "the window did not answer WM_NULL within 1 s while the file was unpacked")
         self.assertTrue(0 <= int(size) < LONG_ENTRY_SIZE, "the window answered only once the long file was unpacked")
-        repainted, _, repaint_ms, size = rows["repainted"][0]
+        seen, repainted, repaint_ms, size = rows["repainted"][0]
+        self.assertEqual(seen, "1", "a region invalidated from outside was never seen waiting for its paint")
         self.assertEqual(repainted, "1", "the window kept an update region for 2 s while the file was unpacked")
         self.assertTrue(0 <= int(size) < LONG_ENTRY_SIZE, "the window repainted only once the long file was unpacked")
         self.assertEqual([bar[0] for bar in rows["bar"]], ["0", "0"], "the bar while the file was unpacked")

@@ -135,7 +135,11 @@ class WindowAndKeyboard(InstallerCase):
         for line in read_bytes(output.name).decode("utf-8").splitlines():
             row = line.split("\t")
             rows.setdefault(row[0], []).append(row[1:])
+        # The install runs to its end whatever the looks saw, so that a failed look leaves
+        # nothing of a run stopped halfway.
+        done = installer.wait_done()
         self.assertIn("staged", rows, f"the long file was never seen being staged: {rows}")
+        self.assertIn("answered", rows, f"the probe found no form: {rows}")
         first_size = int(rows["staged"][0][1])
         self.assertLess(first_size, LONG_ENTRY_SIZE, "the long file was staged whole when first seen")
         answered, answer_ms, size = rows["answered"][0]
@@ -152,7 +156,6 @@ class WindowAndKeyboard(InstallerCase):
         print(f"answered in {answer_ms} ms, repainted in {repaint_ms} ms, staged file from {first_size} to {grown}"
               " bytes", file=sys.stderr)
 
-        done = installer.wait_done()
         self.assertEqual(done["buttons"], dict.fromkeys(BUTTONS, True))
         long_file = os.path.join(self.install, *LONG_NAME.split("/"))
         self.assertEqual(os.path.getsize(long_file), LONG_ENTRY_SIZE)

@@ -11,6 +11,12 @@
 //   probe current-folders
 //                    the current folder of each process that shows a window or box of the
 //                    installer's title, as that process's own parameters block holds it
+//   probe while-staged FOLDER SECONDS
+//                    waits up to SECONDS for a temporary name (~*.tmp) in FOLDER, a file being
+//                    staged there, then, while it is written: whether
+//                    the form answers a message, whether it repaints what was invalidated from
+//                    outside, and its progress bar, each with the staged file's size before and
+//                    after (see WhileStaged)
 #include <windows.h>
 #include <commctrl.h>
 #include <oleacc.h>
@@ -19,10 +25,12 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -188,9 +196,133 @@ BOOL CALLBACK PrintCurrentFolder(HWND hwnd, LPARAM seen) {
     return TRUE;
 }
 
+// The staged file's size, through a handle that asks for its attributes alone and shares
+// everything: it takes nothing from the installer's own handle, nor stops the rename that commits
+// the file. -1 when it cannot be opened (gone, or renamed).
+long long StagedSize(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    LARGE_INTEGER size{};
+    const bool known = GetFileSizeEx(file, &size) != 0;
+    CloseHandle(file);
+    return known ? size.QuadPart : -1;
+}
+
+// The first temporary name in a folder, as a full path; empty when there is none.
+std::wstring FindStaged(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\~*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    FindClose(search);
+    return folder + L"\\" + found.cFileName;
+}
+
+BOOL CALLBACK CollectVisibleChild(HWND child, LPARAM windows) {
+    if (IsWindowVisible(child)) reinterpret_cast<std::vector<HWND>*>(windows)->push_back(child);
+    return TRUE;
+}
+
+// Milliseconds since `start` (the tick count).
+unsigned long Since(DWORD start) { return static_cast<unsigned long>(GetTickCount() - start); }
+
+// While the installer writes a file under a temporary name, looks at its form from outside,
+// prints one row per look:
+//   staged    the file's name, its size first seen
+//   answered  1 when the form answered WM_NULL sent with a timeout of 1 s (0 when it did not),
+//             the milliseconds it took, the file's size just after
+//   bar       the progress bar's position (-1 when the form did not answer within 1 s)
+//   repainted whether the invalidation was seen (1: an update region was there at the look
+//             just after invalidating the whole client areas of the form and of every visible
+//             child of it; tried up to 5 times, as a drain may come between the two); 1 when
+//             none was left within 2 s after that (0 when some was kept); the milliseconds from
+//             the invalidation seen; the file's size just after
+//   bar       the position again
+//   grown     the file's size once it is larger than first seen (or after 2 s)
+// Each size is -1 once the file is gone (renamed into place): a look answered only then was
+// answered after the file, by the drain that follows the last entry.
+// A sent message is taken, and a paint made, only when the form's thread reads its queue: while
+// the install sequence holds that thread, only the engine's drains of the queue do.
+int WhileStaged(const std::wstring& folder, int seconds) {
+    const DWORD waitStart = GetTickCount();
+    std::wstring staged;
+    long long firstSize = -1;
+    while (Since(waitStart) < static_cast<unsigned long>(seconds) * 1000) {
+        staged = FindStaged(folder);
+        if (!staged.empty()) {
+            firstSize = StagedSize(staged);
+            if (firstSize >= 0) break;
+        }
+        Sleep(5);
+    }
+    if (firstSize < 0) {
+        std::printf("missed\n");
+        return 1;
+    }
+    std::printf("staged\t%s\t%lld\n", Utf8(staged.c_str()).c_str(), firstSize);
+    const HWND form = FindWindowA("BrunelaqueForm", nullptr);
+    if (form == nullptr) {
+        std::printf("no-form\n");
+        return 1;
+    }
+    std::vector<HWND> windows{form};
+    EnumChildWindows(form, CollectVisibleChild, reinterpret_cast<LPARAM>(&windows));
+    HWND bar = nullptr;
+    for (const HWND window : windows)
+        if (ClassOf(window) == PROGRESS_CLASSA) bar = window;
+    const auto barPosition = [bar]() {
+        DWORD_PTR position = 0;
+        if (bar == nullptr || SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 1000, &position) == 0) return -1;
+        return static_cast<int>(position);
+    };
+
+    DWORD start = GetTickCount();
+    DWORD_PTR ignored = 0;
+    const bool answered = SendMessageTimeoutA(form, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0;
+    const unsigned long answerTime = Since(start);
+    std::printf("answered\t%d\t%lu\t%lld\n", answered ? 1 : 0, answerTime, StagedSize(staged));
+    std::printf("bar\t%d\n", barPosition());
+
+    const auto anyUpdateLeft = [&windows]() {
+        for (const HWND window : windows)
+            if (GetUpdateRect(window, nullptr, FALSE)) return true;
+        return false;
+    };
+    bool seen = false;
+    for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+        start = GetTickCount();
+        RedrawWindow(form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        seen = anyUpdateLeft();
+    }
+    bool left = seen;
+    while (left && Since(start) < 2000) {
+        Sleep(5);
+        left = anyUpdateLeft();
+    }
+    const unsigned long repaintTime = Since(start);
+    std::printf("repainted\t%d\t%d\t%lu\t%lld\n", seen ? 1 : 0, seen && !left ? 1 : 0, repaintTime,
+                StagedSize(staged));
+    std::printf("bar\t%d\n", barPosition());
+
+    start = GetTickCount();
+    long long size = StagedSize(staged);
+    while (size >= 0 && size <= firstSize && Since(start) < 2000) {
+        Sleep(5);
+        size = StagedSize(staged);
+    }
+    std::printf("grown\t%lld\n", size);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "while-staged") == 0) {
+        wchar_t folder[MAX_PATH] = {};
+        MultiByteToWideChar(CP_ACP, 0, argv[2], -1, folder, MAX_PATH - 1);
+        return WhileStaged(folder, std::atoi(argv[3]));
+    }
     if (argc > 1 && std::strcmp(argv[1], "current-folders") == 0) {
         std::set<DWORD> seen;
         EnumWindows(PrintCurrentFolder, reinterpret_cast<LPARAM>(&seen));

@@ -1,13 +1,46 @@
 """The window and the keyboard: what the user sees while the installer waits and once it has
-finished, the buttons' focus and keys, and LANCER."""
+finished, the window answering and repainting while a long file is unpacked, the buttons' focus
+and keys, and LANCER."""
 import os
+import subprocess
 import sys
 import time
+import zlib
 
-from harness import (BUTTONS, EXIT_INSTALLED, FORM_SIZE, PROGRESS_RECT, ROLE_PUSHBUTTON, STATE_FOCUSABLE,
-                     STATE_FOCUSED, STATE_UNAVAILABLE, STATUS_RECT, TITLE_RECT, InstallerCase, Screenshot, args,
-                     host_program_started, installer_state, is_bar_fill, is_navy, is_red, keep_status_references,
-                     place_host_program, private_folder_events, unix_path, wait_for, window_geometry)
+import shrunk_run
+from harness import (BUTTONS, EXIT_INSTALLED, FORM_SIZE, INSTALL_FOLDER, PROGRESS_RECT, ROLE_PUSHBUTTON,
+                     STATE_FOCUSABLE, STATE_FOCUSED, STATE_UNAVAILABLE, STATUS_RECT, TITLE_RECT, InstallerCase,
+                     Screenshot, args, host_program_started, installer_state, installer_with_payload, is_bar_fill,
+                     is_navy, is_red, keep_status_references, place_host_program, private_folder_events,
+                     read_bytes, start_windows_program, unix_path, wait_for, window_geometry)
+from payload_swap import fitted
+
+# The long entry: a run of one byte, shrunk (shrunk_run.py), in a folder of its own, so that the
+# only temporary name there while the payload is staged is its own. 500 MB from about 108 KB (the
+# payload's place holds little more): under 64-bit Wine on a development machine its extraction
+# takes about 1.6 s, loaded or not, while the looks at the window take some tens of milliseconds
+# when it answers and write a tenth of the file at most; a window that does not answer keeps the
+# first look waiting its whole second.
+LONG_FOLDER, LONG_NAME, LONG_BYTE = "longue/", "longue/donnees.bin", 0x5A
+LONG_ENTRY_SIZE = 500 * 1000 * 1000
+LONG_STAMP = (2024, 5, 17, 10, 20, 30)
+FILLER_NAME = "remplissage.txt"
+
+
+def long_entry_installer():
+    """An installer whose payload is the long entry's folder and file, with a stored file that
+    brings the archive near the payload's length (the rest is the end record's comment)."""
+    data = shrunk_run.shrunk_run(LONG_BYTE, LONG_ENTRY_SIZE)
+    entries = [(LONG_FOLDER, 0, b"", 0, 0), (LONG_NAME, 1, data, shrunk_run.run_crc(LONG_BYTE, LONG_ENTRY_SIZE),
+                                              LONG_ENTRY_SIZE)]
+    length = os.path.getsize(args.payload)
+    room = length - len(shrunk_run.archive(entries + [(FILLER_NAME, 0, b"", 0, 0)], LONG_STAMP))
+    assert room >= 0, "the long entry does not fit in the payload's place"
+    filler = (b"Remplissage.\r\n" * (room // 14 + 1))[:max(room - 0xFFFF, 0)]
+    entries.append((FILLER_NAME, 0, filler, zlib.crc32(filler), len(filler)))
+    archive = fitted(shrunk_run.archive(entries, LONG_STAMP), length)
+    assert archive is not None
+    return installer_with_payload("long-entry", archive), filler
 
 
 class WindowAndKeyboard(InstallerCase):
@@ -78,6 +111,61 @@ class WindowAndKeyboard(InstallerCase):
         links = self.check_links("start-menu")
         print(links, file=sys.stderr)
 
+        self.quit_with_code(installer, EXIT_INSTALLED)
+
+    def test_window_answers_and_repaints_during_a_long_entry(self):
+        """While one long file is unpacked (its staged file there, and still growing, before and
+        after every look): the window answers a message sent with a timeout, repaints what was
+        invalidated from outside it, and its bar shows the unpack unfinished (the bar moves to a
+        third only once the unpack has ended); then the install ends as usual."""
+        executable, filler = long_entry_installer()
+        installer = self.run_installer(executable)
+        output = open(os.path.join(args.work, "while-staged.out"), "w+b")
+        self.addCleanup(output.close)
+        folder = INSTALL_FOLDER + LONG_FOLDER.rstrip("/")
+        looker = start_windows_program(args.probe, "while-staged", folder, str(int(60 * args.time_scale)),
+                                       output=output)
+        try:
+            looker.wait(timeout=120 * args.time_scale)
+        except subprocess.TimeoutExpired:
+            looker.kill()
+            looker.wait()
+            raise
+        rows = {}
+        for line in read_bytes(output.name).decode("utf-8").splitlines():
+            row = line.split("\t")
+            rows.setdefault(row[0], []).append(row[1:])
+        # The install runs to its end whatever the looks saw, so that a failed look leaves
+        # nothing of a run stopped halfway.
+        done = installer.wait_done()
+        self.assertIn("staged", rows, f"the long file was never seen being staged: {rows}")
+        self.assertIn("answered", rows, f"the probe found no form: {rows}")
+        first_size = int(rows["staged"][0][1])
+        self.assertLess(first_size, LONG_ENTRY_SIZE, "the long file was staged whole when first seen")
+        answered, answer_ms, size = rows["answered"][0]
+        self.assertEqual(answered, "1", "the window did not answer WM_NULL within 1 s while the file was unpacked")
+        self.assertTrue(0 <= int(size) < LONG_ENTRY_SIZE, "the window answered only once the long file was unpacked")
+        seen, repainted, repaint_ms, size = rows["repainted"][0]
+        self.assertEqual(seen, "1", "a region invalidated from outside was never seen waiting for its paint")
+        self.assertEqual(repainted, "1", "the window kept an update region for 2 s while the file was unpacked")
+        self.assertTrue(0 <= int(size) < LONG_ENTRY_SIZE, "the window repainted only once the long file was unpacked")
+        self.assertEqual([bar[0] for bar in rows["bar"]], ["0", "0"], "the bar while the file was unpacked")
+        grown = int(rows["grown"][0][0])
+        self.assertGreater(grown, first_size, "the staged file did not grow while the window was looked at")
+        self.assertLess(grown, LONG_ENTRY_SIZE, "the long file was unpacked before the looks had ended")
+        print(f"answered in {answer_ms} ms, repainted in {repaint_ms} ms, staged file from {first_size} to {grown}"
+              " bytes", file=sys.stderr)
+
+        self.assertEqual(done["buttons"], dict.fromkeys(BUTTONS, True))
+        long_file = os.path.join(self.install, *LONG_NAME.split("/"))
+        self.assertEqual(os.path.getsize(long_file), LONG_ENTRY_SIZE)
+        piece = bytes([LONG_BYTE]) * (1 << 20)
+        with open(long_file, "rb") as f:
+            while chunk := f.read(len(piece)):
+                self.assertEqual(chunk, piece[:len(chunk)], "the long file's bytes")
+        self.assertEqual(read_bytes(os.path.join(self.install, FILLER_NAME)), filler)
+        stamp = time.mktime(LONG_STAMP + (0, 0, -1))
+        self.assertEqual(os.stat(long_file).st_mtime, stamp)
         self.quit_with_code(installer, EXIT_INSTALLED)
 
     def test_lancer_starts_the_host_program(self):

@@ -36,6 +36,10 @@ left_out="$left_out|^display_scale_test\.DisplayScale\.test_at_(96|120|192)_dpi$
 # lacks (its window and boxes under code page 1251 need only the locale's name, and are kept).
 left_out="$left_out|^code_page_test\.CodePage1251\.test_unknown_switch_box_shows_the_switch_in_the_system_code_page$"
 left_out="$left_out|^current_folder_test\.|^restart_test\."
+# The window answering and repainting while one long file is unpacked: that file is 500 MB written
+# in 767-byte pieces, which under emulation would take this case well beyond the others' minute;
+# the drain it checks is the engine's, the same code in both builds.
+left_out="$left_out|^window_test\.WindowAndKeyboard\.test_window_answers_and_repaints_during_a_long_entry$"
 # The files held as an antivirus holds them: the retries and the recovery are the same code in
 # both builds, and each case waits seconds on its holder, minutes under emulation.
 left_out="$left_out|^held_files_test\."

@@ -156,8 +156,8 @@ class Prefix:
         """(exit code, output) of a Windows program; its output goes through a file, since Wine's
         background processes would hold a pipe open."""
         with tempfile.TemporaryFile() as out:
-            code = subprocess.run([WINE, *command], env=self.env, stdout=out, stderr=subprocess.DEVNULL,
-                                  timeout=timeout).returncode
+            code = waited(subprocess.Popen([WINE, *command], env=self.env, stdout=out, stderr=subprocess.DEVNULL),
+                          timeout)
             out.seek(0)
             return code, out.read().decode("cp1252", "replace")
 
@@ -227,10 +227,23 @@ def remove(prefix, kind, installer):
         os.remove(desktop)
 
 
+def waited(process, timeout):
+    """The exit code of `process`, waited for by a blocking wait: Popen.wait with a timeout polls
+    at intervals that grow to 50 ms, which would put every timed run on steps of 50 ms. A timer
+    kills the process at the timeout instead."""
+    timer = threading.Timer(timeout, process.kill)
+    timer.start()
+    try:
+        return process.wait()
+    finally:
+        timer.cancel()
+
+
 def timed_run(prefix, kind, installer, files):
     started = time.monotonic()
-    code = subprocess.run([WINE, *command(kind, installer)], env=prefix.env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=900).returncode
+    process = subprocess.Popen([WINE, *command(kind, installer)], env=prefix.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    code = waited(process, 900)
     elapsed = time.monotonic() - started
     try:
         check(prefix, files, code)
@@ -306,6 +319,8 @@ def main():
     parser.add_argument("--rounds", type=int)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--payloads", default="a,b,c")
+    parser.add_argument("--installers", default=",".join(INSTALLERS),
+                        help="ours and the peers to run, e.g. ours,nsis-zlib (ours always runs)")
     parser.add_argument("--strace", action="store_true")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench-installers"))
     args = parser.parse_args()
@@ -315,6 +330,9 @@ def main():
     names = [n for n in args.payloads.split(",") if n]
     if any(n not in payloads.NAMES for n in names):
         parser.error("--payloads: a, b and c")
+    chosen = ["ours"] + [k for k in INSTALLERS[1:] if k in args.installers.split(",")]
+    if any(k not in INSTALLERS for k in args.installers.split(",") if k):
+        parser.error("--installers: " + ", ".join(INSTALLERS))
 
     setup = {}
     for name in names:
@@ -329,16 +347,16 @@ def main():
 
     prefix = Prefix(work)
     prefix.start()
-    times = {name: {kind: [] for kind in INSTALLERS} for name in names}
+    times = {name: {kind: [] for kind in chosen} for name in names}
     strace = {}
     load = LoadWatch()
     try:
         for name in names:  # the warm-up: every program's files read once from disk
             files, built = setup[name]
-            for kind in INSTALLERS:
+            for kind in chosen:
                 timed_run(prefix, kind, built[kind], files)
         for r in range(rounds):
-            order = INSTALLERS[r % len(INSTALLERS):] + INSTALLERS[:r % len(INSTALLERS)]
+            order = chosen[r % len(chosen):] + chosen[:r % len(chosen)]
             for name in names:
                 files, built = setup[name]
                 for kind in order:
@@ -347,7 +365,7 @@ def main():
         if args.strace:
             for name in names:
                 files, built = setup[name]
-                for kind in INSTALLERS:
+                for kind in chosen:
                     strace[(name, kind)] = straced_run(prefix, kind, built[kind], files, work)
     except Failure as failure:
         print(f"a run failed its check: {failure}", file=sys.stderr)
@@ -362,17 +380,18 @@ def main():
     print(f"load average (1 min) during the run: {min(samples):.2f} to {max(samples):.2f}, "
           f"median {statistics.median(samples):.2f}, on {os.cpu_count()} cores")
     print()
-    print("| payload | " + " | ".join(PEER_TITLES.values()) + " |")
-    print("|---|" + "---|" * len(PEER_TITLES))
+    peers = [k for k in chosen if k != "ours"]
+    print("| payload | " + " | ".join(PEER_TITLES[k] for k in peers) + " |")
+    print("|---|" + "---|" * len(peers))
     for name in names:
         ours = times[name]["ours"]
-        cells = [f"{statistics.median(o / p for o, p in zip(ours, times[name][peer])):.2f}" for peer in PEER_TITLES]
+        cells = [f"{statistics.median(o / p for o, p in zip(ours, times[name][peer])):.2f}" for peer in peers]
         print(f"| {payloads.TITLES[name]}{' (quick)' if args.quick else ''} | " + " | ".join(cells) + " |")
     print()
-    print("| payload | " + " | ".join(f"{k} median ms" for k in INSTALLERS) + " |")
-    print("|---|" + "---|" * len(INSTALLERS))
+    print("| payload | " + " | ".join(f"{k} median ms" for k in chosen) + " |")
+    print("|---|" + "---|" * len(chosen))
     for name in names:
-        print(f"| {name} | " + " | ".join(f"{statistics.median(times[name][k]) * 1000:.0f}" for k in INSTALLERS) + " |")
+        print(f"| {name} | " + " | ".join(f"{statistics.median(times[name][k]) * 1000:.0f}" for k in chosen) + " |")
     if strace:
         print()
         print("Linux system calls (strace -c) of the installer's processes and of the Wine server, in all and per "

@@ -172,7 +172,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     log.Add(ui::FromTexts(BRUNELAQUE_PRODUCT_NAME " ") + ui::FromTexts(app::version::ProductVersion) +
             (run == app::Run::Install ? L", install" : L", removal") + L", command line: " + GetCommandLineW());
-    log.Add(app::AccountLine());
+    // The account's look-ups (a millisecond under Wine) only for a log that is written.
+    if (log.Asked()) log.Add(app::AccountLine());
     log.AddRefusal();
 
     if (!options.unknown.empty()) {

@@ -2,7 +2,7 @@
 """Silent installs of the same payloads by Brunelaque.exe and its peers under 64-bit Wine, in
 one command (bench/installers/run sets up what it needs, then runs this):
 
-    bench/installers/run [--rounds N] [--quick] [--payloads a,b,c] [--strace] [--work DIR]
+    bench/installers/run [--rounds N] [--quick] [--payloads a,b,c] [--installers ours,...] [--strace] [--work DIR]
 
 The installers, each built here from the same payload folder:
 - ours:       Brunelaque.exe (win64 build) with -DBRUNELAQUE_PAYLOAD=<folder>, run with /S;
@@ -16,7 +16,7 @@ uninstall entry HKLM\\...\\Uninstall\\Brunelaque in the registry's 32-bit view, 
 Every run takes place in one Wine prefix (DIR/prefix), whose server is kept running (-p) with an
 idle Wine process beside, so that Wine's own services stay up between runs and a run pays for
 the installer's start and work. A run is timed from the start of the Windows process to its
-end, and then checked: the exit code 0, every payload file's bytes, both links (their target,
+end (a blocking wait, which sees the end at once), and then checked: the exit code 0, every payload file's bytes, both links (their target,
 read by lnkinfo), the entry's DisplayName. Then the install is removed, untimed: the MSI by
 `msiexec /qn /x`, the others by deleting the folders, the links and the entry. A warm-up round
 runs first, untimed. Each round runs every installer once per payload, the order rotated by one
@@ -28,6 +28,8 @@ the run.
 installer's processes (strace -f from the start of the Wine loader) and of the Wine server
 (strace -p on the server started here, for the time of that run), per installed file.
 --quick uses payloads b and c at a tenth of their files and 2 rounds unless --rounds says.
+--installers runs ours beside the peers named (all three unless it says), e.g. ours,nsis-zlib
+for many paired rounds in less time.
 Not part of scripts/test.
 """
 

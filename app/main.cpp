@@ -66,11 +66,12 @@ constexpr const char* RunHelpers[] = {
 // Loads system DLLs only from the system folder, never from the folder the installer was
 // started from (a download folder may hold a planted DLL of a system name).
 //
-// A silent run makes no window and shows no box, so nothing brings the window's helpers in; where
-// the restriction below covers every later load by name (SetDefaultDllDirectories: the system's
-// own loads by name come from the system folder too), they are left out of a silent run: under
-// Wine their start-up costs a sixth of a small install (uxtheme alone reads the theme). Where it
-// does not (Windows Vista and 7 without the update), every run loads them, as a window's would.
+// A silent run makes no window of its own and shows no box. What may still bring a window's
+// helper in (user32 loads uxtheme when COM registers its apartment's window class) loads it by
+// name, which the restriction below keeps to the system folder where SetDefaultDllDirectories
+// exists: there a silent run leaves them out (under Wine, starting them takes milliseconds of a
+// run of about a hundred). Where it does not (Windows Vista and 7 without the update), every run
+// loads them first, as a run with the window does.
 void RestrictDllSearch(bool silent) {
     SetDllDirectoryA("");
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);

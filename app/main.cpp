@@ -5,9 +5,10 @@
 // The start-up safety decisions, in the order they are made, and the file that owns each:
 // - no error box of the system's for a missing disk or file: SetErrorMode, here;
 // - the process ends on heap corruption: HeapSetInformation, here;
-// - system DLLs from the system folder only: the helpers that system DLLs load later loaded
-//   first, then the search restricted (RestrictDllSearch, here; the loader, platform/win32/system_library.h; the imported
-//   DLLs' own imports, app/load_config.cpp and cmake/set_load_config.py);
+// - system DLLs from the system folder only: the helpers that system DLLs load later (a window's
+//   only in a run that may show one) loaded first, then the search restricted (RestrictDllSearch,
+//   here; the loader, platform/win32/system_library.h; the imported DLLs' own imports,
+//   app/load_config.cpp and cmake/set_load_config.py);
 // - the program's own file guarded against rewriting and renaming: app/own_executable.h;
 // - the uninstaller written from the running image, not from a file: app/uninstaller_file.h;
 // - nothing done at all on an unknown switch: app/command_line.h, here;
@@ -44,30 +45,43 @@ namespace {
 // from the system folder (platform::LoadSystemLibrary), so that a later load by name finds the
 // module already loaded instead of searching for it (the program's folder first, where the search is not restricted,
 // or where Wine's loader does not apply the restriction to a system DLL's own loads).
+// KnownDLLs (clbcatq, ole32 and the like) need no entry: the system maps them from its own copy.
+//
+// Those that only a window or a message box brings in:
 // - uxtheme, dwmapi: user32 and the common controls, when the first window is made;
 // - winmm: the sound of a message box;
+// - oleacc: the common controls' accessibility.
+constexpr const char* WindowHelpers[] = {"uxtheme.dll", "dwmapi.dll", "winmm.dll", "oleacc.dll"};
+// Those that every run may bring in:
 // - cryptbase, cryptsp: advapi32's random generator (the private folder's name);
 // - ntmarta: advapi32's security descriptor calls (the private folder's access list);
 // - version, userenv, profapi, apphelp: shell32 and the process start behind LANCER;
-// - oleacc: the common controls' accessibility;
 // - propsys, linkinfo, ntshrui, srvcli, cscapi: the shell link object (on Windows Vista,
 //   CoCreateInstance of it fails once the search is restricted, unless they are loaded first).
-// KnownDLLs (clbcatq, ole32 and the like) need no entry: the system maps them from its own copy.
-constexpr const char* PreloadedHelpers[] = {
-    "uxtheme.dll",  "dwmapi.dll",  "winmm.dll",   "cryptbase.dll", "cryptsp.dll", "ntmarta.dll",
-    "version.dll",  "userenv.dll", "profapi.dll", "apphelp.dll",   "oleacc.dll",  "propsys.dll",
-    "linkinfo.dll", "ntshrui.dll", "srvcli.dll",  "cscapi.dll",
+constexpr const char* RunHelpers[] = {
+    "cryptbase.dll", "cryptsp.dll", "ntmarta.dll",  "version.dll", "userenv.dll", "profapi.dll",
+    "apphelp.dll",   "propsys.dll", "linkinfo.dll", "ntshrui.dll", "srvcli.dll",  "cscapi.dll",
 };
 
 // Loads system DLLs only from the system folder, never from the folder the installer was
 // started from (a download folder may hold a planted DLL of a system name).
-void RestrictDllSearch() {
+//
+// A silent run makes no window of its own and shows no box. What may still bring a window's
+// helper in (user32 loads uxtheme when COM registers its apartment's window class) loads it by
+// name, which the restriction below keeps to the system folder where SetDefaultDllDirectories
+// exists: there a silent run leaves them out (under Wine, starting them takes milliseconds of a
+// run of about a hundred). Where it does not (Windows Vista and 7 without the update), every run
+// loads them first, as a run with the window does.
+void RestrictDllSearch(bool silent) {
     SetDllDirectoryA("");
-    // One this Windows does not have is simply not there to load.
-    for (const char* helper : PreloadedHelpers) platform::LoadSystemLibrary(helper);
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
     const auto setDefault = platform::win32::RunTimeFunction<SetDefaultDllDirectoriesFunction>(
         platform::win32::RunTimeImport::SetDefaultDllDirectories);
+    // One this Windows does not have is simply not there to load.
+    if (!silent || setDefault == nullptr) {
+        for (const char* helper : WindowHelpers) platform::LoadSystemLibrary(helper);
+    }
+    for (const char* helper : RunHelpers) platform::LoadSystemLibrary(helper);
     // Windows Vista and 7 without the update that added it keep the search that SetDllDirectory
     // left (the current folder is out of it).
     if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -143,11 +157,13 @@ int Finish(app::RunLog& log, app::Run run, app::ExitCode code, bool silent) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
-    RestrictDllSearch();
-    app::GuardOwnExecutable();
-
+    // The switches are read before anything is loaded (shell32, which reads them, is imported):
+    // the DLLs loaded ahead depend on whether this run shows a window.
     const Arguments arguments = ReadArguments();
     const app::Options options = app::ParseOptions(arguments.ansi);
+    RestrictDllSearch(options.silent);
+    app::GuardOwnExecutable();
+
     const app::Run run = options.uninstall ? app::Run::Removal : app::DefaultRun();
     // The log first, so that a run that stops at once (an unknown switch, another run) has one.
     app::RunLog log;
@@ -157,7 +173,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     log.Add(ui::FromTexts(BRUNELAQUE_PRODUCT_NAME " ") + ui::FromTexts(app::version::ProductVersion) +
             (run == app::Run::Install ? L", install" : L", removal") + L", command line: " + GetCommandLineW());
-    log.Add(app::AccountLine());
+    // The account's look-ups (a millisecond under Wine) only for a log that is written.
+    if (log.Asked()) log.Add(app::AccountLine());
     log.AddRefusal();
 
     if (!options.unknown.empty()) {

@@ -2,7 +2,7 @@
 """Silent installs of the same payloads by Brunelaque.exe and its peers under 64-bit Wine, in
 one command (bench/installers/run sets up what it needs, then runs this):
 
-    bench/installers/run [--rounds N] [--quick] [--payloads a,b,c] [--strace] [--work DIR]
+    bench/installers/run [--rounds N] [--quick] [--payloads a,b,c] [--installers ours,...] [--strace] [--work DIR]
 
 The installers, each built here from the same payload folder:
 - ours:       Brunelaque.exe (win64 build) with -DBRUNELAQUE_PAYLOAD=<folder>, run with /S;
@@ -16,7 +16,7 @@ uninstall entry HKLM\\...\\Uninstall\\Brunelaque in the registry's 32-bit view, 
 Every run takes place in one Wine prefix (DIR/prefix), whose server is kept running (-p) with an
 idle Wine process beside, so that Wine's own services stay up between runs and a run pays for
 the installer's start and work. A run is timed from the start of the Windows process to its
-end, and then checked: the exit code 0, every payload file's bytes, both links (their target,
+end (a blocking wait, which sees the end at once), and then checked: the exit code 0, every payload file's bytes, both links (their target,
 read by lnkinfo), the entry's DisplayName. Then the install is removed, untimed: the MSI by
 `msiexec /qn /x`, the others by deleting the folders, the links and the entry. A warm-up round
 runs first, untimed. Each round runs every installer once per payload, the order rotated by one
@@ -28,6 +28,8 @@ the run.
 installer's processes (strace -f from the start of the Wine loader) and of the Wine server
 (strace -p on the server started here, for the time of that run), per installed file.
 --quick uses payloads b and c at a tenth of their files and 2 rounds unless --rounds says.
+--installers runs ours beside the peers named (all three unless it says), e.g. ours,nsis-zlib
+for many paired rounds in less time.
 Not part of scripts/test.
 """
 
@@ -156,8 +158,8 @@ class Prefix:
         """(exit code, output) of a Windows program; its output goes through a file, since Wine's
         background processes would hold a pipe open."""
         with tempfile.TemporaryFile() as out:
-            code = subprocess.run([WINE, *command], env=self.env, stdout=out, stderr=subprocess.DEVNULL,
-                                  timeout=timeout).returncode
+            code = waited(subprocess.Popen([WINE, *command], env=self.env, stdout=out, stderr=subprocess.DEVNULL),
+                          timeout)
             out.seek(0)
             return code, out.read().decode("cp1252", "replace")
 
@@ -227,25 +229,23 @@ def remove(prefix, kind, installer):
         os.remove(desktop)
 
 
-def run_to_its_end(argv, env, limit):
-    """The exit code of argv, waited for with a blocking wait: Popen.wait with a timeout polls
-    with sleeps of up to 50 ms, which put every time on a 50 ms step. A timer kills a run past
-    `limit` seconds."""
-    process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    watchdog = threading.Timer(limit, process.kill)
-    watchdog.start()
+def waited(process, timeout):
+    """The exit code of `process`, waited for by a blocking wait: Popen.wait with a timeout polls
+    at intervals that grow to 50 ms, which would put every timed run on steps of 50 ms. A timer
+    kills the process at the timeout instead."""
+    timer = threading.Timer(timeout, process.kill)
+    timer.start()
     try:
-        code = process.wait()
+        return process.wait()
     finally:
-        watchdog.cancel()
-    if code < 0:
-        raise Failure(f"{argv[1]} killed after {limit} s" if code == -9 else f"{argv[1]} ended by signal {-code}")
-    return code
+        timer.cancel()
 
 
 def timed_run(prefix, kind, installer, files):
     started = time.monotonic()
-    code = run_to_its_end([WINE, *command(kind, installer)], prefix.env, 900)
+    process = subprocess.Popen([WINE, *command(kind, installer)], env=prefix.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    code = waited(process, 900)
     elapsed = time.monotonic() - started
     try:
         check(prefix, files, code)
@@ -321,6 +321,8 @@ def main():
     parser.add_argument("--rounds", type=int)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--payloads", default="a,b,c")
+    parser.add_argument("--installers", default=",".join(INSTALLERS),
+                        help="ours and the peers to run, e.g. ours,nsis-zlib (ours always runs)")
     parser.add_argument("--strace", action="store_true")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench-installers"))
     args = parser.parse_args()
@@ -330,6 +332,9 @@ def main():
     names = [n for n in args.payloads.split(",") if n]
     if any(n not in payloads.NAMES for n in names):
         parser.error("--payloads: a, b and c")
+    chosen = ["ours"] + [k for k in INSTALLERS[1:] if k in args.installers.split(",")]
+    if any(k not in INSTALLERS for k in args.installers.split(",") if k):
+        parser.error("--installers: " + ", ".join(INSTALLERS))
 
     setup = {}
     for name in names:
@@ -344,16 +349,16 @@ def main():
 
     prefix = Prefix(work)
     prefix.start()
-    times = {name: {kind: [] for kind in INSTALLERS} for name in names}
+    times = {name: {kind: [] for kind in chosen} for name in names}
     strace = {}
     load = LoadWatch()
     try:
         for name in names:  # the warm-up: every program's files read once from disk
             files, built = setup[name]
-            for kind in INSTALLERS:
+            for kind in chosen:
                 timed_run(prefix, kind, built[kind], files)
         for r in range(rounds):
-            order = INSTALLERS[r % len(INSTALLERS):] + INSTALLERS[:r % len(INSTALLERS)]
+            order = chosen[r % len(chosen):] + chosen[:r % len(chosen)]
             for name in names:
                 files, built = setup[name]
                 for kind in order:
@@ -362,7 +367,7 @@ def main():
         if args.strace:
             for name in names:
                 files, built = setup[name]
-                for kind in INSTALLERS:
+                for kind in chosen:
                     strace[(name, kind)] = straced_run(prefix, kind, built[kind], files, work)
     except Failure as failure:
         print(f"a run failed its check: {failure}", file=sys.stderr)
@@ -377,17 +382,18 @@ def main():
     print(f"load average (1 min) during the run: {min(samples):.2f} to {max(samples):.2f}, "
           f"median {statistics.median(samples):.2f}, on {os.cpu_count()} cores")
     print()
-    print("| payload | " + " | ".join(PEER_TITLES.values()) + " |")
-    print("|---|" + "---|" * len(PEER_TITLES))
+    peers = [k for k in chosen if k != "ours"]
+    print("| payload | " + " | ".join(PEER_TITLES[k] for k in peers) + " |")
+    print("|---|" + "---|" * len(peers))
     for name in names:
         ours = times[name]["ours"]
-        cells = [f"{statistics.median(o / p for o, p in zip(ours, times[name][peer])):.2f}" for peer in PEER_TITLES]
+        cells = [f"{statistics.median(o / p for o, p in zip(ours, times[name][peer])):.2f}" for peer in peers]
         print(f"| {payloads.TITLES[name]}{' (quick)' if args.quick else ''} | " + " | ".join(cells) + " |")
     print()
-    print("| payload | " + " | ".join(f"{k} median ms" for k in INSTALLERS) + " |")
-    print("|---|" + "---|" * len(INSTALLERS))
+    print("| payload | " + " | ".join(f"{k} median ms" for k in chosen) + " |")
+    print("|---|" + "---|" * len(chosen))
     for name in names:
-        print(f"| {name} | " + " | ".join(f"{statistics.median(times[name][k]) * 1000:.0f}" for k in INSTALLERS) + " |")
+        print(f"| {name} | " + " | ".join(f"{statistics.median(times[name][k]) * 1000:.0f}" for k in chosen) + " |")
     if strace:
         print()
         print("Linux system calls (strace -c) of the installer's processes and of the Wine server, in all and per "

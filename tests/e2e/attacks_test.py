@@ -138,14 +138,23 @@ class PlantedPrograms(InstallerCase):
         self.assertEqual([os.path.basename(m) for m in markers if not os.path.exists(m)], [],
                          "the control did not load these planted DLLs: the test could not fail")
 
-        plant()
-        installer = self.run_installer(exe, native_first=PLANTED_DLLS)
-        installer.wait_done()
-        self.assertEqual(installer_state()["dialogs"], [])
-        self.check_payload_installed()
-        self.quit_with_code(installer, EXIT_INSTALLED)
-        self.assertEqual([os.path.basename(m) for m in markers if os.path.exists(m)], [],
-                         "planted DLLs were loaded into the installer")
+        # The window's run, then a silent one, which loads fewer DLLs ahead (no window's helpers).
+        for silent in (False, True):
+            with self.subTest(silent=silent):
+                self.clean_state()
+                plant()
+                if silent:
+                    code = subprocess.run([WINE_RUN, exe, "/S"], env=env(PLANTED_DLLS), stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, timeout=120 * args.time_scale).returncode
+                    self.assertEqual(code, EXIT_INSTALLED)
+                else:
+                    installer = self.run_installer(exe, native_first=PLANTED_DLLS)
+                    installer.wait_done()
+                    self.assertEqual(installer_state()["dialogs"], [])
+                    self.quit_with_code(installer, EXIT_INSTALLED)
+                self.check_payload_installed()
+                self.assertEqual([os.path.basename(m) for m in markers if os.path.exists(m)], [],
+                                 "planted DLLs were loaded into the installer")
 
 
 class TempOutsideTheCodePage(InstallerCase):

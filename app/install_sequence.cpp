@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "app/current_folder.h"
 #include "app/install_layout.h"
@@ -52,13 +53,15 @@ std::vector<std::string> StagedOutputNames(const Transaction& transaction, const
 }
 
 // The payload written below the install folder under temporary names (the engine's staged
-// files, created ahead of it on a thread of their own), each handed to the transaction, which
+// files, created ahead of it on threads of their own), each handed to the transaction, which
 // numbers the run's temporary names.
 void StagePayload(const std::string& archivePath, const std::vector<PayloadEntry>& directory,
                   Transaction& transaction, InstallOutcome& outcome, RunLog& log) {
     const std::string folder = texts::InstallFolder;
     const CurrentFolderKept currentFolder;  // the walk leaves it in the install tree
-    const StagedFilesAhead ahead(transaction.EngineStaging(), StagedOutputNames(transaction, directory));
+    std::vector<std::string> outputNames = StagedOutputNames(transaction, directory);
+    const std::size_t threads = StagedFilesAhead::ThreadsFor(outputNames.size());
+    const StagedFilesAhead ahead(transaction.EngineStaging(), std::move(outputNames), threads);
     const zip::ArchiveSeen seen = zip::UnpackArchiveReporting(
         archivePath, transaction.Layout().folder + "\\",
         [&outcome, &folder, &log](const std::string& name, zip::EntryOutcome entry, zip::ExtractResult result,

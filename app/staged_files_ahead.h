@@ -19,6 +19,7 @@
 // handle, which no one else can hold open.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,11 @@ public:
     // Threads making them: under Wine one creation takes longer than the decoding of a small
     // file, and its server answers requests of several threads in turn with little wait.
     static constexpr std::size_t ThreadsByDefault = 3;
+    // The threads for `names` names: one for each 32 at most, as a thread costs a few creations
+    // to start, and at least one.
+    static constexpr std::size_t ThreadsFor(std::size_t names) {
+        return std::clamp<std::size_t>(names / 32, 1, ThreadsByDefault);
+    }
 
     // Starts making the temporary files of `outputNames` and sets `staging.take` to hand them out.
     StagedFilesAhead(zip::StagedFiles& staging, std::vector<std::string> outputNames,

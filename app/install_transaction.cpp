@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/install_files.h"
@@ -191,6 +194,28 @@ std::uint32_t Transaction::WriteThroughStaged(std::string& failedPath) {
     return 0;
 }
 
+// What stands at each final name before the commit, into `standing`; below Program Files
+// nothing else changes it meanwhile. Each file that stands gets a name to be moved aside to, free
+// now and past every temporary name the run took. 0, or the error with the final name it concerns.
+std::uint32_t Transaction::ChooseAsideNames(std::vector<Found>& standing, std::string& failedPath) {
+    FolderListings listings;
+    standing.assign(files_.size(), Found::Nothing);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        StagedFile& file = files_[i];
+        if (file.replaced) continue;
+        const std::string final = Below(layout_, file.final);
+        standing[i] = listings.At(final);
+        if (standing[i] != Found::File) continue;
+        std::string aside;
+        if (const std::uint32_t error = FreeAsideName(final, engineStaging_.nextNumber, listings, aside); error != 0) {
+            failedPath = final;
+            return error;
+        }
+        file.aside = Relative(layout_, aside);
+    }
+    return 0;
+}
+
 // Through its handle when the file is still held, then closed; otherwise by its staged name.
 std::uint32_t Transaction::TakeName(StagedFile& file) {
     const std::string final = Below(layout_, file.final);
@@ -268,24 +293,25 @@ std::uint32_t Transaction::Commit(const std::function<bool(const std::string&)>&
         failedPath = flushFailedPath_;
         return flushError_;
     }
-    if (const std::uint32_t error = WriteThroughStaged(failedPath); error != 0) return error;
-    // What stands at each final name before the commit; below Program Files nothing else changes
-    // it meanwhile. Each file that stands gets a name to be moved aside to, free now and past
-    // every temporary name the run took.
-    FolderListings listings;
-    std::vector<Found> standing(files_.size(), Found::Nothing);
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        StagedFile& file = files_[i];
-        if (file.replaced) continue;
-        const std::string final = Below(layout_, file.final);
-        standing[i] = listings.At(final);
-        if (standing[i] != Found::File) continue;
-        std::string aside;
-        if (const std::uint32_t error = FreeAsideName(final, engineStaging_.nextNumber, listings, aside); error != 0) {
-            failedPath = final;
-            return error;
+    // The write-through (the disk's time) and the look at what stands at the final names (the
+    // folders' listings) at once: neither changes a name. The write-through's failure is told first.
+    std::vector<Found> standing;
+    std::uint32_t flushError = 0;
+    std::uint32_t asideError = 0;
+    std::string flushFailedPath;
+    std::string asideFailedPath;
+    {
+        std::optional<std::jthread> flusher;  // joined as it goes
+        try {
+            flusher.emplace([&] { flushError = WriteThroughStaged(flushFailedPath); });
+        } catch (const std::system_error&) {
+            flushError = WriteThroughStaged(flushFailedPath);
         }
-        file.aside = Relative(layout_, aside);
+        asideError = ChooseAsideNames(standing, asideFailedPath);
+    }
+    if (flushError != 0 || asideError != 0) {
+        failedPath = flushError != 0 ? flushFailedPath : asideFailedPath;
+        return flushError != 0 ? flushError : asideError;
     }
     journal_.stage = JournalStage::Committing;
     if (const std::uint32_t error = WriteTheJournal(); error != 0) {

@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/install_files.h"
 #include "app/install_layout.h"
 #include "app/journal.h"
 #include "platform/files.h"
@@ -130,6 +131,7 @@ private:
     Journal JournalNow() const;
     std::uint32_t WriteTheJournal() const;
     std::uint32_t WriteThroughStaged(std::string& failedPath);
+    std::uint32_t ChooseAsideNames(std::vector<Found>& standing, std::string& failedPath);
     std::uint32_t TakeName(StagedFile& file);
     void CloseOpenFiles();
 

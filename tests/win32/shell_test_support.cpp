@@ -200,6 +200,16 @@ bool WriteFileBytes(const std::string& Path, const std::string& Bytes) {
     return ok;
 }
 
+std::string ReadSmallFile(const std::string& Path) {
+    const HANDLE file = CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<none>";
+    char buffer[256];
+    DWORD read = 0;
+    ReadFile(file, buffer, sizeof buffer, &read, nullptr);
+    CloseHandle(file);
+    return std::string(buffer, read);
+}
+
 std::optional<LinkContents> LoadLink(const std::string& Path) {
     const shell::ComPtr<IUnknown> object = shell::CreateComObject(CLSID_ShellLink, CLSCTX_INPROC_SERVER);
     const auto link = shell::QueryInterfaceOrRaise<IShellLinkA>(object.get(), IID_IShellLinkA);

@@ -95,6 +95,8 @@ void RemoveTree(const std::string& folder);
 bool FileExists(const std::string& Path);
 bool FolderExists(const std::string& Path);
 bool WriteFileBytes(const std::string& Path, const std::string& Bytes);
+// The first 256 bytes of a file (the tests' files are shorter), or "<none>" when it cannot be opened.
+std::string ReadSmallFile(const std::string& Path);
 
 struct LinkContents {
     std::string Target;

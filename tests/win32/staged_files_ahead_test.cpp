@@ -24,16 +24,7 @@ namespace {
 
 using test_support::BuildZip;
 using test_support::Entry;
-
-std::string Contents(const std::string& path) {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<none>";
-    char buffer[256];
-    DWORD read = 0;
-    ReadFile(file, buffer, sizeof buffer, &read, nullptr);
-    CloseHandle(file);
-    return std::string(buffer, read);
-}
+using shell_testing::ReadSmallFile;
 
 // Every file below `folder`, with its path.
 void Files(const std::string& folder, std::set<std::string>& files) {
@@ -133,7 +124,7 @@ TEST(StagedFilesAheadTest, TheEngineStagesItsGoodFilesWhateverTheListFollowed) {
             for (const auto& [name, bytes] : good) {
                 const auto found = staged.find(target + "\\" + name);
                 ASSERT_NE(found, staged.end()) << name;
-                EXPECT_EQ(Contents(found->second), bytes) << name;
+                EXPECT_EQ(ReadSmallFile(found->second), bytes) << name;
                 expectedFiles.insert(found->second);
                 numbers.insert(NumberOf(found->second));
                 EXPECT_LT(NumberOf(found->second), staging.nextNumber) << found->second;

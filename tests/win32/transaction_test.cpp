@@ -26,16 +26,7 @@ namespace {
 
 using shell_testing::FileExists;
 using shell_testing::FolderExists;
-
-std::string Read(const std::string& path) {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<none>";
-    char buffer[256];
-    DWORD read = 0;
-    ReadFile(file, buffer, sizeof buffer, &read, nullptr);
-    CloseHandle(file);
-    return std::string(buffer, read);
-}
+using shell_testing::ReadSmallFile;
 
 void Write(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(shell_testing::WriteFileBytes(path, bytes)) << path;
@@ -53,7 +44,7 @@ struct FileState {
 
 FileState StateOf(const std::string& path) {
     FileState state;
-    state.bytes = Read(path);
+    state.bytes = ReadSmallFile(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
         state.written = data.ftLastWriteTime;
@@ -154,11 +145,11 @@ protected:
     }
 
     void ExpectVersionTwoWhole() {
-        EXPECT_EQ(Read(At("a.txt")), "a, version 2");
-        EXPECT_EQ(Read(At("docs\\b.txt")), "b, version 2");
-        EXPECT_EQ(Read(At("docs\\new\\c.txt")), "c, new");
-        EXPECT_EQ(Read(At("Desinstaller.exe")), "uninstaller 2");
-        EXPECT_EQ(Read(At("mine.txt")), "the user's");
+        EXPECT_EQ(ReadSmallFile(At("a.txt")), "a, version 2");
+        EXPECT_EQ(ReadSmallFile(At("docs\\b.txt")), "b, version 2");
+        EXPECT_EQ(ReadSmallFile(At("docs\\new\\c.txt")), "c, new");
+        EXPECT_EQ(ReadSmallFile(At("Desinstaller.exe")), "uninstaller 2");
+        EXPECT_EQ(ReadSmallFile(At("mine.txt")), "the user's");
         EXPECT_EQ(Tree(Layout().folder), (std::vector<std::string>{"Desinstaller.exe", "a.txt", "docs\\",
                                                                      "docs\\b.txt", "docs\\new\\", "docs\\new\\c.txt",
                                                                      "mine.txt"}));
@@ -210,7 +201,7 @@ TEST_F(TransactionTest, AnUndoneUpgradeGivesBackEveryFileToTheByte) {
     EXPECT_EQ(StateOf(At("a.txt")), a);
     EXPECT_EQ(StateOf(At("docs\\b.txt")), b);
     EXPECT_NE(b.attributes & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_EQ(Read(At("Desinstaller.exe")), "uninstaller 1");
+    EXPECT_EQ(ReadSmallFile(At("Desinstaller.exe")), "uninstaller 1");
     EXPECT_FALSE(FileExists(app::JournalPath(Layout())));
 }
 
@@ -238,7 +229,7 @@ TEST_F(TransactionTest, AFileInUseIsAskedAboutAndGivenUpUndoesTheRun) {
     transaction_->Undo();
     CloseHandle(held);
     EXPECT_EQ(Tree(Layout().folder), before);
-    EXPECT_EQ(Read(At("a.txt")), "a, version 1");
+    EXPECT_EQ(ReadSmallFile(At("a.txt")), "a, version 1");
 }
 
 // The engine's files come still open: each is written through on its own handle and closed, a
@@ -263,7 +254,7 @@ TEST_F(TransactionTest, FilesHandedOverOpenTakeTheirNamesAndAreClosed) {
     std::ranges::sort(names);
     EXPECT_EQ(Tree(Layout().folder), names);
     for (const std::string& name : names) {
-        EXPECT_EQ(Read(At(name)), name == "f1.txt" ? "f1 again" : name + " bytes");
+        EXPECT_EQ(ReadSmallFile(At(name)), name == "f1.txt" ? "f1 again" : name + " bytes");
         // No handle of the run's is left: the file opens without any sharing.
         const HANDLE alone = CreateFileA(At(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(alone, INVALID_HANDLE_VALUE) << name;
@@ -347,7 +338,7 @@ TEST_F(TransactionTest, ACommitThatCannotBeFinishedIsKeptForTheNextRun) {
     EXPECT_EQ(kept.error, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(kept.failedPath, At("docs\\b.txt"));
     EXPECT_TRUE(FileExists(app::JournalPath(Layout())));
-    EXPECT_EQ(Read(At("docs\\b.txt")), "b, version 1");
+    EXPECT_EQ(ReadSmallFile(At("docs\\b.txt")), "b, version 1");
     // Every staged file and every file moved aside still stands, under its temporary name.
     EXPECT_EQ(Tree(Layout().folder), stopped);
 

@@ -22,9 +22,9 @@
 
 namespace {
 
+using shell_testing::ReadSmallFile;
 using test_support::BuildZip;
 using test_support::Entry;
-using shell_testing::ReadSmallFile;
 
 // Every file below `folder`, with its path.
 void Files(const std::string& folder, std::set<std::string>& files) {
@@ -56,14 +56,23 @@ TEST(StagedFilesAheadTest, TheEngineStagesItsGoodFilesWhateverTheListFollowed) {
     refused.flags = 1;  // encrypted: refused before its file is created
     Entry damaged{"docs/damaged.txt", "damaged"};
     damaged.localCrc = 1;  // its file is made, then goes
-    const std::vector<Entry> entries = {{"docs/", ""}, {"docs/a.txt", "a"},    refused,       {"docs/b.txt", "b"},
-                                        damaged,       {"new/sub/d.txt", "d"}, {"e.txt", "e"}};
+    // Past the 259 characters of a path: the thread finds no temporary name for it, and the
+    // engine fails it without asking for one.
+    const std::string tooLong = "docs/" + std::string(250, 'x') + ".txt";
+    const std::vector<Entry> entries = {
+        {"docs/", ""},     {"docs/a.txt", "a"},    refused,       {"docs/b.txt", "b"}, damaged,
+        {tooLong, "long"}, {"new/sub/d.txt", "d"}, {"e.txt", "e"}};
     const std::string archive = temp.path() + "\\payload.zip";
     ASSERT_TRUE(shell_testing::WriteFileBytes(archive, BuildZip(entries)));
     const std::map<std::string, std::string> good = {
         {"docs\\a.txt", "a"}, {"docs\\b.txt", "b"}, {"new\\sub\\d.txt", "d"}, {"e.txt", "e"}};
-    const std::vector<std::string> listed = {"docs\\a.txt",       "docs\\refused.txt", "docs\\b.txt",
-                                             "docs\\damaged.txt", "new\\sub\\d.txt",   "e.txt"};
+    const std::vector<std::string> listed = {"docs\\a.txt",
+                                             "docs\\refused.txt",
+                                             "docs\\b.txt",
+                                             "docs\\damaged.txt",
+                                             "docs\\" + tooLong.substr(5),
+                                             "new\\sub\\d.txt",
+                                             "e.txt"};
 
     struct Case {
         const char* what;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,12 @@ ParallelResult RunInParallel(std::size_t count, const std::function<std::uint32_
             ? 0
             : std::min(threads.most - 1, (count - 1) / std::max<std::size_t>(threads.jobsEach, 1));
     std::vector<std::thread> started;
-    for (std::size_t i = 0; i < helpers; ++i) started.emplace_back(run);
+    try {
+        for (std::size_t i = 0; i < helpers; ++i) started.emplace_back(run);
+    } catch (const std::system_error&) {
+        // No more threads to be had (a 32-bit address space short of room for stacks): the jobs
+        // run on those there are, the calling thread's at least.
+    }
     run();
     for (std::thread& thread : started) thread.join();
     return {failure, failure != 0 ? failed.load() : 0};

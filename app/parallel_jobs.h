@@ -23,8 +23,8 @@ struct Threads {
     std::size_t jobsEach = 8;
 };
 
-// Runs job(0) .. job(count - 1) on the calling thread and the threads `threads` allows, each job
-// once, in no set order.
+// Runs job(0) .. job(count - 1) on the calling thread and the threads `threads` allows (fewer
+// when no more can be started), each job once, in no set order.
 ParallelResult RunInParallel(std::size_t count, const std::function<std::uint32_t(std::size_t job)>& job,
                              Threads threads = {});
 

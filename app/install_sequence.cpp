@@ -11,12 +11,12 @@
 #include "app/journal_storage.h"
 #include "app/link_audience.h"
 #include "app/payload_directory.h"
-#include "app/staged_files_ahead.h"
 #include "app/payload_resource.h"
 #include "app/recovery_line.h"
 #include "app/registration.h"
 #include "app/restart_deletions.h"
 #include "app/run_log.h"
+#include "app/staged_files_ahead.h"
 #include "app/texts.h"
 #include "app/uninstall.h"
 #include "app/uninstaller_file.h"
@@ -43,12 +43,8 @@ void WriteTempArchive(platform::TemporaryArchiveWriter& archive, const ResourceB
 // The output names the engine will ask for, in its order: the directory's files, below the
 // install folder as the transaction spells it.
 std::vector<std::string> StagedOutputNames(const Transaction& transaction, const std::vector<PayloadEntry>& directory) {
-    std::vector<std::string> names;
-    for (const PayloadEntry& entry : directory) {
-        const std::string name = InstalledName(entry.name);
-        if (entry.folder || name.empty() || zip::IsUnsafeEntryName(name)) continue;
-        names.push_back(transaction.Layout().folder + "\\" + name);
-    }
+    std::vector<std::string> names = InstalledFiles(directory);
+    for (std::string& name : names) name = transaction.Layout().folder + "\\" + name;
     return names;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "zip/entry_name.h"
 #include "zip/little_endian.h"
@@ -44,6 +45,16 @@ std::optional<std::vector<PayloadEntry>> ReadPayloadDirectory(const void* bytes,
 }
 
 std::string InstalledName(const std::string& stored) { return zip::DeliveredEntryName(stored); }
+
+std::vector<std::string> InstalledFiles(const std::vector<PayloadEntry>& payload) {
+    std::vector<std::string> files;
+    for (const PayloadEntry& entry : payload) {
+        std::string name = InstalledName(entry.name);
+        if (entry.folder || name.empty() || zip::IsUnsafeEntryName(name)) continue;
+        files.push_back(std::move(name));
+    }
+    return files;
+}
 
 std::vector<std::string> PayloadFolders(const std::vector<PayloadEntry>& payload) {
     std::set<std::string> seen;

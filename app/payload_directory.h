@@ -27,6 +27,10 @@ std::optional<std::vector<PayloadEntry>> ReadPayloadDirectory(const void* bytes,
 // rule (zip/entry_name.h).
 std::string InstalledName(const std::string& stored);
 
+// The files the install writes, relative, in the directory's order: every entry but folders and
+// the names the install skips (empty, rooted, with '..' or a device name).
+std::vector<std::string> InstalledFiles(const std::vector<PayloadEntry>& payload);
+
 // The folders the payload's names hold (its folder entries' and its files' folders), each once,
 // relative, without the final '\', parents before their folders. Names the install skips (rooted,
 // with '..' or a device name) add none.

@@ -30,8 +30,7 @@ std::uint32_t MakeOne(const std::string& outputName, std::uint32_t& number, char
     std::uint32_t error = platform::ErrorFileExists;
     zip::FindTemporaryName(outputName.c_str(), number, temporary, [&](const char* name) {
         error = platform::CreateNew(name, file);
-        return error == platform::ErrorFileExists || error == platform::ErrorAlreadyExists ||
-               error == platform::ErrorAccessDenied;
+        return zip::NameIsHeld(error);
     });
     if (error == 0) {
         std::uint32_t none = 0;

@@ -5,7 +5,6 @@
 #include "app/install_files.h"
 #include "app/texts.h"
 #include "app/windows_reasons.h"
-#include "zip/entry_name.h"
 
 namespace app {
 namespace {
@@ -48,9 +47,7 @@ bool HoldsOtherThan(const std::string& folder, const std::string& name) {
 // The payload's files, each a plain file reached through plain folders only.
 void RemovePayloadFiles(const std::vector<PayloadEntry>& payload, const InstallLayout& layout,
                         NotRemovedList& notRemoved) {
-    for (const PayloadEntry& entry : payload) {
-        const std::string name = InstalledName(entry.name);
-        if (name.empty() || name.back() == '\\' || zip::IsUnsafeEntryName(name)) continue;
+    for (const std::string& name : InstalledFiles(payload)) {
         const std::string path = Below(layout, name);
         if (PlainFoldersDownTo(layout, FolderOf(name)) && Look(path) == Found::File) RemoveFile(path, notRemoved);
     }

@@ -192,9 +192,7 @@ std::uint32_t CreateTemporary(const char* outputName, std::size_t length, Staged
             WalkFolders(walkPath);
             error = platform::CreateNew(name, State.OutputFile);
         }
-        // A name taken by a file or a folder of the user's: the next variant.
-        return error == platform::ErrorFileExists || error == platform::ErrorAlreadyExists ||
-               error == platform::ErrorAccessDenied;
+        return NameIsHeld(error);
     };
     // A file moved over its name at once frees its temporary name for the next entry; staged
     // files keep theirs, so the numbers go on across the run and the next one is free at once.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/files.h"
 #include "zip/packdefs.h"
 
 namespace zip {
@@ -25,6 +26,13 @@ bool TemporaryName(const char* outputName, std::uint32_t number, char (&temporar
 // Whether a folder's entry of this name (its last level) is a temporary name as TemporaryName makes
 // them whole: "~", one to eight lowercase hex digits, ".tmp".
 bool IsTemporaryLeafName(const char* leaf);
+
+// Whether a creation of a new file failed because something holds the name (a file or folder of
+// the user's, a file being deleted): the search tries the next name then.
+inline bool NameIsHeld(std::uint32_t creationError) {
+    return creationError == platform::ErrorFileExists || creationError == platform::ErrorAlreadyExists ||
+           creationError == platform::ErrorAccessDenied;
+}
 
 // How a search for a free temporary name ended.
 enum class NameSearch {
